@@ -1,0 +1,2 @@
+// placeholder: the benchmark is being written
+int main() { return 1; }

@@ -1,0 +1,142 @@
+#include "link/loader_link.h"
+
+#include <cstring>
+
+#include "link/frame_codec.h"
+
+namespace zev {
+
+namespace {
+constexpr uint8_t kHelloCode = 0x01;
+constexpr uint8_t kSpeedCode = 0x03;
+constexpr uint32_t kNegotiationTimeLimitMs = 200;
+constexpr uint32_t kNegotiationPauseMs = 300;
+constexpr int kAttempts = 3;
+}  // namespace
+
+LoaderLink::LoaderLink(std::unique_ptr<SerialChannel> channel) : m_channel(std::move(channel)) {}
+
+LoaderLink::~LoaderLink() { CloseLink(); }
+
+LoaderLink& LoaderLink::Instance() {
+  static LoaderLink link(MakeSystemSerialChannel());
+  return link;
+}
+
+uint32_t LoaderLink::AnswerTimeLimit(uint32_t n, uint32_t lineSpeed, uint32_t extraMs) {
+  if (lineSpeed == 0) lineSpeed = 9600;
+  return (n + 2 + 1500) * 10000u / lineSpeed + extraMs + 200;
+}
+
+ResultCode LoaderLink::Send(uint32_t n) {
+  if (m_trace) m_trace->OnTrace(LinkTraceSink::Direction::kSent, m_requestFrame, n, m_channel->LineSpeed());
+  return SendFrame(*m_channel, m_requestFrame, n);
+}
+
+int LoaderLink::Receive(uint32_t timeLimitMs) {
+  int r = ReceiveFrame(*m_channel, m_answerFrame, sizeof m_answerFrame, timeLimitMs);
+  if (m_trace && r >= 0) {
+    m_trace->OnTrace(LinkTraceSink::Direction::kReceived, m_answerFrame, static_cast<uint32_t>(r), m_channel->LineSpeed());
+  }
+  return r;
+}
+
+bool LoaderLink::ProbeSpeed(uint32_t speed) {
+  static const uint8_t kAttention[2] = {0xDB, 0xDE};
+  bool ok = m_channel->SetLineSpeed(speed) == kOk;
+  if (ok) {
+    if (m_trace) m_trace->OnTrace(LinkTraceSink::Direction::kSentRaw, kAttention, 2, speed);
+    ok = m_channel->WriteBytes(kAttention, 2) == kOk;
+  }
+  m_channel->Pause(kNegotiationPauseMs);
+  if (!ok) return false;
+  m_requestFrame[0] = 0x00;
+  m_requestFrame[1] = 0x01;
+  m_requestFrame[2] = kHelloCode;
+  if (Send(3) != kOk) return false;
+  return Receive(kNegotiationTimeLimitMs) == 3;
+}
+
+ResultCode LoaderLink::NegotiateSpeed(uint32_t requested) {
+  int highest = 4;
+  if (m_channel->SetLineSpeed(kSpeedTable[4]) != kOk) highest = 3;
+  if (requested > kSpeedTable[highest]) requested = kSpeedTable[highest];
+
+  if (ProbeSpeed(requested)) return kOk;
+
+  bool found = false;
+  for (int i = 0; i <= highest && !found; ++i) found = ProbeSpeed(kSpeedTable[i]);
+  if (!found) return kNoAnswer;
+
+  m_requestFrame[0] = 0x00;
+  m_requestFrame[1] = 0x05;
+  m_requestFrame[2] = kSpeedCode;
+  m_requestFrame[3] = static_cast<uint8_t>(requested >> 24);
+  m_requestFrame[4] = static_cast<uint8_t>(requested >> 16);
+  m_requestFrame[5] = static_cast<uint8_t>(requested >> 8);
+  m_requestFrame[6] = static_cast<uint8_t>(requested);
+  if (Send(7) != kOk) return kPortError;
+  if (Receive(kNegotiationTimeLimitMs) != 7) return kPortError;
+  m_channel->Pause(kNegotiationPauseMs);
+
+  uint32_t agreed = (uint32_t{m_answerFrame[3]} << 24) | (uint32_t{m_answerFrame[4]} << 16) |
+                    (uint32_t{m_answerFrame[5]} << 8) | m_answerFrame[6];
+  if (m_channel->SetLineSpeed(agreed) != kOk) return kSpeedNotConfirmed;
+  m_requestFrame[0] = 0x00;
+  m_requestFrame[1] = 0x01;
+  m_requestFrame[2] = kHelloCode;
+  if (Send(3) != kOk) return kSpeedNotConfirmed;
+  return Receive(kNegotiationTimeLimitMs) == 3 ? kOk : kSpeedNotConfirmed;
+}
+
+ResultCode LoaderLink::OpenLink(const std::string& portName, uint32_t speed) {
+  if (m_open) CloseLink();  // callers close first; never leak a port if one does not
+  ResultCode r = m_channel->OpenChannel(portName);
+  if (r != kOk) return r;
+  r = NegotiateSpeed(speed);
+  if (r != kOk) {
+    m_channel->CloseChannel();
+    return r;
+  }
+  m_open = true;
+  m_sequence = 0;
+  m_headerFlag = 0x10;
+  return kOk;
+}
+
+void LoaderLink::CloseLink() {
+  if (!m_open) return;
+  m_channel->CloseChannel();
+  m_open = false;
+}
+
+int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, int maxAnswer, uint32_t extraMs) {
+  if (!m_open) return kLinkClosed;
+  if (n > kMaxRequest) return kRequestTooLong;
+
+  m_requestFrame[0] = static_cast<uint8_t>((n >> 8) | static_cast<uint8_t>(m_sequence << 6) | m_headerFlag);
+  m_requestFrame[1] = static_cast<uint8_t>(n & 0xFF);
+  ++m_sequence;
+  if (n > 0) std::memcpy(m_requestFrame + 2, request, n);
+
+  int r = -1;
+  bool answered = false;
+  for (int attempt = 0; attempt < kAttempts && !answered; ++attempt) {
+    m_channel->PurgeReceive();
+    if (Send(n + 2) != kOk) continue;
+    uint32_t limit = AnswerTimeLimit(n, m_channel->LineSpeed(), extraMs);
+    r = Receive(limit);
+    if (r > 0) {
+      int bodyLength = ((m_answerFrame[0] & 7) << 8) + m_answerFrame[1];
+      answered = r >= 2 && r == bodyLength + 2;
+    }
+  }
+  if (!answered) return kNoAnswer;
+
+  int m = r - 2;
+  if (m > maxAnswer) return kAnswerTooLong;
+  if (m > 0) std::memcpy(answer, m_answerFrame + 2, static_cast<size_t>(m));
+  return m;
+}
+
+}  // namespace zev

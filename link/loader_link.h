@@ -1,0 +1,77 @@
+#pragma once
+// The one connection with the box's boot loader: speed negotiation, then
+// request/answer transactions with a two-byte header, a time limit and three
+// attempts. The process uses LoaderLink::Instance(); tests build their own
+// around an in-memory channel.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/frame_codec.h"
+#include "link/result_codes.h"
+#include "link/serial_channel.h"
+
+namespace zev {
+
+constexpr uint32_t kMaxRequest = 1498;
+constexpr uint32_t kSpeedTable[5] = {9600, 19200, 38400, 57600, 115200};
+
+// Sees every frame payload that crosses the link, in both directions, and
+// the raw attention bytes. Used by --trace; off unless installed.
+class LinkTraceSink {
+ public:
+  enum class Direction { kSent, kReceived, kSentRaw };
+  virtual ~LinkTraceSink() = default;
+  virtual void OnTrace(Direction direction, const uint8_t* bytes, uint32_t n, uint32_t lineSpeed) = 0;
+};
+
+class LoaderLink {
+ public:
+  explicit LoaderLink(std::unique_ptr<SerialChannel> channel);
+  ~LoaderLink();
+  LoaderLink(const LoaderLink&) = delete;
+  LoaderLink& operator=(const LoaderLink&) = delete;
+
+  // The process-wide link on the system's serial channel.
+  static LoaderLink& Instance();
+
+  // 0, kPortError, kNoAnswer or kSpeedNotConfirmed. Called only while closed.
+  ResultCode OpenLink(const std::string& portName, uint32_t speed);
+  void CloseLink();
+
+  // The answer body's length (copied into `answer`), or kNoAnswer,
+  // kRequestTooLong, kLinkClosed, kAnswerTooLong.
+  int Transact(const uint8_t* request, uint32_t n, uint8_t* answer, int maxAnswer, uint32_t extraMs);
+
+  bool IsOpen() const { return m_open; }
+  uint32_t LineSpeed() const { return m_channel->LineSpeed(); }
+  SerialChannel& Channel() { return *m_channel; }
+  void SetTraceSink(LinkTraceSink* sink) { m_trace = sink; }
+
+  // (n + 2 + 1500) * 10000 / lineSpeed + extraMs + 200, in 32-bit arithmetic.
+  static uint32_t AnswerTimeLimit(uint32_t n, uint32_t lineSpeed, uint32_t extraMs);
+
+ private:
+  bool ProbeSpeed(uint32_t speed);
+  ResultCode NegotiateSpeed(uint32_t requested);
+  ResultCode Send(uint32_t n);
+  int Receive(uint32_t timeLimitMs);
+
+  std::unique_ptr<SerialChannel> m_channel;
+  bool m_open = false;
+  uint8_t m_headerFlag = 0;
+  uint8_t m_sequence = 0;
+  uint8_t m_requestFrame[kMaxPayload] = {};
+  uint8_t m_answerFrame[kMaxPayload] = {};
+  LinkTraceSink* m_trace = nullptr;
+};
+
+// The process-wide link's operations, as the procedures above call them.
+inline ResultCode OpenLink(const std::string& portName, uint32_t speed) {
+  return LoaderLink::Instance().OpenLink(portName, speed);
+}
+inline void CloseLink() { LoaderLink::Instance().CloseLink(); }
+
+}  // namespace zev

@@ -1,0 +1,41 @@
+#pragma once
+// Every link, command and procedure call returns a ResultCode: 0 is success,
+// the negative values below are failures. Codes travel upward unchanged.
+
+namespace zev {
+
+using ResultCode = int;
+
+constexpr ResultCode kOk = 0;
+
+// Serial channel and frame codec. -1002..-1007 never leave Transact.
+constexpr ResultCode kPortError = -1001;
+constexpr ResultCode kByteTimeout = -1002;
+constexpr ResultCode kPortLost = -1003;
+constexpr ResultCode kFramingError = -1004;
+constexpr ResultCode kCheckByteError = -1005;
+constexpr ResultCode kFrameTooLong = -1006;
+constexpr ResultCode kWriteFailed = -1007;
+
+// Loader link.
+constexpr ResultCode kNoAnswer = -3001;
+constexpr ResultCode kRequestTooLong = -3002;
+constexpr ResultCode kLinkClosed = -3003;
+constexpr ResultCode kAnswerTooLong = -3004;
+constexpr ResultCode kSpeedNotConfirmed = -3005;
+
+// Loader commands and the procedures above them.
+constexpr ResultCode kBadImageFile = -4003;
+constexpr ResultCode kLoaderBusy = -4004;
+constexpr ResultCode kBadAnswer = -4005;
+constexpr ResultCode kEraseFailed = -4006;
+constexpr ResultCode kProgramFailed = -4007;
+constexpr ResultCode kReadBackDiffers = -4008;
+constexpr ResultCode kSerialTooShort = -4009;
+constexpr ResultCode kBadConfigFile = -4010;
+constexpr ResultCode kBadRegisterFile = -4011;
+
+// A short plain-words meaning, for logs and the command line.
+const char* ResultCodeMeaning(ResultCode code);
+
+}  // namespace zev

@@ -1,0 +1,2 @@
+// placeholder: the simulator is being written
+int main() { return 1; }

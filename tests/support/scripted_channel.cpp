@@ -1,0 +1,95 @@
+#include "tests/support/scripted_channel.h"
+
+#include <cstdio>
+
+namespace zev::testing {
+
+Bytes Frame(const Bytes& payload) {
+  Bytes out = {0x10, 0x02};
+  uint8_t check = 0;
+  for (uint8_t b : payload) {
+    out.push_back(b);
+    if (b == 0x10) out.push_back(0x10);
+    check ^= b;
+  }
+  out.push_back(0x10);
+  out.push_back(0x03);
+  out.push_back(check);
+  if (check == 0x10) out.push_back(0x10);
+  return out;
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string s;
+  char buf[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
+    s += buf;
+  }
+  return s;
+}
+
+ResultCode ScriptedChannel::OpenChannel(const std::string& portName) {
+  events.push_back("open " + portName);
+  if (openResult != kOk) return openResult;
+  open = true;
+  lineSpeed = 9600;
+  return kOk;
+}
+
+ResultCode ScriptedChannel::SetLineSpeed(uint32_t speed) {
+  if (refusedSpeeds.count(speed)) {
+    events.push_back("refused " + std::to_string(speed));
+    return kPortError;
+  }
+  events.push_back("speed " + std::to_string(speed));
+  lineSpeed = speed;
+  speedChanges.push_back(speed);
+  return kOk;
+}
+
+void ScriptedChannel::PurgeReceive() {
+  events.push_back("purge");
+  ++purges;
+  m_incoming.clear();
+}
+
+ResultCode ScriptedChannel::ReadByte(uint32_t timeLimitMs, uint8_t& byte) {
+  ++readCalls;
+  if (m_incoming.empty()) {
+    if (emptyReadResult == kByteTimeout) now += timeLimitMs + 1;
+    return emptyReadResult;
+  }
+  Item item = m_incoming.front();
+  m_incoming.pop_front();
+  if (item.value < 0) {
+    if (item.value == kByteTimeout) now += timeLimitMs + 1;
+    return item.value;
+  }
+  byte = static_cast<uint8_t>(item.value);
+  return kOk;
+}
+
+ResultCode ScriptedChannel::WriteBytes(const uint8_t* data, uint32_t count) {
+  uint32_t accepted = count < writeLimit ? count : writeLimit;
+  writes.push_back({Bytes(data, data + accepted), lineSpeed});
+  events.push_back("write");
+  if (accepted < count) return kWriteFailed;
+  if (responder) responder(*this, writes.back().bytes);
+  return kOk;
+}
+
+void ScriptedChannel::CloseChannel() {
+  events.push_back("close");
+  open = false;
+}
+
+void ScriptedChannel::QueueBytes(const Bytes& bytes) {
+  for (uint8_t b : bytes) m_incoming.push_back({b});
+}
+
+void ScriptedChannel::QueueError(ResultCode code, int times) {
+  for (int i = 0; i < times; ++i) m_incoming.push_back({code});
+}
+
+}  // namespace zev::testing

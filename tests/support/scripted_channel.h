@@ -1,0 +1,78 @@
+#pragma once
+// An in-memory SerialChannel on virtual time, for the codec, link and
+// command state machines. Tests queue incoming bytes (or read failures) and
+// may install a responder that answers every write; every write, speed
+// change, purge, open and close is recorded in order.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "link/serial_channel.h"
+
+namespace zev::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// DLE STX, stuffed payload, DLE ETX, check byte: the frame format as
+// written out by hand here, independently of the codec under test.
+Bytes Frame(const Bytes& payload);
+
+class ScriptedChannel : public SerialChannel {
+ public:
+  // What a test sees after the fact.
+  struct Write {
+    Bytes bytes;
+    uint32_t lineSpeed;
+  };
+
+  ResultCode OpenChannel(const std::string& portName) override;
+  ResultCode SetLineSpeed(uint32_t speed) override;
+  void PurgeReceive() override;
+  ResultCode ReadByte(uint32_t timeLimitMs, uint8_t& byte) override;
+  ResultCode WriteBytes(const uint8_t* data, uint32_t count) override;
+  void CloseChannel() override;
+  uint32_t LineSpeed() const override { return lineSpeed; }
+  uint32_t Ticks() override { return now; }
+  void Pause(uint32_t milliseconds) override { now += milliseconds; pausedMs += milliseconds; }
+
+  // Incoming data: bytes, or a read failure code delivered in their place.
+  void QueueBytes(const Bytes& bytes);
+  void QueueFrame(const Bytes& payload) { QueueBytes(Frame(payload)); }
+  void QueueError(ResultCode code, int times = 1);
+  // Every read on an empty queue fails with this code (kByteTimeout by
+  // default, after the time limit has passed on the virtual clock).
+  ResultCode emptyReadResult = kByteTimeout;
+
+  // Called after every successful write with what was written.
+  std::function<void(ScriptedChannel&, const Bytes& written)> responder;
+
+  // Settings of the fake port.
+  ResultCode openResult = kOk;
+  std::set<uint32_t> refusedSpeeds;
+  uint32_t writeLimit = UINT32_MAX;  // bytes accepted per write; fewer gives kWriteFailed
+
+  // Records.
+  std::vector<Write> writes;
+  std::vector<uint32_t> speedChanges;  // successful SetLineSpeed calls
+  std::vector<std::string> events;     // "open NAME", "close", "purge", "speed N", "refused N"
+  int purges = 0;
+  uint32_t pausedMs = 0;
+  uint64_t readCalls = 0;
+  bool open = false;
+  uint32_t lineSpeed = 9600;
+  uint32_t now = 0;
+
+ private:
+  struct Item {
+    int value;  // 0..255 a byte, negative a read failure
+  };
+  std::deque<Item> m_incoming;
+};
+
+std::string Hex(const Bytes& bytes);
+
+}  // namespace zev::testing
