@@ -1,0 +1,118 @@
+#pragma once
+// The loader's command set: each operation writes its request into the shared
+// request buffer, runs one Transact and turns the answer into a ResultCode.
+// The two 1500-byte buffers are shared by every command, so a caller copies
+// its results out before it issues the next command.
+
+#include <cstdint>
+#include <string>
+
+#include "link/loader_link.h"
+#include "link/result_codes.h"
+
+namespace zev {
+
+constexpr uint32_t kCommandBufferSize = 1500;
+// Largest data block one ProgramMemory request can carry: 1498 - 7 header bytes.
+constexpr uint16_t kMaxProgramLength = 1491;
+constexpr uint16_t kLogicRowFuses = 240;
+constexpr uint16_t kLogicSignatureBits = 120;
+
+// Command codes, each also a lower-case letter.
+enum class LoaderCode : uint8_t {
+  kIdentify = 'd',
+  kReadMemory = 'e',
+  kEraseSector = 'g',
+  kProgramMemory = 'h',
+  kSetIspMode = 'i',
+  kReadLogicDeviceId = 'j',
+  kReadLogicRow = 'k',
+  kProgramLogicRow = 'l',
+  kReadLogicSignature = 'm',
+  kProgramLogicSignature = 'n',
+  kEraseLogic = 'p',
+  kStartFirmware = 'q',
+  kQueryLoaderStatus = 'r',
+};
+
+// What the catalogue knows of one command besides its arguments.
+struct CommandInfo {
+  LoaderCode code;
+  uint32_t extraMs;      // extra answer time handed to Transact
+  int answerLength;      // exact answer body length demanded, or one of the markers below
+  int minAnswerLength;   // the shortest answer whose bytes are read at all
+  bool echoesCode;       // byte 0 of the answer must repeat the code
+  ResultCode statusFailure;  // non-zero: byte 1 is a status, and this is its failure code
+};
+constexpr int kAnyLength = -1;
+constexpr int kLengthPlusData = -2;  // ReadMemory: 7 + the requested length
+
+// The catalogue entry of `code` (every code of LoaderCode has one).
+const CommandInfo& CommandInfoFor(LoaderCode code);
+
+class LoaderCommands {
+ public:
+  explicit LoaderCommands(LoaderLink& link);
+  LoaderCommands(const LoaderCommands&) = delete;
+  LoaderCommands& operator=(const LoaderCommands&) = delete;
+
+  // The process-wide command set on LoaderLink::Instance().
+  static LoaderCommands& Instance();
+
+  // Copies `length` bytes to `destination` on success only.
+  ResultCode ReadMemory(uint32_t address, uint16_t length, uint8_t* destination);
+  ResultCode EraseSector(uint32_t address);
+  // length at most kMaxProgramLength; a longer block is refused with
+  // kRequestTooLong before anything is sent.
+  ResultCode ProgramMemory(uint32_t address, uint16_t length, const uint8_t* data);
+  ResultCode SetIspMode(uint8_t mode);
+  // kBadAnswer when the answer is too short to carry the identifier.
+  ResultCode ReadLogicDeviceId(uint8_t& identifier);
+  ResultCode ReadLogicRow(uint8_t row, std::string& programmed, std::string& erased);
+  // fuses must be exactly kLogicRowFuses characters, else kRequestTooLong
+  // and nothing is sent.
+  ResultCode ProgramLogicRow(uint8_t row, const std::string& fuses);
+  ResultCode ReadLogicSignature(std::string& signature);
+  // signature must be exactly kLogicSignatureBits characters, else
+  // kRequestTooLong and nothing is sent.
+  ResultCode ProgramLogicSignature(const std::string& signature);
+  ResultCode EraseLogic();
+  ResultCode StartFirmware();
+  // Transact's result (answer length or a link code); the answer stays in
+  // the answer buffer for the identification to decode.
+  int Identify();
+  int QueryLoaderStatus();
+
+  // The shared answer buffer; only the first AnswerLength() bytes belong to
+  // the last command's answer, the rest is left over from earlier ones.
+  const uint8_t* Answer() const { return m_answer; }
+  int AnswerLength() const { return m_answerLength; }
+  LoaderLink& Link() { return m_link; }
+
+ private:
+  // Sends the first `requestLength` bytes of the request buffer as `code`
+  // and applies the catalogue's checks; returns the answer length or a code.
+  int Run(LoaderCode code, uint32_t requestLength, int expectedLength);
+
+  LoaderLink& m_link;
+  uint8_t m_request[kCommandBufferSize] = {};
+  uint8_t m_answer[kCommandBufferSize] = {};
+  int m_answerLength = 0;
+};
+
+// The process-wide command set's operations, as the procedures call them.
+ResultCode ReadMemory(uint32_t address, uint16_t length, uint8_t* destination);
+ResultCode EraseSector(uint32_t address);
+ResultCode ProgramMemory(uint32_t address, uint16_t length, const uint8_t* data);
+ResultCode SetIspMode(uint8_t mode);
+ResultCode ReadLogicDeviceId(uint8_t& identifier);
+ResultCode ReadLogicRow(uint8_t row, std::string& programmed, std::string& erased);
+ResultCode ProgramLogicRow(uint8_t row, const std::string& fuses);
+ResultCode ReadLogicSignature(std::string& signature);
+ResultCode ProgramLogicSignature(const std::string& signature);
+ResultCode EraseLogic();
+ResultCode StartFirmware();
+int Identify();
+int QueryLoaderStatus();
+
+}  // namespace zev
