@@ -1,0 +1,57 @@
+#pragma once
+// Line-by-line reading of a text file, giving the same lines, lengths and
+// positions on every platform as the original's text-mode reads: a CR LF
+// pair is one line end ('\n') but the position counts it as two bytes, a
+// lone CR stays an ordinary character, and a read returns at most limit - 1
+// characters (the limit counts the terminating zero, as the C buffer did);
+// the rest of a longer line comes with the next read.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zev {
+
+class TextFile {
+ public:
+  enum class Read { kLine, kEnd, kError };
+
+  TextFile() = default;
+  ~TextFile() { Close(); }
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Opens an existing regular file for reading. False (nothing open) when
+  // the path is empty, missing, a directory or unreadable.
+  bool Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return m_fd >= 0; }
+
+  // kLine with `line` holding what the read returned (the '\n' included when
+  // the line ended within the limit); kEnd at the end of the file; kError
+  // when the file could not be read. `line` is empty on kEnd and kError.
+  // Like the original's zero-terminated buffer, the text stops at a NUL byte
+  // read from the file; the bytes after it still count for Position().
+  Read ReadLine(std::string& line, size_t limit);
+
+  // Bytes consumed so far.
+  uint64_t Position() const { return m_position; }
+  // Size in bytes at the time of opening.
+  uint64_t Size() const { return m_size; }
+  // Back to the start of the file.
+  bool Rewind();
+
+ private:
+  int NextByte();  // 0..255, -1 at end, -2 on error
+  int PeekByte();
+
+  int m_fd = -1;
+  uint64_t m_size = 0;
+  uint64_t m_position = 0;
+  std::vector<unsigned char> m_buffer;
+  size_t m_bufferLength = 0;
+  size_t m_bufferPos = 0;
+  bool m_error = false;
+};
+
+}  // namespace zev

@@ -1,0 +1,50 @@
+#pragma once
+// The logic device's fuse map as read from a JEDEC file: everything up to the
+// line "*L00000" is skipped, then 134 rows of 240 fuse characters are taken,
+// four reads of at most 80 characters per row.
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+namespace zev {
+
+constexpr int kFuseRows = 134;
+constexpr size_t kFusesPerRow = 240;
+// One read of a fuse file line: at most 80 characters plus the terminating zero.
+constexpr size_t kJedecLineLimit = 81;
+
+// Row i is device row i; after a good read each holds exactly 240 characters,
+// each '0' or '1', in file order (they go to the device as characters).
+struct FuseMap {
+  std::array<std::string, kFuseRows> rows;
+  void Reset() {
+    for (auto& row : rows) row.clear();
+  }
+};
+
+struct FuseMapReadResult {
+  bool ok = false;
+  // The message box text on failure, "" on success.
+  std::string message;
+  // True once the marker line was found: the dialog holds its wait cursor
+  // from there to the return, and across the message box of a bad row.
+  bool markerFound = false;
+};
+
+constexpr const char* kJedecCannotOpen = "Logic: Cannot open JEDEC file!";
+constexpr const char* kJedecNoMarker = "Logic: Illegal JEDEC file format!";
+constexpr const char* kJedecBadRow = "Illegal JEDEC file format!";
+
+// Resets `map` to 134 empty rows, then reads the file. On failure the map
+// holds what was collected so far and must not be used. A read error other
+// than the end of the file is reported like a file that cannot be opened.
+// The file is closed on every path.
+FuseMapReadResult ReadFuseMapFile(const std::string& path, FuseMap& map);
+
+// The 120-character signature bit string: the 8 bits (most significant
+// first, as '0'/'1') of each of the text's first 15 characters, with 0 for
+// positions past the end of the text.
+std::string UesBits(const std::string& text);
+
+}  // namespace zev
