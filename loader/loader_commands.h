@@ -92,7 +92,8 @@ class LoaderCommands {
  private:
   // Sends the first `requestLength` bytes of the request buffer as `code`
   // and applies the catalogue's checks; returns the answer length or a code.
-  int Run(LoaderCode code, uint32_t requestLength, int expectedLength);
+  // `dataLength` is the data a ReadMemory answer must carry.
+  int Run(LoaderCode code, uint32_t requestLength, uint16_t dataLength = 0);
 
   LoaderLink& m_link;
   uint8_t m_request[kCommandBufferSize] = {};
