@@ -1,0 +1,375 @@
+#include "link/loader_link.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tests/support/scripted_channel.h"
+
+namespace zev {
+namespace {
+using testing::Bytes;
+using testing::Frame;
+using testing::Hex;
+using testing::ScriptedChannel;
+
+// The payload of a frame the tool wrote, or nothing for raw bytes.
+std::optional<Bytes> Unframe(const Bytes& wire) {
+  if (wire.size() < 5 || wire[0] != 0x10 || wire[1] != 0x02) return std::nullopt;
+  Bytes payload;
+  size_t i = 2;
+  while (i < wire.size()) {
+    if (wire[i] == 0x10) {
+      if (i + 1 < wire.size() && wire[i + 1] == 0x10) {
+        payload.push_back(0x10);
+        i += 2;
+        continue;
+      }
+      return payload;  // DLE ETX
+    }
+    payload.push_back(wire[i++]);
+  }
+  return std::nullopt;
+}
+
+// A loader on the scripted line: answers Hello and the Speed request while
+// the tool's speed equals its own, as the real one does.
+struct FakeLoader {
+  uint32_t speed = 9600;
+  std::optional<uint32_t> agree;  // speed to answer, default the requested one
+  bool answerSpeedRequest = true;
+  std::vector<uint32_t> helloSpeeds;
+  std::vector<Bytes> speedRequests;
+  std::function<void(ScriptedChannel&, const Bytes&)> onRequest;
+
+  void Attach(ScriptedChannel& ch) {
+    ch.responder = [this](ScriptedChannel& c, const Bytes& wire) { Answer(c, wire); };
+  }
+  void Answer(ScriptedChannel& ch, const Bytes& wire) {
+    auto payload = Unframe(wire);
+    if (!payload || payload->size() < 3) return;
+    Bytes& p = *payload;
+    if ((p[0] & 0x10) != 0) {
+      if (onRequest) onRequest(ch, p);
+      return;
+    }
+    if (ch.lineSpeed != speed) return;  // garbage at the wrong speed
+    if (p[2] == 0x01) {
+      helloSpeeds.push_back(ch.lineSpeed);
+      ch.QueueFrame({0x00, 0x01, 0x01});
+    } else if (p[2] == 0x03 && p.size() == 7) {
+      speedRequests.push_back(p);
+      if (!answerSpeedRequest) return;
+      uint32_t requested = (uint32_t{p[3]} << 24) | (uint32_t{p[4]} << 16) | (uint32_t{p[5]} << 8) | p[6];
+      uint32_t s = agree.value_or(requested);
+      ch.QueueFrame({0x00, 0x05, 0x03, uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s)});
+      speed = s;
+    }
+  }
+};
+
+struct LinkFixture {
+  ScriptedChannel* ch;
+  LoaderLink link;
+  FakeLoader loader;
+  LinkFixture() : ch(new ScriptedChannel), link(std::unique_ptr<SerialChannel>(ch)) { loader.Attach(*ch); }
+  // Opens the link with the loader already at the requested speed.
+  void Open(uint32_t speed = 115200) {
+    loader.speed = speed;
+    ASSERT_EQ(link.OpenLink("COM1", speed), kOk);
+    ch->writes.clear();
+    ch->events.clear();
+  }
+  std::vector<Bytes> SentPayloads() const {
+    std::vector<Bytes> out;
+    for (const auto& w : ch->writes) {
+      if (auto p = Unframe(w.bytes)) out.push_back(*p);
+    }
+    return out;
+  }
+};
+
+TEST(LoaderLinkNegotiation, LoaderAlreadyAtRequestedSpeed) {
+  LinkFixture f;
+  f.loader.speed = 115200;
+  ASSERT_EQ(f.link.OpenLink("COM1", 115200), kOk);
+  EXPECT_TRUE(f.link.IsOpen());
+  EXPECT_EQ(f.link.LineSpeed(), 115200u);
+  ASSERT_EQ(f.ch->writes.size(), 2u) << "attention bytes and one Hello";
+  EXPECT_EQ(Hex(f.ch->writes[0].bytes), "DB DE");
+  EXPECT_EQ(Hex(*Unframe(f.ch->writes[1].bytes)), "00 01 01");
+  EXPECT_TRUE(f.loader.speedRequests.empty());
+  EXPECT_EQ(f.ch->pausedMs, 300u);
+  EXPECT_EQ(f.ch->purges, 0) << "the negotiation never purges";
+}
+
+TEST(LoaderLinkNegotiation, LoaderAt19200With115200Requested) {
+  LinkFixture f;
+  f.loader.speed = 19200;
+  ASSERT_EQ(f.link.OpenLink("COM1", 115200), kOk);
+  // Probes at 115200 (requested), then the scan 9600, 19200.
+  std::vector<uint32_t> probeSpeeds;
+  for (const auto& w : f.ch->writes) {
+    if (Hex(w.bytes) == "DB DE") probeSpeeds.push_back(w.lineSpeed);
+  }
+  EXPECT_EQ(probeSpeeds, (std::vector<uint32_t>{115200, 9600, 19200}));
+  ASSERT_EQ(f.loader.speedRequests.size(), 1u);
+  EXPECT_EQ(Hex(f.loader.speedRequests[0]), "00 05 03 00 01 C2 00");
+  EXPECT_EQ(f.link.LineSpeed(), 115200u);
+  EXPECT_EQ(f.loader.helloSpeeds.back(), 115200u) << "final Hello at the agreed speed";
+  // Last write: the Hello, without attention bytes before it at the agreed speed.
+  EXPECT_EQ(Hex(*Unframe(f.ch->writes.back().bytes)), "00 01 01");
+  EXPECT_NE(Hex(f.ch->writes[f.ch->writes.size() - 2].bytes), "DB DE");
+  EXPECT_EQ(f.ch->pausedMs, 4u * 300u) << "three probes and the pause after the Speed answer";
+}
+
+TEST(LoaderLinkNegotiation, AgreedSpeedIsWhatTheLoaderAnswers) {
+  LinkFixture f;
+  f.loader.speed = 9600;
+  f.loader.agree = 38400;
+  ASSERT_EQ(f.link.OpenLink("COM1", 115200), kOk);
+  EXPECT_EQ(f.link.LineSpeed(), 38400u);
+}
+
+TEST(LoaderLinkNegotiation, PortWithout115200LowersTheRequest) {
+  LinkFixture f;
+  f.ch->refusedSpeeds = {115200};
+  f.loader.speed = 9600;
+  ASSERT_EQ(f.link.OpenLink("COM1", 115200), kOk);
+  ASSERT_EQ(f.loader.speedRequests.size(), 1u);
+  EXPECT_EQ(Hex(f.loader.speedRequests[0]), "00 05 03 00 00 E1 00");
+  EXPECT_EQ(f.link.LineSpeed(), 57600u);
+}
+
+TEST(LoaderLinkNegotiation, ScanStopsAtHighestUsableSpeed) {
+  LinkFixture f;
+  f.ch->refusedSpeeds = {115200};
+  f.loader.speed = 115200;  // unreachable: the port cannot run there
+  EXPECT_EQ(f.link.OpenLink("COM1", 115200), kNoAnswer);
+  std::vector<uint32_t> probeSpeeds;
+  for (const auto& w : f.ch->writes) {
+    if (Hex(w.bytes) == "DB DE") probeSpeeds.push_back(w.lineSpeed);
+  }
+  EXPECT_EQ(probeSpeeds, (std::vector<uint32_t>{57600, 9600, 19200, 38400, 57600}));
+  EXPECT_FALSE(f.ch->open) << "port closed again";
+  EXPECT_FALSE(f.link.IsOpen());
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(LinkFixture&)> arrange;
+  ResultCode result;
+};
+
+TEST(LoaderLinkNegotiation, FailuresCloseThePort) {
+  const FailureCase cases[] = {
+      {"silent loader", [](LinkFixture& f) { f.ch->responder = nullptr; }, kNoAnswer},
+      {"speed request unanswered", [](LinkFixture& f) { f.loader.speed = 9600; f.loader.answerSpeedRequest = false; }, kPortError},
+      {"agreed speed refused by the port",
+       [](LinkFixture& f) { f.loader.speed = 9600; f.loader.agree = 12345; f.ch->refusedSpeeds = {12345}; }, kSpeedNotConfirmed},
+      {"no Hello answer at the agreed speed",
+       [](LinkFixture& f) {
+         f.loader.speed = 9600;
+         f.loader.agree = 38400;
+         f.ch->responder = [&f](ScriptedChannel& c, const Bytes& w) {
+           f.loader.Answer(c, w);
+           if (f.loader.speed == 38400) f.loader.speed = 1;  // deaf after the switch
+         };
+       },
+       kSpeedNotConfirmed},
+      {"speed answer of the wrong length",
+       [](LinkFixture& f) {
+         f.loader.speed = 9600;
+         f.ch->responder = [&f](ScriptedChannel& c, const Bytes& w) {
+           auto p = Unframe(w);
+           if (p && p->size() == 7 && c.lineSpeed == 9600) {
+             c.QueueFrame({0x00, 0x04, 0x03, 0x00, 0x01, 0xC2});
+             return;
+           }
+           f.loader.Answer(c, w);
+         };
+       },
+       kPortError},
+  };
+  for (const auto& c : cases) {
+    LinkFixture f;
+    c.arrange(f);
+    EXPECT_EQ(f.link.OpenLink("COM1", 115200), c.result) << c.name;
+    EXPECT_FALSE(f.ch->open) << c.name;
+    EXPECT_FALSE(f.link.IsOpen()) << c.name;
+    EXPECT_EQ(f.ch->events.back(), "close") << c.name;
+  }
+}
+
+TEST(LoaderLinkNegotiation, PortThatCannotBeOpened) {
+  LinkFixture f;
+  f.ch->openResult = kPortError;
+  EXPECT_EQ(f.link.OpenLink("COM7", 9600), kPortError);
+  EXPECT_TRUE(f.ch->writes.empty());
+  EXPECT_EQ(f.ch->events, (std::vector<std::string>{"open COM7"}));
+}
+
+TEST(LoaderLinkTransact, ClosedLinkTouchesNothing) {
+  LinkFixture f;
+  uint8_t req[1] = {0x72};
+  uint8_t ans[8];
+  EXPECT_EQ(f.link.Transact(req, 1, ans, 8, 10), kLinkClosed);
+  EXPECT_TRUE(f.ch->events.empty());
+  f.Open();
+  // The sequence was not increased by the refused call: the first header is 10 01.
+  f.loader.onRequest = [](ScriptedChannel& c, const Bytes&) { c.QueueFrame({0x00, 0x01, 0x72}); };
+  ASSERT_EQ(f.link.Transact(req, 1, ans, 8, 10), 1);
+  EXPECT_EQ(Hex(f.SentPayloads().at(0)), "10 01 72");
+}
+
+TEST(LoaderLinkTransact, HeadersCarryLengthFlagAndSequence) {
+  LinkFixture f;
+  f.Open();
+  f.loader.onRequest = [](ScriptedChannel& c, const Bytes&) { c.QueueFrame({0x00, 0x00}); };
+  uint8_t req[1] = {0x68};
+  uint8_t ans[8];
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(f.link.Transact(req, 1, ans, 8, 10), 0);
+  std::vector<uint8_t> longest(1498, 0x00);
+  ASSERT_EQ(f.link.Transact(longest.data(), 1498, ans, 8, 10), 0);
+  auto sent = f.SentPayloads();
+  ASSERT_EQ(sent.size(), 6u);
+  const char* headers[] = {"10 01", "50 01", "90 01", "D0 01", "10 01"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Hex(Bytes(sent[i].begin(), sent[i].begin() + 2)), headers[i]) << i;
+  EXPECT_EQ(sent[5].size(), 1500u) << "1498 bytes go out as a 1500-byte payload";
+  EXPECT_EQ(Hex(Bytes(sent[5].begin(), sent[5].begin() + 2)), "55 DA");
+}
+
+TEST(LoaderLinkTransact, TooLongRequestSendsNothing) {
+  LinkFixture f;
+  f.Open();
+  uint8_t req[1499] = {};
+  uint8_t ans[8];
+  EXPECT_EQ(f.link.Transact(req, 1499, ans, 8, 10), kRequestTooLong);
+  EXPECT_TRUE(f.ch->writes.empty());
+  f.loader.onRequest = [](ScriptedChannel& c, const Bytes&) { c.QueueFrame({0x00, 0x00}); };
+  uint8_t one[1] = {0x71};
+  ASSERT_EQ(f.link.Transact(one, 1, ans, 8, 10), 0);
+  auto sent = f.SentPayloads();
+  EXPECT_EQ(Hex(Bytes(sent.at(0).begin(), sent.at(0).begin() + 2)), "10 01") << "sequence untouched";
+}
+
+TEST(LoaderLinkTransact, LongRequestHeaderWithSequenceTwo) {
+  LinkFixture f;
+  f.Open();
+  f.loader.onRequest = [](ScriptedChannel& c, const Bytes&) { c.QueueFrame({0x00, 0x00}); };
+  uint8_t req[1031] = {};
+  uint8_t ans[8];
+  ASSERT_EQ(f.link.Transact(req, 1, ans, 8, 10), 0);
+  ASSERT_EQ(f.link.Transact(req, 1, ans, 8, 10), 0);
+  ASSERT_EQ(f.link.Transact(req, 1031, ans, 8, 10), 0);
+  auto p = f.SentPayloads().at(2);
+  EXPECT_EQ(Hex(Bytes(p.begin(), p.begin() + 2)), "94 07");
+}
+
+struct AnswerCase {
+  const char* name;
+  std::vector<Bytes> answers;  // one per attempt; an empty entry means silence
+  int maxAnswer;
+  int result;
+  Bytes body;
+  size_t attempts;
+};
+
+TEST(LoaderLinkTransact, AnswerChecksAndAttempts) {
+  const AnswerCase cases[] = {
+      {"plain answer", {{0x00, 0x02, 0x67, 0x00}}, 1500, 2, {0x67, 0x00}, 1},
+      {"header only", {{0x00, 0x00}}, 1500, 0, {}, 1},
+      {"bits 3-7 of byte 0 ignored", {{0xE8, 0x01, 0x41}}, 1500, 1, {0x41}, 1},
+      {"length bits 8-10 used", {Bytes{0x01, 0x00}}, 1500, kNoAnswer, {}, 3},
+      {"header says more than follows, then good", {{0x00, 0x02, 0x41}, {0x00, 0x01, 0x41}}, 1500, 1, {0x41}, 2},
+      {"empty frame is no answer", {{}, {}, {}}, 1500, kNoAnswer, {}, 3},
+      {"one header byte only", {{0x00}, {0x00}, {0x00}}, 1500, kNoAnswer, {}, 3},
+      {"answer longer than the caller's buffer", {{0x00, 0x03, 1, 2, 3}}, 2, kAnswerTooLong, {}, 1},
+  };
+  for (const auto& c : cases) {
+    LinkFixture f;
+    f.Open();
+    size_t calls = 0;
+    f.loader.onRequest = [&](ScriptedChannel& ch, const Bytes&) {
+      if (calls < c.answers.size()) ch.QueueFrame(c.answers[calls]);
+      ++calls;
+    };
+    uint8_t req[1] = {0x64};
+    uint8_t ans[1500];
+    std::fill(std::begin(ans), std::end(ans), 0xEE);
+    int r = f.link.Transact(req, 1, ans, c.maxAnswer, 10);
+    EXPECT_EQ(r, c.result) << c.name;
+    EXPECT_EQ(calls, c.attempts) << c.name;
+    if (r >= 0) {
+      EXPECT_EQ(Bytes(ans, ans + r), c.body) << c.name;
+    } else {
+      EXPECT_EQ(ans[0], 0xEE) << c.name << ": nothing copied";
+    }
+  }
+}
+
+TEST(LoaderLinkTransact, EveryAttemptPurgesAndResendsTheSameFrame) {
+  LinkFixture f;
+  f.Open();
+  uint8_t req[3] = {0x6B, 0x10, 0x02};
+  uint8_t ans[8];
+  EXPECT_EQ(f.link.Transact(req, 3, ans, 8, 10), kNoAnswer);
+  ASSERT_EQ(f.ch->writes.size(), 3u);
+  EXPECT_EQ(f.ch->writes[0].bytes, f.ch->writes[1].bytes);
+  EXPECT_EQ(f.ch->writes[1].bytes, f.ch->writes[2].bytes);
+  EXPECT_EQ(f.ch->events, (std::vector<std::string>{"purge", "write", "purge", "write", "purge", "write"}));
+  EXPECT_TRUE(f.link.IsOpen()) << "a failed Transact leaves the link open";
+}
+
+TEST(LoaderLinkTransact, FailedSendCostsAnAttempt) {
+  LinkFixture f;
+  f.Open();
+  f.ch->writeLimit = 2;
+  uint8_t req[1] = {0x64};
+  uint8_t ans[8];
+  EXPECT_EQ(f.link.Transact(req, 1, ans, 8, 10), kNoAnswer);
+  EXPECT_EQ(f.ch->writes.size(), 3u);
+}
+
+TEST(LoaderLinkTransact, StaleInputIsPurgedBeforeSending) {
+  LinkFixture f;
+  f.Open();
+  f.ch->QueueFrame({0x00, 0x01, 0x99});  // left over from an earlier exchange
+  f.loader.onRequest = [](ScriptedChannel& c, const Bytes&) { c.QueueFrame({0x00, 0x01, 0x42}); };
+  uint8_t req[1] = {0x64};
+  uint8_t ans[8];
+  ASSERT_EQ(f.link.Transact(req, 1, ans, 8, 10), 1);
+  EXPECT_EQ(ans[0], 0x42);
+}
+
+TEST(LoaderLinkTransact, TimeLimitFormula) {
+  struct {
+    uint32_t n, speed, extra, limit;
+  } cases[] = {{1, 115200, 10, 340}, {1, 9600, 10, 1775}, {5, 9600, 10000, 11769}, {1031, 115200, 1000, 1419}, {1498, 9600, 0, 3325}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoaderLink::AnswerTimeLimit(c.n, c.speed, c.extra), c.limit) << c.n << " " << c.speed;
+  }
+}
+
+TEST(LoaderLinkTransact, WaitsTheTimeLimitPerAttempt) {
+  LinkFixture f;
+  f.Open(115200);
+  uint8_t req[1] = {0x64};
+  uint8_t ans[8];
+  uint32_t start = f.ch->now;
+  EXPECT_EQ(f.link.Transact(req, 1, ans, 8, 10), kNoAnswer);
+  EXPECT_GE(f.ch->now - start, 3u * 340u);
+}
+
+TEST(LoaderLinkTransact, CloseLinkTwiceIsHarmless) {
+  LinkFixture f;
+  f.link.CloseLink();
+  EXPECT_TRUE(f.ch->events.empty());
+  f.Open();
+  f.link.CloseLink();
+  f.link.CloseLink();
+  EXPECT_EQ(f.ch->events, (std::vector<std::string>{"close"}));
+}
+
+}  // namespace
+}  // namespace zev
