@@ -1,0 +1,209 @@
+#include "setup/config_files.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "firmware/flash_layout.h"
+
+namespace zev {
+
+namespace {
+
+constexpr uint8_t kTextEnd = 0xFF;
+constexpr uint8_t kFirstHighByte = 0x80;
+constexpr uint8_t kMarkerBase = 0x80;
+constexpr uint32_t kIndexMask = 0x3F;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Whole-file read as bytes, at most dest.size() of them. False when the file
+// cannot be opened or read; only regular files count, so a directory (a '$'
+// name with nothing after it) or a pipe that would block is refused at once.
+bool ReadFileBytes(const std::string& path, std::span<uint8_t> dest, size_t& count) {
+  count = 0;
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::status(path, error)) || error) return false;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return false;
+  count = std::fread(dest.data(), 1, dest.size(), file.get());
+  return std::ferror(file.get()) == 0;
+}
+
+bool AtLineEnd(const std::string& line, size_t position) {
+  return position >= line.size() || line[position] == '\0';
+}
+
+// An optional sign and the leading digits, as a C library would read an int,
+// but without its overflow: only the index's low six bits are ever used, and
+// they survive wrap-around arithmetic.
+uint32_t IndexValue(const std::string& token) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+    negative = token[i] == '-';
+    ++i;
+  }
+  uint32_t value = 0;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+    value = value * 10u + static_cast<uint32_t>(token[i] - '0');
+  }
+  return negative ? 0u - value : value;
+}
+
+// Programs `length` bytes of `image` from `address` on in full 1024-byte
+// blocks; the buffer's 0xFF behind the data fills up the last one.
+ResultCode ProgramImage(LoaderCommands& commands, uint32_t address, const std::vector<uint8_t>& image, size_t length) {
+  for (size_t offset = 0; offset < length; offset += kImageBlockSize) {
+    ResultCode r = commands.ProgramMemory(address + static_cast<uint32_t>(offset), kImageBlockSize, image.data() + offset);
+    if (r != kOk) return r;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+size_t ReadConfigLine(std::span<const uint8_t> text, size_t position, std::string& line) {
+  line.clear();
+  while (position < text.size() && text[position] <= 0x20) ++position;
+  while (position < text.size() && line.size() < kMaxConfigLine) {
+    uint8_t byte = text[position];
+    if (byte >= kFirstHighByte || byte == '\r' || byte == '\n') break;
+    line.push_back(byte == '\t' ? ' ' : static_cast<char>(byte));
+    ++position;
+  }
+  return position < text.size() ? position : text.size();
+}
+
+size_t ReadConfigToken(const std::string& line, size_t position, std::string& token) {
+  token.clear();
+  while (!AtLineEnd(line, position) && line[position] == ' ') ++position;
+  if (!AtLineEnd(line, position) && line[position] == '"') {
+    ++position;
+    while (!AtLineEnd(line, position) && line[position] != '"') {
+      if (token.size() < kMaxConfigToken) token.push_back(line[position]);
+      ++position;
+    }
+    if (!AtLineEnd(line, position)) ++position;  // the closing quote
+    return position;
+  }
+  while (!AtLineEnd(line, position) && line[position] != ' ' && line[position] != ';') {
+    if (token.size() < kMaxConfigToken) token.push_back(line[position]);
+    ++position;
+  }
+  return position;
+}
+
+std::string RegisterFilePath(const std::string& configPath, const std::string& name) {
+  if (name.empty() || name[0] != '$') return name;
+  // A separator in the first character does not count: the directory part
+  // then stays empty, as the configuration files in the field expect.
+  size_t directoryLength = 0;
+  for (size_t i = configPath.size(); i-- > 1;) {
+    if (configPath[i] == '\\' || configPath[i] == '/') {
+      directoryLength = i + 1;
+      break;
+    }
+  }
+  return configPath.substr(0, directoryLength) + name.substr(1);
+}
+
+int GatherRegisterFiles(std::span<const uint8_t> text, const std::string& configPath, std::span<uint8_t> out) {
+  bool inRegisterSection = false;
+  size_t placed = 0;
+  size_t position = 0;
+  std::string line;
+  std::string token;
+  while (placed < out.size()) {
+    size_t lineEnd = ReadConfigLine(text, position, line);
+    if (!line.empty()) {
+      size_t next = ReadConfigToken(line, 0, token);
+      if (!token.empty() && token[0] == '[') {
+        inRegisterSection = token == "[REGS]";
+      } else if (!token.empty() && inRegisterSection) {
+        uint32_t index = 0;
+        next = 0;
+        if (line[0] == '#') {
+          next = ReadConfigToken(line, 1, token);
+          index = IndexValue(token);
+        }
+        next = ReadConfigToken(line, next, token);
+        if (token == "FILE") {
+          ReadConfigToken(line, next, token);
+          std::string path = RegisterFilePath(configPath, token);
+          if (path.size() > kMaxRegisterPath) return kBadRegisterFile;
+          size_t count = 0;
+          if (!ReadFileBytes(path, out.subspan(placed + 1), count)) return kBadRegisterFile;
+          out[placed] = static_cast<uint8_t>(kMarkerBase + (index & kIndexMask));
+          placed += 1 + count;
+        }
+      }
+    }
+    if (lineEnd >= text.size() || text[lineEnd] == kTextEnd) break;
+    position = lineEnd;
+    // A line stops in front of a high byte without taking it; step over it
+    // (a UTF-8 byte-order mark, an accented comment) or the scan would stall.
+    if (text[position] >= kFirstHighByte) ++position;
+  }
+  return static_cast<int>(placed);
+}
+
+ResultCode PrepareConfigurationImages(const std::string& configPath, ConfigurationImages& images) {
+  images.config.assign(kImageBufferSize, 0xFF);
+  images.registers.assign(kImageBufferSize, 0xFF);
+  images.configLength = 0;
+  images.registerLength = 0;
+
+  ResultCode error = kOk;
+  size_t n = 0;
+  if (!ReadFileBytes(configPath, images.config, n)) {
+    // A read that broke off may have left part of the file behind.
+    images.config.assign(kImageBufferSize, 0xFF);
+    error = kBadConfigFile;
+  } else if (n >= kImageBufferSize) {
+    error = kBadConfigFile;
+  } else {
+    images.configLength = n;
+  }
+
+  // The register files are gathered whatever became of the configuration
+  // file, and a failure there is the one reported.
+  int m = GatherRegisterFiles(images.config, configPath, images.registers);
+  if (m < 0) {
+    error = m;
+  } else if (static_cast<size_t>(m) >= kImageBufferSize) {
+    error = kBadRegisterFile;
+  } else {
+    images.registerLength = static_cast<size_t>(m);
+  }
+  if (error != kOk) {
+    images.configLength = 0;
+    images.registerLength = 0;
+  }
+  return error;
+}
+
+ResultCode ProgramConfigurationImages(LoaderCommands& commands, const ConfigurationImages& images) {
+  if (images.config.size() < kImageBufferSize || images.configLength > kMaxStoredImage) return kBadConfigFile;
+  if (images.registers.size() < kImageBufferSize || images.registerLength > kMaxStoredImage) return kBadRegisterFile;
+  ResultCode r = ProgramImage(commands, kConfigImageAddress, images.config, images.configLength);
+  if (r != kOk) return r;
+  return ProgramImage(commands, kRegisterImageAddress, images.registers, images.registerLength);
+}
+
+ResultCode StoreConfigurationFiles(LoaderCommands& commands, const std::string& configPath) {
+  ConfigurationImages images;
+  ResultCode r = PrepareConfigurationImages(configPath, images);
+  if (r != kOk) return r;
+  return ProgramConfigurationImages(commands, images);
+}
+
+ResultCode StoreConfigurationFiles(const std::string& configPath) {
+  return StoreConfigurationFiles(LoaderCommands::Instance(), configPath);
+}
+
+}  // namespace zev

@@ -1,0 +1,43 @@
+#pragma once
+// The box's network setup: one 104-byte record at the start of the setup
+// sector, with the MAC address made from the serial number, four addresses
+// and the configuration file name.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "link/result_codes.h"
+#include "loader/loader_commands.h"
+
+namespace zev {
+
+constexpr size_t kSetupRecordSize = 104;
+constexpr size_t kSetupNameOffset = 24;
+constexpr size_t kMaxSetupNameLength = 79;
+constexpr uint8_t kMacPrefix[3] = {0x02, 0xE5, 0xA7};
+// Serial characters that make up the MAC address's low three bytes.
+constexpr size_t kMacSerialCharacters = 6;
+
+using SetupRecord = std::array<uint8_t, kSetupRecordSize>;
+
+// The record for a box with this serial number; every byte behind the name's
+// terminator is 0x00. kSerialTooShort when the serial number has fewer than
+// six characters, since the MAC address cannot be formed then.
+ResultCode BuildSetupRecord(const std::string& serialNumber, const std::string& ipText, const std::string& maskText,
+                            const std::string& gatewayText, const std::string& hostText, const std::string& fileName,
+                            SetupRecord& record);
+
+// Writes the setup record into the connected box and reads it back; without
+// a configuration host (its text empty, invalid or 255.255.255.255) the
+// configuration file and its register files are stored in flash as well.
+// Everything that can be found wrong on this side (serial number, files) is
+// found before the first sector is erased. 0 or the first failure's code.
+ResultCode WriteSetup(LoaderCommands& commands, const std::string& ipText, const std::string& maskText,
+                      const std::string& gatewayText, const std::string& hostText, const std::string& fileName);
+// The same on LoaderCommands::Instance().
+ResultCode WriteSetup(const std::string& ipText, const std::string& maskText, const std::string& gatewayText,
+                      const std::string& hostText, const std::string& fileName);
+
+}  // namespace zev
