@@ -1,2 +1,23 @@
-// placeholder: the simulator is being written
-int main() { return 1; }
+// zev5-sim: a simulated ZEV5 boot loader on a pseudo-terminal.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/options.h"
+#include "sim/pty_server.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  zev5sim::SimOptions options;
+  std::string error;
+  if (!zev5sim::ParseOptions(args, options, error)) {
+    std::fprintf(stderr, "zev5-sim: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(zev5sim::HelpText().c_str(), stdout);
+    return 0;
+  }
+  return zev5sim::RunSimulator(options);
+}

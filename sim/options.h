@@ -1,0 +1,55 @@
+#pragma once
+// Command line of zev5-sim.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+
+namespace zev5sim {
+
+struct WireFaults {
+  bool silent = false;
+  std::set<long> drop;
+  std::set<long> corruptCheck;
+  std::set<long> corruptBit;
+  std::set<long> noise;
+  std::set<long> duplicate;
+  std::map<long, int> gapMs;    // answer number -> pause in the middle of its frame
+  std::map<long, int> delayMs;  // answer number -> pause before its frame
+  bool refuseSpeed = false;
+  bool pace = false;
+};
+
+struct SimOptions {
+  std::uint32_t speed = 9600;
+  std::optional<std::uint32_t> agree;
+  bool attentionFirst = false;
+  bool exitOnStart = false;
+  std::string link;
+  std::string state;
+  std::string transcript;
+  WireFaults wire;
+
+  // Box settings; set ones override what a state file says.
+  std::optional<std::uint16_t> loaderVersion;
+  std::optional<std::string> serial;
+  std::optional<std::uint16_t> firmwareValue;
+  std::optional<std::uint16_t> logicValue;
+  std::uint8_t deviceId = kDefaultDeviceId;
+  int busy = 0;
+  DeviceFaults faults;
+
+  bool help = false;
+};
+
+// False with a message in error for an unknown option or a bad value.
+bool ParseOptions(const std::vector<std::string>& args, SimOptions& out, std::string& error);
+std::string HelpText();
+bool IsLineSpeed(std::uint32_t bps);
+
+}  // namespace zev5sim

@@ -1,0 +1,158 @@
+#include "sim/protocol.h"
+
+#include <algorithm>
+
+namespace zev5sim {
+
+namespace {
+
+constexpr std::uint8_t kAttention1 = 0xDB;
+constexpr std::uint8_t kAttention2 = 0xDE;
+constexpr std::uint8_t kFlag = 0x10;
+// Line noise that cannot be taken for a DLE.
+const std::vector<std::uint8_t> kNoise{0x55, 0xAA, 0x02, 0x03, 0xFF, 0x7E, 0x00};
+
+std::vector<std::uint8_t> SpeedBytes(std::uint32_t s) {
+  return {static_cast<std::uint8_t>(s >> 24), static_cast<std::uint8_t>(s >> 16), static_cast<std::uint8_t>(s >> 8),
+          static_cast<std::uint8_t>(s)};
+}
+
+}  // namespace
+
+Protocol::Protocol(const SimOptions& options, Device& device, Logger logger)
+    : m_options(options), m_device(device), m_logger(std::move(logger)), m_speed(options.speed) {}
+
+void Protocol::Receive(const std::uint8_t* data, std::size_t n, std::uint32_t toolSpeed, Clock::time_point now) {
+  for (std::size_t i = 0; i < n; ++i) {
+    // Checked per byte: a Speed answer inside this chunk moves our own speed.
+    if (toolSpeed != m_speed) {
+      m_decoder.Reset();
+      m_lastByte = -1;
+      return;
+    }
+    std::uint8_t b = data[i];
+    if (m_lastByte == kAttention1 && b == kAttention2) m_attention = true;
+    m_lastByte = b;
+    if (m_decoder.Feed(b) == FrameDecoder::Event::Frame) {
+      std::vector<std::uint8_t> payload = m_decoder.Payload();
+      OnFrame(payload, now);
+    }
+  }
+}
+
+void Protocol::OnFrame(const std::vector<std::uint8_t>& payload, Clock::time_point now) {
+  if (m_logger) m_logger("rx", payload);
+  if (payload.size() < 2) return;
+  if (payload[0] & kFlag)
+    Command(payload, now);
+  else
+    Negotiation(payload, now);
+}
+
+void Protocol::Negotiation(const std::vector<std::uint8_t>& payload, Clock::time_point now) {
+  if (payload == std::vector<std::uint8_t>{0x00, 0x01, 0x01}) {
+    if (m_options.attentionFirst && !m_attention) return;
+    m_session = true;
+    SendNegotiation({0x00, 0x01, 0x01}, now);
+    return;
+  }
+  if (payload.size() == 7 && payload[0] == 0x00 && payload[1] == 0x05 && payload[2] == 0x03) {
+    if (!m_session || m_options.wire.refuseSpeed) return;
+    std::uint32_t requested = (std::uint32_t(payload[3]) << 24) | (std::uint32_t(payload[4]) << 16) |
+                              (std::uint32_t(payload[5]) << 8) | payload[6];
+    // A speed outside the table cannot be set: stay where we are and say so.
+    std::uint32_t agreed = m_options.agree.value_or(IsLineSpeed(requested) ? requested : m_speed);
+    std::vector<std::uint8_t> answer{0x00, 0x05, 0x03};
+    for (std::uint8_t b : SpeedBytes(agreed)) answer.push_back(b);
+    SendNegotiation(answer, now);
+    if (m_options.wire.silent) return;
+    m_speed = agreed;
+    // The tool confirms the new speed with a bare Hello, no attention bytes:
+    // the negotiation itself has got the loader's attention.
+    m_attention = true;
+    m_decoder.Reset();
+    m_lastByte = -1;
+  }
+}
+
+void Protocol::Command(const std::vector<std::uint8_t>& payload, Clock::time_point now) {
+  std::size_t length = (std::size_t(payload[0] & 0x07) << 8) | payload[1];
+  if (payload.size() != length + 2 || !m_session) return;
+  std::vector<std::uint8_t> body(payload.begin() + 2, payload.end());
+  Answer a = m_device.Handle(body);
+  if (a.present) {
+    std::size_t n = a.body.size();
+    std::vector<std::uint8_t> out;
+    out.reserve(n + 2);
+    out.push_back(static_cast<std::uint8_t>((payload[0] & 0xC0) | kFlag | ((n >> 8) & 0x07)));
+    out.push_back(static_cast<std::uint8_t>(n & 0xFF));
+    out.insert(out.end(), a.body.begin(), a.body.end());
+    SendCommandAnswer(std::move(out), now);
+  }
+  if (a.endSession) {
+    m_session = false;
+    m_attention = false;
+    if (m_options.exitOnStart) m_exitRequested = true;
+  }
+}
+
+void Protocol::SendNegotiation(const std::vector<std::uint8_t>& payload, Clock::time_point now) {
+  if (m_options.wire.silent) return;
+  if (m_logger) m_logger("tx", payload);
+  Schedule(EncodeFrame(payload), now);
+}
+
+void Protocol::SendCommandAnswer(std::vector<std::uint8_t> payload, Clock::time_point now) {
+  long n = ++m_answers;
+  const WireFaults& f = m_options.wire;
+  if (f.silent || f.drop.count(n)) return;
+  if (m_logger) m_logger("tx", payload);
+
+  std::uint8_t check = CheckOf(payload);
+  if (f.corruptCheck.count(n)) check = static_cast<std::uint8_t>(check ^ 0x5A);
+  if (f.corruptBit.count(n)) payload.back() ^= 0x01;  // the line damaged it; the check is the sender's
+  std::vector<std::uint8_t> frame = EncodeFrameWithCheck(payload, check);
+
+  Clock::time_point due = now;
+  if (auto d = f.delayMs.find(n); d != f.delayMs.end()) due += std::chrono::milliseconds(d->second);
+  if (f.noise.count(n)) Schedule(kNoise, due);
+  int copies = f.duplicate.count(n) ? 2 : 1;
+  for (int c = 0; c < copies; ++c) {
+    if (auto g = f.gapMs.find(n); g != f.gapMs.end()) {
+      std::size_t half = frame.size() / 2;
+      Schedule(std::vector<std::uint8_t>(frame.begin(), frame.begin() + half), due);
+      Schedule(std::vector<std::uint8_t>(frame.begin() + half, frame.end()),
+               m_lastDue + std::chrono::milliseconds(g->second));
+    } else {
+      Schedule(frame, due);
+    }
+  }
+}
+
+void Protocol::Schedule(std::vector<std::uint8_t> bytes, Clock::time_point due) {
+  if (bytes.empty()) return;
+  due = std::max(due, m_lastDue);
+  if (!m_options.wire.pace) {
+    m_out.push_back({due, std::move(bytes)});
+    m_lastDue = due;
+    return;
+  }
+  // Line rate: 10 bits a byte. Bytes are handed out in pieces of about a
+  // millisecond, each when its last bit would have arrived.
+  const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / m_speed);
+  Clock::time_point t = due;
+  std::vector<std::uint8_t> piece;
+  Clock::time_point pieceStart = due;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    piece.push_back(bytes[i]);
+    t += byteTime;
+    if (t - pieceStart >= std::chrono::milliseconds(1) || i + 1 == bytes.size()) {
+      m_out.push_back({t, std::move(piece)});
+      piece.clear();
+      pieceStart = t;
+    }
+  }
+  m_lastDue = t;
+}
+
+}  // namespace zev5sim

@@ -1,0 +1,69 @@
+#pragma once
+// The loader's side of the wire without the wire: line-speed judgement,
+// negotiation, transaction headers, command dispatch into the Device and the
+// switchable answer faults. Bytes come in with the speed the tool had set;
+// frames go out as a schedule of timed chunks that the pty front end writes.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+#include "sim/options.h"
+#include "sim/sim_codec.h"
+
+namespace zev5sim {
+
+using Clock = std::chrono::steady_clock;
+
+struct OutChunk {
+  Clock::time_point due;
+  std::vector<std::uint8_t> bytes;
+};
+
+class Protocol {
+ public:
+  // direction is "rx" or "tx"; called for every payload received as a frame
+  // at the right speed and every answer payload sent.
+  using Logger = std::function<void(const char* direction, const std::vector<std::uint8_t>& payload)>;
+
+  Protocol(const SimOptions& options, Device& device, Logger logger = {});
+
+  // Bytes read from the line while the tool's port ran at toolSpeed
+  // (0 when it runs at a speed outside the table).
+  void Receive(const std::uint8_t* data, std::size_t n, std::uint32_t toolSpeed, Clock::time_point now);
+
+  std::deque<OutChunk>& Output() { return m_out; }
+  std::uint32_t Speed() const { return m_speed; }
+  bool SessionOpen() const { return m_session; }
+  // StartFirmware was answered and the simulator was told to exit then.
+  bool ExitRequested() const { return m_exitRequested; }
+  long CommandAnswers() const { return m_answers; }
+
+ private:
+  void OnFrame(const std::vector<std::uint8_t>& payload, Clock::time_point now);
+  void Negotiation(const std::vector<std::uint8_t>& payload, Clock::time_point now);
+  void Command(const std::vector<std::uint8_t>& payload, Clock::time_point now);
+  void SendNegotiation(const std::vector<std::uint8_t>& payload, Clock::time_point now);
+  void SendCommandAnswer(std::vector<std::uint8_t> payload, Clock::time_point now);
+  void Schedule(std::vector<std::uint8_t> bytes, Clock::time_point due);
+
+  const SimOptions& m_options;
+  Device& m_device;
+  Logger m_logger;
+  FrameDecoder m_decoder;
+  std::deque<OutChunk> m_out;
+  Clock::time_point m_lastDue{};
+  std::uint32_t m_speed;
+  bool m_session = true;
+  bool m_attention = false;
+  bool m_speedMismatch = false;
+  int m_lastByte = -1;
+  long m_answers = 0;
+  bool m_exitRequested = false;
+};
+
+}  // namespace zev5sim
