@@ -108,9 +108,10 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
     } else if (name == "--speed") {
       ok = speedOption(o.speed);
     } else if (name == "--agree") {
-      std::uint32_t s = 0;
-      ok = speedOption(s);
-      if (ok) o.agree = s;
+      // Any number: a loader may well answer a speed the port cannot run.
+      ok = need();
+      if (ok && !ParseNumber(value, 0xFFFFFFFFULL, v)) ok = bad("a speed in bit/s");
+      if (ok) o.agree = static_cast<std::uint32_t>(v);
     } else if (name == "--attention-first") {
       o.attentionFirst = true;
     } else if (name == "--exit-on-start") {
@@ -213,7 +214,8 @@ Wire:
   --speed BPS           speed the loader listens at first (default 9600); one
                         of 9600, 19200, 38400, 57600, 115200. Bytes sent while
                         the terminal's speed differs are garbage and dropped.
-  --agree BPS           answer every Speed request with this speed
+  --agree BPS           answer every Speed request with this speed (any
+                        number, also one that no port can run)
   --attention-first     answer a Hello only after the attention bytes DB DE
                         arrived at the current speed (a Speed request that
                         was answered counts as attention at the new speed)
