@@ -1,0 +1,30 @@
+#pragma once
+// Where the application's settings are kept: one implementation per
+// platform (an INI file on POSIX, the registry on Windows).
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zev {
+
+class ProfileStore {
+ public:
+  virtual ~ProfileStore() = default;
+  // False (and `value` untouched) when absent or unreadable.
+  virtual bool ReadInt(const std::string& section, const std::string& entry, int& value) = 0;
+  virtual bool ReadString(const std::string& section, const std::string& entry, std::string& value) = 0;
+  // False when the value could not be stored; nothing else is changed then.
+  virtual bool WriteInt(const std::string& section, const std::string& entry, int value) = 0;
+  virtual bool WriteString(const std::string& section, const std::string& entry, const std::string& value) = 0;
+  virtual std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) = 0;
+  // Where the values are, for messages ("/home/u/.config/Quorvex/zevlink.ini").
+  virtual std::string Location() const = 0;
+};
+
+// The platform's store for company `registryKey` and application `appName`;
+// nullptr when there is no place for settings (no home directory).
+std::unique_ptr<ProfileStore> OpenProfileStore(const std::string& registryKey, const std::string& appName);
+
+}  // namespace zev
