@@ -1,0 +1,25 @@
+#pragma once
+// The application object: restores the seven settings, runs the main
+// dialog, saves the settings when it was closed with OK.
+
+#include "gui/win_app.h"
+
+// Section of the settings that holds the seven values.
+constexpr const char* kSettingsSection = "ZEV5 ARM11";
+// Section that maps COM names to devices on systems without COM ports.
+constexpr const char* kPortsSection = "Ports";
+
+class CZevsetupApp : public CWinApp {
+ public:
+  CZevsetupApp() : CWinApp(nullptr) {}
+
+  bool InitInstance() override;
+  bool OnAppCommand(int commandId) override;
+
+  // How the last run of the main dialog ended (IDOK, IDCANCEL, -1).
+  int LastDialogResult() const { return m_lastResult; }
+
+ private:
+  void LoadPortMap();
+  int m_lastResult = 0;
+};
