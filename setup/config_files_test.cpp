@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -291,6 +292,31 @@ TEST_F(PrepareTest, RegisterFailureWinsOverAnOversizedConfiguration) {
   WriteFile(dir.File("board.cfg"), text);
   EXPECT_EQ(PrepareConfigurationImages(dir.File("board.cfg"), images), kBadRegisterFile);
 }
+
+#ifdef __linux__
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(PrepareTest, FilesAreClosedOnEveryPath) {
+  WriteFile(dir.File("r.def"), "R");
+  WriteFile(dir.File("big.def"), Bytes(70000, 1));
+  const std::string texts[] = {
+      "[REGS]\nFILE $r.def\nFILE $r.def\n",
+      "[REGS]\nFILE $r.def\nFILE $missing.def\n",
+      "[REGS]\nFILE $r.def\nFILE $big.def\n",
+      "[REGS]\nFILE $r.def\n" + std::string(70000, ';'),
+  };
+  for (const std::string& text : texts) {
+    WriteFile(dir.File("board.cfg"), text);
+    size_t before = OpenDescriptors();
+    PrepareConfigurationImages(dir.File("board.cfg"), images);
+    EXPECT_EQ(OpenDescriptors(), before) << text.substr(0, 40);
+  }
+}
+#endif
 
 TEST_F(PrepareTest, HostileConfigurationTextsStayInsideTheBuffers) {
   std::mt19937 random(12345);
