@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -228,11 +230,23 @@ int RunSimulator(const SimOptions& o) {
   bool mismatchLogged = false;
   int status = 0;
 
+  // Closing the master throws away what the tool has not read yet, so on
+  // --exit-on-start we wait until the last answer has left the terminal.
+  std::optional<Clock::time_point> drainSince;
+  constexpr auto kDrainLimit = std::chrono::seconds(2);
+  constexpr auto kDrainPoll = std::chrono::milliseconds(10);
+
   while (!g_stop) {
     auto& out = protocol.Output();
-    if (protocol.ExitRequested() && out.empty()) break;
     Clock::time_point now = Clock::now();
     Clock::time_point wake = Clock::time_point::max();
+    if (protocol.ExitRequested() && out.empty()) {
+      if (!drainSince) drainSince = now;
+      int unread = 0;
+      if (::ioctl(slave.get(), FIONREAD, &unread) != 0) unread = 0;
+      if ((unread == 0 && now - *drainSince >= kDrainPoll) || now - *drainSince >= kDrainLimit) break;
+      wake = now + kDrainPoll;
+    }
     bool wantWrite = false;
     if (!out.empty()) {
       if (out.front().due <= now)
