@@ -173,7 +173,13 @@ void HeadlessBackend::FinishStep(HeadlessWindow& w, DialogEvents& events) {
   switch (w.finishStage++) {
     case 0:
       if (m_finish == Finish::kOk) {
-        events.OnEnterKey();
+        // The Ok button itself: Enter would press whatever button has the focus.
+        const HeadlessControl* ok = w.Control(IDOK);
+        if (ok != nullptr && ok->enabled) {
+          events.OnButtonClicked(IDOK);
+        } else {
+          events.OnEnterKey();
+        }
       } else {
         events.OnEscapeKey();
       }
