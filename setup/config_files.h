@@ -18,7 +18,8 @@ namespace zev {
 constexpr size_t kImageBufferSize = 65536;
 constexpr size_t kMaxConfigLine = 256;
 constexpr size_t kMaxConfigToken = 255;
-// Longest path a register file may be opened with (the original platform's limit).
+// Longest path a register file may be opened with: the path limit of the
+// Windows tools these configuration files are written for.
 constexpr size_t kMaxRegisterPath = 255;
 
 // Copies the next line of `text` from `position` into `line`: leading bytes
