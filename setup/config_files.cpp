@@ -101,7 +101,7 @@ size_t ReadConfigToken(const std::string& line, size_t position, std::string& to
 std::string RegisterFilePath(const std::string& configPath, const std::string& name) {
   if (name.empty() || name[0] != '$') return name;
   // The search stops at the second character, so a separator in the first
-  // one ("\\board.cfg", "/board.cfg") leaves the directory part empty.
+  // one ("\board.cfg", "/board.cfg") leaves the directory part empty.
   size_t directoryLength = 0;
   for (size_t i = configPath.size(); i-- > 1;) {
     if (configPath[i] == '\\' || configPath[i] == '/') {
