@@ -7,9 +7,11 @@ set(ZEV_MODULES "" CACHE INTERNAL "")
 function(zev_module name)
   cmake_parse_arguments(ZM "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$|_main\\.cpp$")
+  # Desktop backends (*_fltk.cpp) form their own library, so that tests and
+  # the command-line program do not pull in a window system.
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$|_main\\.cpp$|_fltk\\.cpp$")
   if(WIN32)
-    list(FILTER srcs EXCLUDE REGEX "_posix\\.cpp$|_fltk\\.cpp$")
+    list(FILTER srcs EXCLUDE REGEX "_posix\\.cpp$")
   else()
     list(FILTER srcs EXCLUDE REGEX "_win32\\.cpp$")
   endif()
