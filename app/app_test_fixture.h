@@ -1,0 +1,70 @@
+#pragma once
+// Runs the application on the headless backend with its settings and its
+// maintenance files in temporary directories (never the user's own).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/zevsetup_app.h"
+#include "firmware/version_codes.h"
+#include "gui/headless_backend.h"
+#include "link/serial_channel.h"
+#include "tests/support/sim_process.h"
+
+namespace zev::testing {
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    m_savedXdg = {xdg != nullptr, xdg ? xdg : ""};
+    setenv("XDG_CONFIG_HOME", m_config.Path().c_str(), 1);
+    SetMaintenanceDirectory(m_files.Path());
+  }
+  void TearDown() override {
+    SetMaintenanceDirectory("");
+    SetPortMap({});
+    if (m_savedXdg.first) {
+      setenv("XDG_CONFIG_HOME", m_savedXdg.second.c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+
+  std::string IniPath() const { return m_config.Path() + "/Quorvex/zevlink.ini"; }
+  bool IniExists() const { return std::filesystem::exists(IniPath()); }
+  std::string ReadIni() const {
+    std::ifstream in(IniPath(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void WriteIni(const std::string& content) const {
+    std::filesystem::create_directories(m_config.Path() + "/Quorvex");
+    std::ofstream(IniPath(), std::ios::binary) << content;
+  }
+  void AddMaintenanceFile(const std::string& name) const { std::ofstream(m_files.File(name)) << "x\n"; }
+
+  // Runs the whole program once; the dialog's result.
+  int RunApp() {
+    CZevsetupApp app;
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(ui.ScriptErrors().empty()) << ui.ScriptErrors().front();
+    return app.LastDialogResult();
+  }
+
+  HeadlessBackend ui;
+  ScopedDialogBackend m_installed{ui};
+  TempDir m_config;
+  TempDir m_files;
+
+ private:
+  std::pair<bool, std::string> m_savedXdg;
+};
+
+}  // namespace zev::testing

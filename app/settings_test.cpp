@@ -1,0 +1,183 @@
+#include "app/zevsetup_app.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app_test_fixture.h"
+#include "app/zevsetup_dlg.h"
+
+namespace zev::testing {
+namespace {
+
+namespace r = res;
+
+using SettingsTest = AppTest;
+
+TEST_F(SettingsTest, OkWritesAllSevenAndTheNextRunShowsThem) {
+  ui.Choose(r::kPortList, 2)
+      .Choose(r::kSpeedList, 4)
+      .Type(r::kIpAddressEdit, "192.168.1.10")
+      .Type(r::kSubnetMaskEdit, "255.255.0.0")
+      .Type(r::kGatewayEdit, "192.168.1.1")
+      .Type(r::kHostIpEdit, "192.168.1.2")
+      .Type(r::kConfigFileEdit, "zev config.cfg")
+      .Click(IDOK);
+  EXPECT_EQ(RunApp(), IDOK);
+  EXPECT_EQ(ReadIni(),
+            "[ZEV5 ARM11]\n"
+            "Baudrate=4\n"
+            "ComPort=2\n"
+            "ZevIP=192.168.1.10\n"
+            "Subnet=255.255.0.0\n"
+            "Gateway=192.168.1.1\n"
+            "HostIP=192.168.1.2\n"
+            "ConfigFile=zev config.cfg\n");
+
+  ui.Then([](HeadlessBackend& h) {
+      EXPECT_EQ(h.Selection(r::kPortList), 2);
+      EXPECT_EQ(h.Selection(r::kSpeedList), 4);
+      EXPECT_EQ(h.Text(r::kIpAddressEdit), "192.168.1.10");
+      EXPECT_EQ(h.Text(r::kSubnetMaskEdit), "255.255.0.0");
+      EXPECT_EQ(h.Text(r::kGatewayEdit), "192.168.1.1");
+      EXPECT_EQ(h.Text(r::kHostIpEdit), "192.168.1.2");
+      EXPECT_EQ(h.Text(r::kConfigFileEdit), "zev config.cfg");
+    })
+      .Click(IDOK);  // unchanged values are written all the same
+  std::string before = ReadIni();
+  EXPECT_EQ(RunApp(), IDOK);
+  EXPECT_EQ(ReadIni(), before);
+}
+
+TEST_F(SettingsTest, CancelEscapeAndCloseWriteNothing) {
+  const std::string stored = "[ZEV5 ARM11]\nComPort=3\nZevIP=10.0.0.1\n";
+  for (auto close : {&HeadlessBackend::PressEscape, &HeadlessBackend::PressCloseBox}) {
+    for (bool preexisting : {false, true}) {
+      std::filesystem::remove(IniPath());
+      if (preexisting) WriteIni(stored);
+      HeadlessBackend b;
+      ScopedDialogBackend use(b);
+      b.Choose(r::kPortList, 7).Type(r::kIpAddressEdit, "10.9.9.9");
+      (b.*close)();
+      EXPECT_EQ(RunApp(), IDCANCEL);
+      EXPECT_EQ(IniExists(), preexisting);
+      if (preexisting) {
+        EXPECT_EQ(ReadIni(), stored);
+      }
+    }
+  }
+  ui.Type(r::kIpAddressEdit, "10.9.9.9").Click(IDCANCEL);
+  EXPECT_EQ(RunApp(), IDCANCEL);
+  EXPECT_EQ(ReadIni(), stored);
+}
+
+TEST_F(SettingsTest, IndexesOutsideTheListsAreSavedAsMinusOne) {
+  WriteIni("[ZEV5 ARM11]\nComPort=25\nBaudrate=-7\n");
+  ui.Then([](HeadlessBackend& h) {
+      EXPECT_EQ(h.Selection(r::kPortList), -1);
+      EXPECT_EQ(h.Selection(r::kSpeedList), -1);
+    })
+      .Click(IDOK);
+  EXPECT_EQ(RunApp(), IDOK);
+  EXPECT_NE(ReadIni().find("ComPort=-1\n"), std::string::npos);
+  EXPECT_NE(ReadIni().find("Baudrate=-1\n"), std::string::npos);
+}
+
+TEST_F(SettingsTest, OverlongStoredTextsAreShownWholeAndRefusedOnOk) {
+  const std::string longText = "111.111.111.1111";  // 16 characters
+  struct Case {
+    const char* entry;
+    int control;
+  };
+  const Case cases[] = {{"ZevIP", r::kIpAddressEdit},
+                        {"Subnet", r::kSubnetMaskEdit},
+                        {"Gateway", r::kGatewayEdit},
+                        {"HostIP", r::kHostIpEdit}};
+  for (const Case& c : cases) {
+    const std::string stored = std::string("[ZEV5 ARM11]\n") + c.entry + "=" + longText + "\n";
+    WriteIni(stored);
+    HeadlessBackend b;
+    ScopedDialogBackend use(b);
+    b.Then([&](HeadlessBackend& h) { EXPECT_EQ(h.Text(c.control), longText) << c.entry; })
+        .Click(IDOK)
+        .Then([&](HeadlessBackend& h) {
+          ASSERT_EQ(h.MessageBoxes().size(), 1u) << c.entry;
+          EXPECT_EQ(h.MessageBoxes()[0].text, "Please enter no more than 15 characters.");
+          EXPECT_EQ(h.MessageBoxes()[0].caption, "zevlink");
+          EXPECT_EQ(h.FocusId(), c.control) << c.entry;
+          EXPECT_EQ(h.Active()->tmpl->id, r::kMainDialog);
+        })
+        .PressEscape();
+    EXPECT_EQ(RunApp(), IDCANCEL);
+    EXPECT_EQ(ReadIni(), stored) << c.entry;
+  }
+}
+
+TEST_F(SettingsTest, DamagedFileGivesDefaultsOrWhatParsesAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::string content;
+    int port;
+    int speed;
+    const char* ip;
+  };
+  const Case cases[] = {
+      {"binary junk", std::string("\x7f" "ELF\x00\x01\xff\xfe[\x00]\n=\n\xc3\x28garbage", 23), 0, 0, "111.111.111.111"},
+      {"missing section", "[Other]\nComPort=5\nZevIP=9.9.9.9\n", 0, 0, "111.111.111.111"},
+      {"huge and bad values", "[ZEV5 ARM11]\nComPort=123456789012345\nBaudrate=fast\nZevIP=10.0.0.1\n", 0, 0,
+       "10.0.0.1"},
+      {"duplicate keys", "[ZEV5 ARM11]\nComPort=3\nComPort=4\nZevIP=10.0.0.2\nZevIP=10.0.0.3\n", 3, 0, "10.0.0.2"},
+      {"no trailing newline", "[ZEV5 ARM11]\nBaudrate=2\nZevIP=10.0.0.4", 0, 2, "10.0.0.4"},
+  };
+  for (const Case& c : cases) {
+    WriteIni(c.content);
+    HeadlessBackend b;
+    ScopedDialogBackend use(b);
+    b.Then([&](HeadlessBackend& h) {
+       EXPECT_EQ(h.Selection(r::kPortList), c.port) << c.name;
+       EXPECT_EQ(h.Selection(r::kSpeedList), c.speed) << c.name;
+       EXPECT_EQ(h.Text(r::kIpAddressEdit), c.ip) << c.name;
+     }).Click(IDOK);
+    EXPECT_EQ(RunApp(), IDOK) << c.name;
+    std::string after = ReadIni();
+    // Every line that was there is still there, in the same order.
+    size_t from = 0;
+    std::string content = c.content;
+    size_t pos = 0;
+    while (pos < content.size()) {
+      size_t nl = content.find('\n', pos);
+      std::string line = content.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      pos = nl == std::string::npos ? content.size() : nl + 1;
+      if (line.rfind("ComPort=", 0) == 0 || line.rfind("Baudrate=", 0) == 0 || line.rfind("ZevIP=", 0) == 0) {
+        continue;  // the first of these in our section is rewritten
+      }
+      size_t at = after.find(line, from);
+      EXPECT_NE(at, std::string::npos) << c.name << ": lost line " << line;
+      if (at != std::string::npos) from = at + line.size();
+    }
+    std::string ip;
+    CZevsetupApp reader;
+    reader.SetRegistryKey("Quorvex");
+    EXPECT_EQ(reader.GetProfileString(kSettingsSection, "ZevIP", "none"), c.ip) << c.name;
+    EXPECT_EQ(reader.GetProfileInt(kSettingsSection, "ComPort", 99), c.port) << c.name;
+  }
+}
+
+TEST_F(SettingsTest, UnwritableSettingsStillCloseOnOk) {
+  // A plain file where the settings directory should be.
+  std::ofstream(m_config.Path() + "/Quorvex") << "in the way";
+  ui.Type(r::kIpAddressEdit, "10.1.1.1").Click(IDOK);
+  EXPECT_EQ(RunApp(), IDOK);
+  EXPECT_TRUE(ui.MessageBoxes().empty());
+  std::ifstream in(m_config.Path() + "/Quorvex");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "in the way");
+}
+
+TEST_F(SettingsTest, PortsSectionMapsComNamesToDevices) {
+  WriteIni("[Ports]\nCOM3=/dev/ttyUSB0\ncom12 = /dev/pts/7\nCOM0=/dev/never\nLPT1=/dev/lp0\nCOM4=\n");
+  RunApp();
+  EXPECT_EQ(CurrentPortMap(), (PortMap{{3, "/dev/ttyUSB0"}, {12, "/dev/pts/7"}}));
+  EXPECT_EQ(ResolvePortDevice(PortName(2), CurrentPortMap()), "/dev/ttyUSB0");
+}
+
+}  // namespace
+}  // namespace zev::testing
