@@ -275,6 +275,14 @@ int RunSimulator(const SimOptions& o) {
     }
     now = Clock::now();
 
+    // We hold the slave open, so the master should never hang up; if it
+    // does, polling it again would only spin.
+    if ((p.revents & (POLLERR | POLLNVAL | POLLHUP)) && !(p.revents & POLLIN)) {
+      Log("the pseudo-terminal failed%s%s", "", "");
+      status = 1;
+      break;
+    }
+
     if (p.revents & POLLIN) {
       ssize_t n = ::read(master.get(), buf.data(), buf.size());
       if (n > 0) {
