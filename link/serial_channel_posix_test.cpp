@@ -233,8 +233,13 @@ TEST_F(SerialChannelPty, WriteThatCannotCompleteFailsAfterItsLimit) {
   // Nobody reads the master: fill the line until the kernel takes no more.
   int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
+  // The kernel moves queued bytes on in the background and makes room again,
+  // so fill until a pause no longer frees any.
   std::vector<uint8_t> chunk(4096, 0x33);
-  while (write(fd, chunk.data(), chunk.size()) > 0) {
+  for (bool wrote = true; wrote;) {
+    wrote = false;
+    while (write(fd, chunk.data(), chunk.size()) > 0 || write(fd, chunk.data(), 1) > 0) wrote = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   close(fd);
   const uint8_t out[10] = {};
