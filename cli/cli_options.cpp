@@ -1,0 +1,243 @@
+#include "cli/cli_options.h"
+
+#include "gui/dialog.h"
+#include "link/serial_channel.h"
+#include "setup/ip_address.h"
+
+namespace zev::cli {
+
+namespace {
+
+// The dialog's edits for addresses take at most this many characters; typing
+// more would be cut off silently, so the command line refuses it instead.
+constexpr int kAddressFieldLimit = 15;
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+std::optional<Command> CommandFromName(const std::string& name) {
+  if (name == "connect") return Command::kConnect;
+  if (name == "current") return Command::kCurrent;
+  if (name == "update") return Command::kUpdate;
+  if (name == "erase") return Command::kErase;
+  if (name == "transmit") return Command::kTransmit;
+  return std::nullopt;
+}
+
+std::string CheckAddressText(const std::string& option, const std::string& value) {
+  if (HasLineBreak(value)) return option + ": the text must be one line";
+  if (CharacterCount(value) > kAddressFieldLimit) {
+    return option + ": at most " + std::to_string(kAddressFieldLimit) + " characters";
+  }
+  return {};
+}
+
+}  // namespace
+
+const char* CommandName(Command c) {
+  switch (c) {
+    case Command::kConnect: return "connect";
+    case Command::kCurrent: return "current";
+    case Command::kUpdate: return "update";
+    case Command::kErase: return "erase";
+    case Command::kTransmit: return "transmit";
+  }
+  return "?";
+}
+
+int ListedPortIndex(const std::string& port) {
+  int n = ComPortNumber(port);
+  return n >= 1 && n <= 19 ? n - 1 : -1;
+}
+
+int SpeedIndexOf(const std::string& text) {
+  static const char* const kSpeeds[] = {"9600", "19200", "38400", "57600", "115200"};
+  for (int i = 0; i < 5; ++i) {
+    if (text == kSpeeds[i]) return i;
+  }
+  return -1;
+}
+
+ParseResult ParseCliOptions(const std::vector<std::string>& args) {
+  ParseResult r;
+  CliOptions& o = r.options;
+  bool sawListPorts = false;
+  bool sawOtherCommand = false;
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::optional<std::string> inlineValue;
+    if (arg.rfind("--", 0) == 0) {
+      if (size_t eq = arg.find('='); eq != std::string::npos) {
+        inlineValue = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+      }
+    }
+    auto flag = [&](bool& target) {
+      if (inlineValue) {
+        r.error = arg + " takes no value";
+        return false;
+      }
+      target = true;
+      return true;
+    };
+    auto value = [&](std::string& out) {
+      if (inlineValue) {
+        out = *inlineValue;
+        return true;
+      }
+      if (i + 1 >= args.size()) {
+        r.error = arg + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+
+    std::string v;
+    if (arg == "--help" || arg == "-h") {
+      if (!flag(o.help)) return r;
+    } else if (arg == "--version") {
+      if (!flag(o.version)) return r;
+    } else if (arg == "--yes") {
+      if (!flag(o.yes)) return r;
+    } else if (arg == "--save") {
+      if (!flag(o.save)) return r;
+    } else if (arg == "--trace") {
+      if (!flag(o.trace)) return r;
+    } else if (arg == "--json") {
+      if (!flag(o.json)) return r;
+    } else if (arg == "--quiet") {
+      if (!flag(o.quiet)) return r;
+    } else if (arg == "--port") {
+      if (!value(v)) return r;
+      if (v.empty() || HasLineBreak(v)) {
+        r.error = "--port: give COM1..COM19 or a device path";
+        return r;
+      }
+      if (ComPortNumber(v) != 0 && ListedPortIndex(v) < 0) {
+        r.error = "--port: " + v + " is not in the port list (COM1..COM19)";
+        return r;
+      }
+      o.port = v;
+    } else if (arg == "--speed") {
+      if (!value(v)) return r;
+      int index = SpeedIndexOf(v);
+      if (index < 0) {
+        r.error = "--speed: " + v + " is not one of 9600, 19200, 38400, 57600, 115200";
+        return r;
+      }
+      o.speedIndex = index;
+    } else if (arg == "--ip") {
+      if (!value(v)) return r;
+      r.error = CheckAddressText(arg, v);
+      if (r.error.empty() && ParseIpAddress(v) == kInvalidIpAddress) r.error = "--ip: " + v + " is not a valid IP address";
+      if (!r.error.empty()) return r;
+      o.ip = v;
+    } else if (arg == "--mask" || arg == "--gateway" || arg == "--host") {
+      if (!value(v)) return r;
+      r.error = CheckAddressText(arg, v);
+      if (!r.error.empty()) return r;
+      (arg == "--mask" ? o.mask : arg == "--gateway" ? o.gateway : o.host) = v;
+    } else if (arg == "--config") {
+      if (!value(v)) return r;
+      if (HasLineBreak(v)) {
+        r.error = "--config: the file name must be one line";
+        return r;
+      }
+      o.config = v;
+    } else if (arg == "--files") {
+      if (!value(v)) return r;
+      if (v.empty()) {
+        r.error = "--files needs a directory";
+        return r;
+      }
+      o.filesDir = v;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      r.error = "unknown option " + args[i];
+      return r;
+    } else if (arg == "list-ports") {
+      sawListPorts = true;
+    } else if (auto c = CommandFromName(arg)) {
+      sawOtherCommand = true;
+      o.commands.push_back(*c);
+    } else {
+      r.error = "unknown command " + arg;
+      return r;
+    }
+  }
+
+  if (o.help || o.version) return r;
+  if (sawListPorts && sawOtherCommand) {
+    r.error = "list-ports stands alone";
+    return r;
+  }
+  o.listPorts = sawListPorts;
+  if (!sawListPorts && !sawOtherCommand) r.error = "no command given";
+  return r;
+}
+
+std::string VersionLine() { return "zevlink-cli 0.1.0 (ZEV5 ARM11/Cortex)\n"; }
+
+std::string HelpText() {
+  return R"(Usage: zevlink-cli [OPTIONS] COMMAND...
+
+Drives the ZEV5 Update/Setup dialog without a display: the settings are
+loaded as the dialog loads them, Connect is pressed first (also when not
+named), then each COMMAND in the order given, stopping at the first that
+fails. At the end the box is always told to start its firmware and the link
+is closed (Cancel, or Ok with --save).
+
+Commands:
+  connect         connect to the loader and read the box's identity
+  current         read the box's versions and serial number again
+  update          bring firmware and logic to the newest maintenance files
+  erase           erase the flash sectors and the logic device
+  transmit        write the network setup (and, without a configuration
+                  host, the configuration and register files) into flash
+  list-ports      list this machine's serial devices and the [Ports]
+                  mapping of COM names; alone, connects to nothing
+
+Options (they override the stored settings for this run only):
+  --port P        COM1..COM19 (mapped through [Ports] in zevlink.ini, as the
+                  dialog maps them) or a device path such as /dev/ttyUSB0
+  --speed S       9600 | 19200 | 38400 | 57600 | 115200
+  --ip A          ZEV IP Address (a dotted IPv4 address)
+  --mask M        Subnet Mask
+  --gateway G     Default Gateway
+  --host H        Config - Host IP Address (255.255.255.255, empty or not
+                  an address: no host, the files are stored in flash)
+  --config FILE   Configuration file
+  --files DIR     where the maintenance files lie (default: next to the
+                  program, or $ZEVLINK_FILES)
+  --yes           answer Yes to "Erase Flash and EPLD?"; without it the
+                  question is asked on the terminal, and declined (with a
+                  message) when standard input is not a terminal
+  --save          write the seven settings back at the end, as Ok does
+  --trace         every frame sent and received as a time-stamped hex dump
+                  on standard error
+  --json          one JSON object on standard output at the end instead of
+                  the status lines: port, speed, the box before and after,
+                  the maintenance files (path, version, sha256) and every
+                  command with its result, last status and messages
+  --quiet         only message boxes and the final outcome
+  --help          this text
+  --version       the program's version
+
+Output: every status line on standard output (progress percentages as one
+line rewritten in place on a terminal); every message box on standard error
+as "zevlink: TEXT" ("Error: Transfer failed!" for Transmit); when a command
+fails, a last line on standard error names the result code and its meaning.
+
+Exit status:
+  0  every command passed
+  1  a command failed
+  2  usage error (unknown option, bad speed, missing value)
+  3  no connection (Connect failed, or "There is no ZEV5 connected!")
+  4  a file is missing or malformed (firmware, logic, configuration,
+     register file)
+
+Settings: $XDG_CONFIG_HOME/Quorvex/zevlink.ini, section [ZEV5 ARM11].
+)";
+}
+
+}  // namespace zev::cli

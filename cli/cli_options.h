@@ -1,0 +1,54 @@
+#pragma once
+// The command line of zevlink-cli: what to press, in which order, and how to
+// answer and print. Parsing never touches the box or the settings.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zev::cli {
+
+enum class Command { kConnect, kCurrent, kUpdate, kErase, kTransmit };
+
+const char* CommandName(Command c);
+
+struct CliOptions {
+  // Commands in the order given; "connect" is not added here.
+  std::vector<Command> commands;
+  bool listPorts = false;
+  bool help = false;
+  bool version = false;
+
+  // The channel: a COM name as the dialog lists it, or a device path.
+  std::optional<std::string> port;
+  // Index into the dialog's speed list (0 = 9600 ... 4 = 115200).
+  std::optional<int> speedIndex;
+  std::optional<std::string> ip, mask, gateway, host, config;
+  std::optional<std::string> filesDir;
+
+  bool yes = false;
+  bool save = false;
+  bool trace = false;
+  bool json = false;
+  bool quiet = false;
+};
+
+struct ParseResult {
+  CliOptions options;
+  // Empty when the command line is usable; otherwise why it is not.
+  std::string error;
+};
+
+ParseResult ParseCliOptions(const std::vector<std::string>& args);
+
+// 0..18 for "COM1".."COM19" (case ignored, also as "\\.\COMn"); -1 for
+// anything else, which is then taken as a device path.
+int ListedPortIndex(const std::string& port);
+
+// The speed list's index for a speed in bit/s, or -1.
+int SpeedIndexOf(const std::string& text);
+
+std::string HelpText();
+std::string VersionLine();
+
+}  // namespace zev::cli

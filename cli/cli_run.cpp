@@ -1,0 +1,446 @@
+#include "cli/cli_run.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+
+#include "app/zevsetup_app.h"
+#include "app/zevsetup_dlg.h"
+#include "cli/json.h"
+#include "cli/link_trace.h"
+#include "cli/list_ports.h"
+#include "cli/outcome.h"
+#include "cli/sha256.h"
+#include "firmware/firmware_update.h"
+#include "firmware/version_codes.h"
+#include "gui/headless_backend.h"
+#include "link/loader_link.h"
+#include "link/serial_channel.h"
+#include "logic/logic_steps.h"
+#include "resources/resource_ids.h"
+#include "setup/config_files.h"
+#include "setup/ip_address.h"
+
+namespace zev::cli {
+
+namespace res = zev::res;
+
+// ------------------------------------------------------------ printing
+
+bool StatusPrinter::IsProgressText(const std::string& text) {
+  const std::string tail = "% )";
+  if (text.size() < tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return false;
+  size_t open = text.rfind("( ");
+  if (open == std::string::npos) return false;
+  size_t first = open + 2, last = text.size() - tail.size();
+  if (first >= last) return false;
+  for (size_t i = first; i < last; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+void StatusPrinter::Print(const std::string& text) {
+  if (m_terminal && IsProgressText(text)) {
+    m_out << "\r\033[K" << text << std::flush;
+    m_open = true;
+    return;
+  }
+  EndLine();
+  m_out << text << '\n' << std::flush;
+}
+
+void StatusPrinter::EndLine() {
+  if (!m_open) return;
+  m_out << '\n' << std::flush;
+  m_open = false;
+}
+
+int AnswerEraseQuestion(bool yes, const CliIo& io) {
+  const std::string question = ApplicationTitle() + ": Erase Flash and EPLD?";
+  if (yes) {
+    io.err << question << "\nzevlink-cli: answered Yes (--yes)\n" << std::flush;
+    return IDYES;
+  }
+  if (!io.stdinIsTerminal || !io.readLine) {
+    io.err << question << "\nzevlink-cli: answered No: standard input is not a terminal; give --yes to erase\n"
+           << std::flush;
+    return IDNO;
+  }
+  io.err << question << " [y/N] " << std::flush;
+  std::optional<std::string> line = io.readLine();
+  if (!line) {
+    io.err << '\n';
+    return IDNO;
+  }
+  std::string a = *line;
+  while (!a.empty() && (a.back() == ' ' || a.back() == '\r' || a.back() == '\t')) a.pop_back();
+  while (!a.empty() && (a.front() == ' ' || a.front() == '\t')) a.erase(a.begin());
+  for (char& c : a) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return a == "y" || a == "yes" ? IDYES : IDNO;
+}
+
+// ------------------------------------------------------------ one run
+
+namespace {
+
+int ButtonOf(Command c) {
+  switch (c) {
+    case Command::kConnect: return res::kConnectButton;
+    case Command::kCurrent: return res::kCurrentButton;
+    case Command::kUpdate: return res::kUpdateButton;
+    case Command::kErase: return res::kEraseButton;
+    case Command::kTransmit: return res::kTransmitButton;
+  }
+  return 0;
+}
+
+struct Identity {
+  uint16_t loader = 0, firmware = 0, logic = 0;
+  std::string serial, mac;
+};
+
+JsonValue VersionJson(uint16_t v) {
+  if (v == 0 || v > 255) return JsonValue();
+  return JsonValue(VersionText(v));
+}
+
+JsonValue TextJson(const std::string& s) { return s.empty() ? JsonValue() : JsonValue(s); }
+
+JsonValue IdentityJson(const std::optional<Identity>& id) {
+  if (!id) return JsonValue();
+  JsonValue o = JsonValue::MakeObject();
+  o.Set("loader", VersionJson(id->loader));
+  o.Set("firmware", VersionJson(id->firmware));
+  o.Set("logic", VersionJson(id->logic));
+  o.Set("serial", TextJson(id->serial));
+  o.Set("mac", TextJson(id->mac));
+  return o;
+}
+
+JsonValue FileJson(const std::string& base, uint16_t version) {
+  JsonValue o = JsonValue::MakeObject();
+  std::string path = version == 0 ? std::string() : MaintenanceFilePath(base, version);
+  std::optional<std::string> sha = path.empty() ? std::nullopt : Sha256OfFile(path);
+  o.Set("path", TextJson(path));
+  o.Set("version", VersionJson(version));
+  o.Set("sha256", sha ? JsonValue(*sha) : JsonValue());
+  return o;
+}
+
+CZevsetupDlg* MainDialog() {
+  CWinApp* app = AfxGetApp();
+  return app != nullptr ? static_cast<CZevsetupDlg*>(app->m_pMainWnd) : nullptr;
+}
+
+struct CommandRecord {
+  CommandObservation seen;
+  CommandOutcome outcome;
+  std::vector<std::string> messages;
+};
+
+class Run {
+ public:
+  Run(const CliOptions& options, CliIo& io)
+      : m_o(options), m_io(io), m_printer(io.out, io.stdoutIsTerminal),
+        m_start(std::chrono::steady_clock::now()),
+        m_activity(options.trace ? &io.err : nullptr, [this] { return ElapsedMs(); }) {
+    m_commands.push_back(Command::kConnect);
+    for (Command c : options.commands) {
+      // Connect runs first in every run, and once: its button is disabled after it succeeded.
+      if (c != Command::kConnect) m_commands.push_back(c);
+    }
+  }
+
+  int Execute();
+
+ private:
+  uint32_t ElapsedMs() const {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count());
+  }
+  bool PrintsStatus() const { return !m_o.json && !m_o.quiet; }
+
+  void Start(HeadlessBackend& ui);
+  void Begin(HeadlessBackend& ui, size_t index);
+  void End(HeadlessBackend& ui, size_t index);
+  Identity ReadIdentity() const;
+  JsonValue Document(int exitCode) const;
+
+  const CliOptions& m_o;
+  CliIo& m_io;
+  StatusPrinter m_printer;
+  std::chrono::steady_clock::time_point m_start;
+  LinkActivity m_activity;
+  std::vector<Command> m_commands;
+  std::deque<CommandRecord> m_records;
+  CommandRecord* m_current = nullptr;
+  bool m_questionPrinted = false;
+
+  std::string m_portText;
+  uint32_t m_speed = 0;
+  uint16_t m_newestFirmware = 0, m_newestLogic = 0;
+  std::optional<Identity> m_before, m_after;
+};
+
+Identity Run::ReadIdentity() const {
+  Identity id;
+  if (const CZevsetupDlg* d = MainDialog()) {
+    id.loader = d->m_LoaderVersion;
+    id.firmware = d->m_CurrentFirmware;
+    id.logic = d->m_CurrentLogic;
+    id.serial = d->m_SerialNumber;
+    id.mac = d->m_MacText;
+  }
+  return id;
+}
+
+void Run::Start(HeadlessBackend& ui) {
+  if (const CZevsetupDlg* d = MainDialog()) {
+    m_newestFirmware = d->m_NewestFirmware;
+    m_newestLogic = d->m_NewestLogic;
+  }
+  if (m_o.port) {
+    int index = ListedPortIndex(*m_o.port);
+    if (index < 0) {
+      // A device path has no entry in the port list: lend it a COM name for
+      // this run, the one the settings already map to it if there is one.
+      PortMap map = CurrentPortMap();
+      int n = 0;
+      for (const auto& [com, device] : map) {
+        if (device == *m_o.port && com >= 1 && com <= 19) {
+          n = com;
+          break;
+        }
+      }
+      if (n == 0) {
+        int selected = ui.Selection(res::kPortList);
+        n = selected >= 0 && selected < 19 ? selected + 1 : 1;
+      }
+      map[n] = *m_o.port;
+      SetPortMap(std::move(map));
+      index = n - 1;
+    }
+    ui.Choose(res::kPortList, index);
+  }
+  if (m_o.speedIndex) ui.Choose(res::kSpeedList, *m_o.speedIndex);
+  if (m_o.ip) ui.Type(res::kIpAddressEdit, *m_o.ip);
+  if (m_o.mask) ui.Type(res::kSubnetMaskEdit, *m_o.mask);
+  if (m_o.gateway) ui.Type(res::kGatewayEdit, *m_o.gateway);
+  if (m_o.host) ui.Type(res::kHostIpEdit, *m_o.host);
+  if (m_o.config) ui.Type(res::kConfigFileEdit, *m_o.config);
+  ui.Then([this](HeadlessBackend& b) { Begin(b, 0); });
+}
+
+void Run::Begin(HeadlessBackend& ui, size_t index) {
+  const Command c = m_commands[index];
+  if (c == Command::kConnect) {
+    int portIndex = ui.Selection(res::kPortList);
+    m_portText = m_o.port && ListedPortIndex(*m_o.port) < 0 ? *m_o.port
+                 : portIndex >= 0                            ? "COM" + std::to_string(portIndex + 1)
+                                                             : std::string();
+    m_speed = LineSpeedForIndex(ui.Selection(res::kSpeedList));
+  }
+  m_current = &m_records.emplace_back();
+  m_current->seen.command = c;
+  m_activity.Mark();
+  if (ui.Enabled(ButtonOf(c))) {
+    ui.Click(ButtonOf(c));
+  } else {
+    m_current->seen.buttonDisabled = true;
+  }
+  ui.Then([this, index](HeadlessBackend& b) { End(b, index); });
+}
+
+void Run::End(HeadlessBackend& ui, size_t index) {
+  CommandRecord& r = *m_current;
+  r.seen.link = m_activity.SinceMark();
+  if (r.seen.command == Command::kTransmit && (r.seen.statusTexts.empty() ||
+                                               r.seen.statusTexts.back() != "Writing setup data passed")) {
+    // The Transmit box does not say why; a file that cannot be read is
+    // found without the box, by reading them as the setup writer does.
+    if (const CZevsetupDlg* d = MainDialog(); d != nullptr && ParseIpAddress(d->m_HostIp) == kInvalidIpAddress) {
+      ConfigurationImages images;
+      r.seen.configFilesResult = PrepareConfigurationImages(d->m_ConfigFile, images);
+    }
+  }
+  r.outcome = ClassifyCommand(r.seen);
+  if (r.seen.command == Command::kConnect) m_before = ReadIdentity();
+  m_after = ReadIdentity();
+  if (r.seen.command == Command::kUpdate && r.seen.buttonDisabled && !m_o.json) {
+    m_printer.EndLine();
+    m_io.err << "zevlink-cli: update: nothing to do, the box has the newest firmware and logic versions\n";
+  }
+  m_current = nullptr;
+  if (r.outcome.passed && index + 1 < m_commands.size()) {
+    ui.Then([this, index](HeadlessBackend& b) { Begin(b, index + 1); });
+  }
+}
+
+JsonValue Run::Document(int exitCode) const {
+  JsonValue doc = JsonValue::MakeObject();
+  doc.Set("port", TextJson(m_portText));
+  doc.Set("speed", m_speed == 0 ? JsonValue() : JsonValue(m_speed));
+  doc.Set("before", IdentityJson(m_before));
+  doc.Set("after", IdentityJson(m_after));
+  JsonValue files = JsonValue::MakeObject();
+  files.Set("firmware", FileJson(kFirmwareBaseName, m_newestFirmware));
+  // The logic file this box is (or would be) programmed from.
+  files.Set("logic", FileJson(LogicFileBaseName(m_after ? m_after->serial : std::string()), m_newestLogic));
+  doc.Set("files", files);
+  JsonValue commands = JsonValue::MakeArray();
+  for (const auto& r : m_records) {
+    JsonValue c = JsonValue::MakeObject();
+    c.Set("name", CommandName(r.seen.command));
+    c.Set("result", r.outcome.passed ? "passed" : "failed");
+    c.Set("status", r.seen.statusTexts.empty() ? std::string() : r.seen.statusTexts.back());
+    JsonValue messages = JsonValue::MakeArray();
+    for (const auto& m : r.messages) messages.Push(m);
+    c.Set("messages", messages);
+    if (!r.outcome.passed) {
+      c.Set("code", r.outcome.resultCode ? JsonValue(*r.outcome.resultCode) : JsonValue());
+      c.Set("reason", r.outcome.reason);
+    }
+    commands.Push(c);
+  }
+  doc.Set("commands", commands);
+  doc.Set("exit", exitCode);
+  return doc;
+}
+
+int Run::Execute() {
+  HeadlessBackend ui;
+  ScopedDialogBackend installed(ui);
+  ScopedTraceSink sink(LoaderLink::Instance(), m_activity);
+  const PortMap portMapBefore = CurrentPortMap();
+
+  ui.onStatusLine = [this](const std::string& text) {
+    if (m_current != nullptr) m_current->seen.statusTexts.push_back(text);
+    // The dialog clears the line when it opens; an empty line says nothing in a log.
+    if (PrintsStatus() && !text.empty()) m_printer.Print(text);
+  };
+  ui.answerPolicy = [this](const MessageBoxRecord& box) {
+    if ((box.type & MB_TYPEMASK) == MB_YESNO && box.text == "Erase Flash and EPLD?") {
+      m_printer.EndLine();
+      int answer = AnswerEraseQuestion(m_o.yes, m_io);
+      m_questionPrinted = true;
+      if (answer != IDYES && m_current != nullptr) m_current->seen.declined = true;
+      return answer;
+    }
+    return MessageBoxDefaultAnswer(box.type);
+  };
+  ui.onMessageBox = [this](const MessageBoxRecord& box) {
+    const std::string line = box.caption + ": " + box.text;
+    if (m_current != nullptr) {
+      m_current->seen.boxes.push_back({box.text, box.caption});
+      m_current->messages.push_back(line);
+    }
+    if (m_questionPrinted) {
+      m_questionPrinted = false;
+      return;
+    }
+    m_printer.EndLine();
+    m_io.err << line << '\n' << std::flush;
+  };
+  ui.SetFinish(m_o.save ? HeadlessBackend::Finish::kOk : HeadlessBackend::Finish::kCancel);
+  ui.Then([this](HeadlessBackend& b) { Start(b); });
+
+  CZevsetupApp app;
+  app.InitInstance();
+  m_printer.EndLine();
+  SetPortMap(portMapBefore);
+
+  for (const auto& e : ui.ScriptErrors()) m_io.err << "zevlink-cli: " << e << '\n';
+
+  int exitCode = kExitPassed;
+  const CommandRecord* failed = nullptr;
+  for (const auto& r : m_records) {
+    if (!r.outcome.passed) {
+      failed = &r;
+      exitCode = r.outcome.exitCode;
+      break;
+    }
+  }
+  if (m_records.empty()) {
+    m_io.err << "zevlink-cli: the dialog could not be run\n";
+    exitCode = kExitFailed;
+  }
+  if (failed != nullptr) m_io.err << FailureLine(failed->seen.command, failed->outcome) << '\n';
+
+  if (m_o.json) {
+    m_io.out << Document(exitCode).Serialize() << '\n';
+  } else if (m_o.quiet && !m_records.empty()) {
+    const CommandRecord& last = m_records.back();
+    std::string status = last.seen.statusTexts.empty() ? std::string() : last.seen.statusTexts.back();
+    m_io.out << (status.empty() ? std::string(CommandName(last.seen.command)) + (last.outcome.passed ? " passed" : " failed")
+                                : status)
+             << '\n';
+  }
+  m_io.out << std::flush;
+  m_io.err << std::flush;
+  return exitCode;
+}
+
+}  // namespace
+
+int RunCommands(const CliOptions& options, CliIo& io) {
+  if (options.filesDir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*options.filesDir, ec)) {
+      io.err << "zevlink-cli: --files: " << *options.filesDir << " is not a directory\n";
+      return kExitUsage;
+    }
+    SetMaintenanceDirectory(*options.filesDir);
+  }
+  Run run(options, io);
+  int exitCode = run.Execute();
+  if (options.filesDir) SetMaintenanceDirectory("");
+  return exitCode;
+}
+
+int RunListPorts(CliIo& io) {
+  // The COM mapping is read as start-up reads it: run the dialog once,
+  // look, and close it. Nothing is pressed, so nothing is opened.
+  HeadlessBackend ui;
+  ScopedDialogBackend installed(ui);
+  const PortMap portMapBefore = CurrentPortMap();
+  PortScan scan;
+  scan.answers = TerminalAnswers;
+  ui.Then([&scan](HeadlessBackend&) { scan.portMap = CurrentPortMap(); });
+  ui.SetFinish(HeadlessBackend::Finish::kCancel);
+  {
+    CZevsetupApp app;
+    app.InitInstance();
+  }
+  SetPortMap(portMapBefore);
+  std::vector<std::string> lines = ListSerialPorts(scan);
+  for (const auto& line : lines) io.out << line << '\n';
+  if (lines.empty()) io.err << "zevlink-cli: no serial devices found\n";
+  io.out << std::flush;
+  return kExitPassed;
+}
+
+int CliMain(const std::vector<std::string>& args, CliIo& io) {
+  ParseResult parsed = ParseCliOptions(args);
+  if (!parsed.error.empty()) {
+    io.err << "zevlink-cli: " << parsed.error << "\nTry 'zevlink-cli --help'.\n";
+    return kExitUsage;
+  }
+  const CliOptions& o = parsed.options;
+  if (o.help) {
+    io.out << HelpText();
+    return kExitPassed;
+  }
+  if (o.version) {
+    io.out << VersionLine();
+    return kExitPassed;
+  }
+  if (o.listPorts) return RunListPorts(io);
+  return RunCommands(o, io);
+}
+
+}  // namespace zev::cli

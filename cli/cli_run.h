@@ -1,0 +1,56 @@
+#pragma once
+// One run of zevlink-cli: one life of the main dialog on the headless
+// backend, with the buttons pressed in the order the user named.
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+
+namespace zev::cli {
+
+struct CliIo {
+  std::ostream& out;
+  std::ostream& err;
+  bool stdoutIsTerminal = false;
+  bool stdinIsTerminal = false;
+  // One line from standard input, without its line end; nullopt at its end.
+  std::function<std::optional<std::string>()> readLine;
+};
+
+// Prints StatusLine texts: one line each, except that a run of progress
+// texts ("... ( 42% )") on a terminal rewrites one line in place.
+class StatusPrinter {
+ public:
+  StatusPrinter(std::ostream& out, bool terminal) : m_out(out), m_terminal(terminal) {}
+  void Print(const std::string& text);
+  // Ends a line left open by progress, before anything else is written.
+  void EndLine();
+
+  static bool IsProgressText(const std::string& text);
+
+ private:
+  std::ostream& m_out;
+  bool m_terminal;
+  bool m_open = false;
+};
+
+// The answer to "Erase Flash and EPLD?": Yes with --yes; otherwise asked on
+// the terminal; declined, with a note on `err`, when standard input is not
+// a terminal. Returns IDYES or IDNO.
+int AnswerEraseQuestion(bool yes, const CliIo& io);
+
+// Runs the commands; the exit status. Settings, maintenance directory and
+// port map are taken as start-up takes them.
+int RunCommands(const CliOptions& options, CliIo& io);
+
+// list-ports with the [Ports] mapping of the settings; the exit status.
+int RunListPorts(CliIo& io);
+
+// Parse, run, print: everything main() does. The exit status.
+int CliMain(const std::vector<std::string>& args, CliIo& io);
+
+}  // namespace zev::cli

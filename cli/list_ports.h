@@ -1,0 +1,30 @@
+#pragma once
+// list-ports: the serial devices of this machine and the COM names the
+// settings map onto devices.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/serial_channel.h"
+
+namespace zev::cli {
+
+struct PortScan {
+  // Where the device nodes are ("/dev"); tests use a directory tree of their own.
+  std::string devRoot = "/dev";
+  // Whether a /dev/ttyS* node has a UART behind it: the kernel makes the
+  // nodes whether or not there is one.
+  std::function<bool(const std::string& path)> answers;
+  PortMap portMap;
+};
+
+// One line each: by-id names with their targets ("NAME -> TARGET"), then
+// ttyUSB*, ttyACM* and the ttyS* that answer, in number order, then the COM
+// mapping ("COM3 -> /dev/ttyUSB0  [Ports]").
+std::vector<std::string> ListSerialPorts(const PortScan& scan);
+
+// Opens without waiting for a carrier and asks for the line settings.
+bool TerminalAnswers(const std::string& path);
+
+}  // namespace zev::cli

@@ -1,0 +1,31 @@
+#pragma once
+// SHA-256 of a file, for the service record: it names exactly which image
+// went into a unit.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zev::cli {
+
+class Sha256 {
+ public:
+  Sha256();
+  void Add(const uint8_t* data, size_t n);
+  // 64 lower-case hex digits; the object is spent afterwards.
+  std::string HexDigest();
+
+ private:
+  void Block(const uint8_t* p);
+  uint32_t m_h[8];
+  uint8_t m_buffer[64];
+  size_t m_used = 0;
+  uint64_t m_bits = 0;
+};
+
+std::string Sha256Hex(const std::string& bytes);
+// std::nullopt when the file cannot be read.
+std::optional<std::string> Sha256OfFile(const std::string& path);
+
+}  // namespace zev::cli
