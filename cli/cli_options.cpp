@@ -23,6 +23,16 @@ std::optional<Command> CommandFromName(const std::string& name) {
   return std::nullopt;
 }
 
+// "COM0", "com25", "\\.\COM300": meant as a COM name, but not one of the list.
+bool LooksLikeComName(const std::string& port) {
+  std::string s = port.rfind("\\\\.\\", 0) == 0 ? port.substr(4) : port;
+  if (s.size() < 4) return false;
+  for (int i = 0; i < 3; ++i) {
+    if ((s[i] & ~0x20) != "COM"[i]) return false;
+  }
+  return s.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
 std::string CheckAddressText(const std::string& option, const std::string& value) {
   if (HasLineBreak(value)) return option + ": the text must be one line";
   if (CharacterCount(value) > kAddressFieldLimit) {
@@ -114,7 +124,7 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
         r.error = "--port: give COM1..COM19 or a device path";
         return r;
       }
-      if (ComPortNumber(v) != 0 && ListedPortIndex(v) < 0) {
+      if (LooksLikeComName(v) && ListedPortIndex(v) < 0) {
         r.error = "--port: " + v + " is not in the port list (COM1..COM19)";
         return r;
       }

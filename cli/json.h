@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace zev::cli {
@@ -22,37 +21,37 @@ class JsonValue {
   // Members in insertion order: a service record reads best in the order it was written.
   using Object = std::vector<std::pair<std::string, JsonValue>>;
 
-  JsonValue() : m_v(nullptr) {}
-  JsonValue(std::nullptr_t) : m_v(nullptr) {}
-  JsonValue(bool b) : m_v(b) {}
-  JsonValue(int n) : m_v(static_cast<int64_t>(n)) {}
-  JsonValue(int64_t n) : m_v(n) {}
-  JsonValue(uint32_t n) : m_v(static_cast<int64_t>(n)) {}
-  JsonValue(const char* s) : m_v(std::string(s)) {}
-  JsonValue(std::string s) : m_v(std::move(s)) {}
-  JsonValue(Array a) : m_v(std::make_shared<Array>(std::move(a))) {}
-  JsonValue(Object o) : m_v(std::make_shared<Object>(std::move(o))) {}
+  JsonValue() = default;
+  JsonValue(std::nullptr_t) {}
+  JsonValue(bool b) : m_kind(Kind::kBool), m_bool(b) {}
+  JsonValue(int n) : m_kind(Kind::kNumber), m_number(n) {}
+  JsonValue(int64_t n) : m_kind(Kind::kNumber), m_number(n) {}
+  JsonValue(uint32_t n) : m_kind(Kind::kNumber), m_number(n) {}
+  JsonValue(const char* s) : m_kind(Kind::kString), m_string(s) {}
+  JsonValue(std::string s) : m_kind(Kind::kString), m_string(std::move(s)) {}
+  JsonValue(Array a) : m_kind(Kind::kArray), m_array(std::make_shared<Array>(std::move(a))) {}
+  JsonValue(Object o) : m_kind(Kind::kObject), m_object(std::make_shared<Object>(std::move(o))) {}
 
   static JsonValue MakeArray() { return JsonValue(Array{}); }
   static JsonValue MakeObject() { return JsonValue(Object{}); }
 
-  bool IsNull() const { return std::holds_alternative<std::nullptr_t>(m_v); }
-  bool IsBool() const { return std::holds_alternative<bool>(m_v); }
-  bool IsNumber() const { return std::holds_alternative<int64_t>(m_v); }
-  bool IsString() const { return std::holds_alternative<std::string>(m_v); }
-  bool IsArray() const { return std::holds_alternative<std::shared_ptr<Array>>(m_v); }
-  bool IsObject() const { return std::holds_alternative<std::shared_ptr<Object>>(m_v); }
+  bool IsNull() const { return m_kind == Kind::kNull; }
+  bool IsBool() const { return m_kind == Kind::kBool; }
+  bool IsNumber() const { return m_kind == Kind::kNumber; }
+  bool IsString() const { return m_kind == Kind::kString; }
+  bool IsArray() const { return m_kind == Kind::kArray; }
+  bool IsObject() const { return m_kind == Kind::kObject; }
 
-  bool AsBool() const { return IsBool() && std::get<bool>(m_v); }
-  int64_t AsNumber() const { return IsNumber() ? std::get<int64_t>(m_v) : 0; }
-  std::string AsString() const { return IsString() ? std::get<std::string>(m_v) : std::string(); }
+  bool AsBool() const { return IsBool() && m_bool; }
+  int64_t AsNumber() const { return IsNumber() ? m_number : 0; }
+  std::string AsString() const { return IsString() ? m_string : std::string(); }
   const Array& AsArray() const {
     static const Array kEmpty;
-    return IsArray() ? *std::get<std::shared_ptr<Array>>(m_v) : kEmpty;
+    return IsArray() ? *m_array : kEmpty;
   }
   const Object& AsObject() const {
     static const Object kEmpty;
-    return IsObject() ? *std::get<std::shared_ptr<Object>>(m_v) : kEmpty;
+    return IsObject() ? *m_object : kEmpty;
   }
 
   // Object member by name; a null value when absent or not an object.
@@ -72,11 +71,11 @@ class JsonValue {
 
   // Appends to an array / sets a member of an object (replacing one of the same name).
   void Push(JsonValue v) {
-    if (IsArray()) std::get<std::shared_ptr<Array>>(m_v)->push_back(std::move(v));
+    if (IsArray()) m_array->push_back(std::move(v));
   }
   void Set(const std::string& key, JsonValue v) {
     if (!IsObject()) return;
-    auto& obj = *std::get<std::shared_ptr<Object>>(m_v);
+    auto& obj = *m_object;
     for (auto& [k, old] : obj) {
       if (k == key) {
         old = std::move(v);
@@ -149,7 +148,15 @@ class JsonValue {
     }
   }
 
-  std::variant<std::nullptr_t, bool, int64_t, std::string, std::shared_ptr<Array>, std::shared_ptr<Object>> m_v;
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  Kind m_kind = Kind::kNull;
+  bool m_bool = false;
+  int64_t m_number = 0;
+  std::string m_string;
+  // Shared between copies: a copy of an array or object is a second handle
+  // on the same container, which is what building a document needs.
+  std::shared_ptr<Array> m_array;
+  std::shared_ptr<Object> m_object;
 };
 
 // Reads one JSON document (integers only, as the writer produces them, plus

@@ -1,0 +1,103 @@
+#include "cli/cli_options.h"
+
+#include <gtest/gtest.h>
+
+namespace zev::cli {
+namespace {
+
+TEST(CliOptions, CommandsKeepTheirOrderAndOptionsTheirValues) {
+  ParseResult r = ParseCliOptions({"--port", "COM3", "--speed=115200", "update", "--ip", "10.0.0.2", "transmit",
+                                   "--mask", "255.255.0.0", "--gateway", "10.0.0.1", "--host", "", "--config",
+                                   "my file.cfg", "--files", "/tmp/x", "--yes", "--save", "--trace", "--json",
+                                   "--quiet", "current"});
+  ASSERT_EQ(r.error, "");
+  const CliOptions& o = r.options;
+  EXPECT_EQ(o.commands, (std::vector<Command>{Command::kUpdate, Command::kTransmit, Command::kCurrent}));
+  EXPECT_EQ(o.port, "COM3");
+  EXPECT_EQ(o.speedIndex, 4);
+  EXPECT_EQ(o.ip, "10.0.0.2");
+  EXPECT_EQ(o.mask, "255.255.0.0");
+  EXPECT_EQ(o.gateway, "10.0.0.1");
+  EXPECT_EQ(o.host, "");  // given empty: no configuration host, not "not given"
+  EXPECT_EQ(o.config, "my file.cfg");
+  EXPECT_EQ(o.filesDir, "/tmp/x");
+  EXPECT_TRUE(o.yes && o.save && o.trace && o.json && o.quiet);
+  EXPECT_FALSE(o.listPorts);
+}
+
+TEST(CliOptions, UnsetOptionsStayUnset) {
+  ParseResult r = ParseCliOptions({"connect"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_FALSE(r.options.port || r.options.speedIndex || r.options.ip || r.options.host || r.options.config);
+  EXPECT_FALSE(r.options.yes || r.options.save);
+}
+
+TEST(CliOptions, RefusesWhatTheDialogWouldCutOffOrRefuse) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string errorPart;
+  };
+  const Case cases[] = {
+      {{}, "no command"},
+      {{"--bogus", "connect"}, "unknown option --bogus"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{"connect", "--speed"}, "--speed needs a value"},
+      {{"--speed", "4800", "connect"}, "4800"},
+      {{"--speed", "115200x", "connect"}, "is not one of"},
+      {{"--port", "COM20", "connect"}, "not in the port list"},
+      {{"--port", "COM0", "connect"}, "not in the port list"},
+      {{"--port", "\\\\.\\com300", "connect"}, "not in the port list"},
+      {{"--port", "", "connect"}, "--port"},
+      {{"--ip", "1.2.3", "connect"}, "not a valid IP address"},
+      {{"--ip", "255.255.255.255", "connect"}, "not a valid IP address"},
+      {{"--mask", "255.255.255.0000", "connect"}, "at most 15 characters"},
+      {{"--host", "1.2.3.4\n5", "connect"}, "one line"},
+      {{"--config", "a\nb", "connect"}, "one line"},
+      {{"--yes=1", "erase"}, "takes no value"},
+      {{"list-ports", "connect"}, "stands alone"},
+      {{"--files", "", "connect"}, "--files"},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = ParseCliOptions(c.args);
+    EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << "error was: \"" << r.error << "\" for "
+                                                            << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(CliOptions, PortsAndSpeeds) {
+  EXPECT_EQ(ListedPortIndex("COM1"), 0);
+  EXPECT_EQ(ListedPortIndex("com19"), 18);
+  EXPECT_EQ(ListedPortIndex("\\\\.\\COM7"), 6);
+  EXPECT_EQ(ListedPortIndex("COM20"), -1);
+  EXPECT_EQ(ListedPortIndex("/dev/ttyUSB0"), -1);
+  ParseResult device = ParseCliOptions({"--port", "/dev/ttyUSB0", "connect"});
+  EXPECT_EQ(device.error, "");
+  EXPECT_EQ(device.options.port, "/dev/ttyUSB0");
+  const char* speeds[] = {"9600", "19200", "38400", "57600", "115200"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(SpeedIndexOf(speeds[i]), i);
+  EXPECT_EQ(SpeedIndexOf("0"), -1);
+}
+
+TEST(CliOptions, HelpAndListPortsNeedNoCommand) {
+  EXPECT_TRUE(ParseCliOptions({"--help"}).options.help);
+  EXPECT_EQ(ParseCliOptions({"--help"}).error, "");
+  EXPECT_EQ(ParseCliOptions({"--version"}).error, "");
+  ParseResult lp = ParseCliOptions({"list-ports"});
+  EXPECT_EQ(lp.error, "");
+  EXPECT_TRUE(lp.options.listPorts);
+}
+
+TEST(CliOptions, HelpDocumentsEveryOptionCommandAndExitStatus) {
+  const std::string help = HelpText();
+  for (const char* word : {"connect", "current", "update", "erase", "transmit", "list-ports", "--port", "--speed",
+                           "--ip", "--mask", "--gateway", "--host", "--config", "--files", "--yes", "--save",
+                           "--trace", "--json", "--quiet", "--help", "--version", "Erase Flash and EPLD?"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "}) {
+    EXPECT_NE(help.find(status), std::string::npos) << status;
+  }
+}
+
+}  // namespace
+}  // namespace zev::cli
