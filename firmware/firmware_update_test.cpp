@@ -19,48 +19,15 @@ namespace zev {
 namespace {
 
 using testing::Bytes;
+using testing::HexText;
+using testing::SRecordLine;
+using testing::Unframe;
 using testing::ScriptedChannel;
 using testing::TempDir;
-
-std::string HexText(const Bytes& bytes) {
-  std::string s;
-  char buf[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    s += buf;
-  }
-  return s;
-}
-
-std::string Rec(char type, const Bytes& address, const Bytes& data, const char* end = "\n") {
-  Bytes body = {static_cast<uint8_t>(address.size() + data.size() + 1)};
-  body.insert(body.end(), address.begin(), address.end());
-  body.insert(body.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  for (uint8_t b : body) sum += b;
-  body.push_back(static_cast<uint8_t>(0xFF - (sum & 0xFF)));
-  return std::string("S") + type + HexText(body) + end;
-}
 
 Bytes A32(uint32_t a) {
   return {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 8),
           static_cast<uint8_t>(a)};
-}
-
-Bytes Unframe(const Bytes& wire) {
-  if (wire.size() < 5 || wire[0] != 0x10 || wire[1] != 0x02) return {};
-  Bytes payload;
-  for (size_t i = 2; i + 1 < wire.size(); ++i) {
-    if (wire[i] != 0x10) {
-      payload.push_back(wire[i]);
-    } else if (wire[i + 1] == 0x10) {
-      payload.push_back(0x10);
-      ++i;
-    } else {
-      return wire[i + 1] == 0x03 ? payload : Bytes{};
-    }
-  }
-  return {};
 }
 
 uint32_t Be32(const Bytes& b, size_t at) {
@@ -148,13 +115,13 @@ TEST_F(UpdateFixture, ProgramsEveryDataRecordPaddedThenTheMarker) {
   for (const char* end : {"\n", "\r\n"}) {
     ops.clear();
     status.clear();
-    WriteImage(Rec('0', {0, 0}, {'Z', 'V'}, end) +
-               Rec('3', A32(0x1080000), {1, 2, 3, 4, 5}, end) +
-               Rec('2', {0x0C, 0x00, 0x10}, {9, 8, 7, 6}, end) +
-               Rec('1', {0x00, 0x20}, {}, end) +            // no data: nothing sent
-               Rec('1', {0x00, 0x40}, {0xA1}, end) +
-               Rec('5', {0x00, 0x04}, {}, end) +
-               Rec('7', {0, 0, 0, 0}, {}, end));
+    WriteImage(SRecordLine('0', {0, 0}, {'Z', 'V'}, 0, end) +
+               SRecordLine('3', A32(0x1080000), {1, 2, 3, 4, 5}, 0, end) +
+               SRecordLine('2', {0x0C, 0x00, 0x10}, {9, 8, 7, 6}, 0, end) +
+               SRecordLine('1', {0x00, 0x20}, {}, 0, end) +            // no data: nothing sent
+               SRecordLine('1', {0x00, 0x40}, {0xA1}, 0, end) +
+               SRecordLine('5', {0x00, 0x04}, {}, 0, end) +
+               SRecordLine('7', {0, 0, 0, 0}, {}, 0, end));
     ASSERT_EQ(Update(), kOk) << "line end " << (end[1] ? "CR LF" : "LF");
     const std::vector<Op> expected = {
         kEraseAll[0], kEraseAll[1], kEraseAll[2],
@@ -175,7 +142,7 @@ TEST_F(UpdateFixture, ProgramsEveryDataRecordPaddedThenTheMarker) {
 TEST_F(UpdateFixture, ProgressFollowsTheReadPositionAndRemembersTheLastValue) {
   // 50 lines of 20 bytes each with CR LF: 1000 bytes, the first line gives 2 %.
   std::string image;
-  for (int i = 0; i < 50; ++i) image += Rec('1', {0x10, static_cast<uint8_t>(i)}, {1, 2, 3, 4}, "\r\n");
+  for (int i = 0; i < 50; ++i) image += SRecordLine('1', {0x10, static_cast<uint8_t>(i)}, {1, 2, 3, 4}, 0, "\r\n");
   ASSERT_EQ(image.size(), 1000u);
   WriteImage(image);
   ASSERT_EQ(Update(), kOk);
@@ -193,7 +160,7 @@ TEST_F(UpdateFixture, ProgressFollowsTheReadPositionAndRemembersTheLastValue) {
 }
 
 TEST_F(UpdateFixture, EraseFailureStopsAtThatSector) {
-  WriteImage(Rec('3', A32(0x1040004), {1, 2, 3, 4}));
+  WriteImage(SRecordLine('3', A32(0x1040004), {1, 2, 3, 4}));
   failEraseAt = kFirmwareSector1;
   EXPECT_EQ(Update(), kEraseFailed);
   const std::vector<Op> expected = {kEraseAll[0], kEraseAll[1]};
@@ -203,8 +170,8 @@ TEST_F(UpdateFixture, EraseFailureStopsAtThatSector) {
 }
 
 TEST_F(UpdateFixture, ProgramFailureStopsBeforeLaterRecordsAndTheMarker) {
-  WriteImage(Rec('3', A32(0x1040004), {1, 2, 3, 4}) + Rec('3', A32(0x1080000), {5, 6, 7, 8}) +
-             Rec('3', A32(0x10C0000), {9, 9, 9, 9}));
+  WriteImage(SRecordLine('3', A32(0x1040004), {1, 2, 3, 4}) + SRecordLine('3', A32(0x1080000), {5, 6, 7, 8}) +
+             SRecordLine('3', A32(0x10C0000), {9, 9, 9, 9}));
   failProgramAt = 0x1080000;
   EXPECT_EQ(Update(), kProgramFailed);
   ASSERT_EQ(ops.size(), 5u);
@@ -215,7 +182,7 @@ TEST_F(UpdateFixture, ProgramFailureStopsBeforeLaterRecordsAndTheMarker) {
 }
 
 TEST_F(UpdateFixture, MarkerFailureIsReported) {
-  WriteImage(Rec('3', A32(0x1080000), {1, 2, 3, 4}));
+  WriteImage(SRecordLine('3', A32(0x1080000), {1, 2, 3, 4}));
   failProgramAt = kValidMarkerAddress;
   EXPECT_EQ(Update(), kProgramFailed);
   EXPECT_EQ(ops.back(), kMarker);
@@ -223,7 +190,7 @@ TEST_F(UpdateFixture, MarkerFailureIsReported) {
 }
 
 TEST_F(UpdateFixture, FileFoundRegardlessOfCase) {
-  WriteImage(Rec('3', A32(0x1080000), {1, 2, 3, 4}), "zvfwimg5.012");
+  WriteImage(SRecordLine('3', A32(0x1080000), {1, 2, 3, 4}), "zvfwimg5.012");
   EXPECT_EQ(Update(), kOk);
   EXPECT_EQ(ops.back(), kMarker);
 }
@@ -231,7 +198,7 @@ TEST_F(UpdateFixture, FileFoundRegardlessOfCase) {
 // Every one of these must leave the box untouched: not a single erase, and
 // no StatusLine text either.
 TEST_F(UpdateFixture, BadImagesEraseNothing) {
-  const std::string good = Rec('3', A32(0x1080000), {1, 2, 3, 4});
+  const std::string good = SRecordLine('3', A32(0x1080000), {1, 2, 3, 4});
   std::string goodNoEnd = good;
   goodNoEnd.pop_back();
   std::string binary;
@@ -251,12 +218,12 @@ TEST_F(UpdateFixture, BadImagesEraseNothing) {
       {"last line without line feed", good + goodNoEnd},
       {"space after the checksum", goodNoEnd + " \n"},
       {"wrong checksum", good + "S30901080004010203040B\n"},
-      {"count 126 does not fit one read", good + Rec('1', {0, 0}, Bytes(123, 0x11))},
+      {"count 126 does not fit one read", good + SRecordLine('1', {0, 0}, Bytes(123, 0x11))},
       {"NUL byte in a line", good + std::string("S309010800\0" "0401020304E4\n", 24)},
       {"binary", binary},
       {"truncated in the middle of a record", good + good.substr(0, 12)},
       {"empty file", ""},
-      {"records without a single data byte", Rec('0', {0, 0}, {'h'}) + Rec('1', {0, 0}, {}) + Rec('9', {0, 0}, {})},
+      {"records without a single data byte", SRecordLine('0', {0, 0}, {'h'}) + SRecordLine('1', {0, 0}, {}) + SRecordLine('9', {0, 0}, {})},
   };
   for (const Case& c : cases) {
     TempDir fresh;
@@ -272,7 +239,7 @@ TEST_F(UpdateFixture, BadImagesEraseNothing) {
 
 TEST_F(UpdateFixture, HugeImageWithOneBadLastLineErasesNothing) {
   // Tens of megabytes of good records, spoilt by a stray blank line at the end.
-  const std::string line = Rec('3', A32(0x1080000), Bytes(100, 0x3C), "\r\n");
+  const std::string line = SRecordLine('3', A32(0x1080000), Bytes(100, 0x3C), 0, "\r\n");
   {
     std::ofstream out(dir.File("ZVFWIMG5.012"), std::ios::binary);
     for (size_t written = 0; written < (20u << 20); written += line.size()) out << line;

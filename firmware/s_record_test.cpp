@@ -5,32 +5,13 @@
 #include <vector>
 
 #include "firmware/firmware_update.h"
+#include "tests/support/scripted_channel.h"
 
 namespace zev {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string HexText(const Bytes& bytes) {
-  std::string s;
-  char buf[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    s += buf;
-  }
-  return s;
-}
-
-// One record line, the checksum worked out here (or spoilt on request).
-std::string Rec(char type, const Bytes& address, const Bytes& data, int checksumDelta = 0) {
-  Bytes body = {static_cast<uint8_t>(address.size() + data.size() + 1)};
-  body.insert(body.end(), address.begin(), address.end());
-  body.insert(body.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  for (uint8_t b : body) sum += b;
-  body.push_back(static_cast<uint8_t>(0xFF - (sum & 0xFF) + checksumDelta));
-  return std::string("S") + type + HexText(body) + "\n";
-}
+using testing::Bytes;
+using testing::SRecordLine;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -53,14 +34,14 @@ TEST(DecodeSRecord, AcceptedLines) {
   const Bytes five = {1, 2, 3, 4, 5};
   const Bytes longest(122, 0x5A);
   const Case cases[] = {
-      {"S1 16-bit address", Rec('1', {0x12, 0x34}, five), 5, 0x1234, five},
-      {"S2 24-bit address", Rec('2', {0x04, 0x00, 0x10}, {0xDE, 0xAD}), 2, 0x040010, {0xDE, 0xAD}},
-      {"S3 32-bit address", Rec('3', {0x01, 0x08, 0x00, 0x00}, five), 5, 0x1080000, five},
-      {"lower-case digits and s", Lower(Rec('3', {0x01, 0x0A, 0xBC, 0xDE}, {0xEF, 0xFA})), 2, 0x10ABCDE, {0xEF, 0xFA}},
-      {"lead-in before the S", "  \tjunk" + Rec('1', {0, 0}, {0x42}), 1, 0, {0x42}},
-      {"S1 without data", Rec('1', {0xFF, 0xFF}, {}), 0, 0xFFFF, {}},
-      {"longest record of one read", Rec('1', {0x10, 0x00}, longest), 122, 0x1000, longest},
-      {"data byte 0x10 and 0xFF", Rec('3', {0, 0, 0, 0}, {0x10, 0xFF, 0x00}), 3, 0, {0x10, 0xFF, 0x00}},
+      {"S1 16-bit address", SRecordLine('1', {0x12, 0x34}, five), 5, 0x1234, five},
+      {"S2 24-bit address", SRecordLine('2', {0x04, 0x00, 0x10}, {0xDE, 0xAD}), 2, 0x040010, {0xDE, 0xAD}},
+      {"S3 32-bit address", SRecordLine('3', {0x01, 0x08, 0x00, 0x00}, five), 5, 0x1080000, five},
+      {"lower-case digits and s", Lower(SRecordLine('3', {0x01, 0x0A, 0xBC, 0xDE}, {0xEF, 0xFA})), 2, 0x10ABCDE, {0xEF, 0xFA}},
+      {"lead-in before the S", "  \tjunk" + SRecordLine('1', {0, 0}, {0x42}), 1, 0, {0x42}},
+      {"S1 without data", SRecordLine('1', {0xFF, 0xFF}, {}), 0, 0xFFFF, {}},
+      {"longest record of one read", SRecordLine('1', {0x10, 0x00}, longest), 122, 0x1000, longest},
+      {"data byte 0x10 and 0xFF", SRecordLine('3', {0, 0, 0, 0}, {0x10, 0xFF, 0x00}), 3, 0, {0x10, 0xFF, 0x00}},
   };
   for (const Case& c : cases) {
     SRecord record;
@@ -72,13 +53,13 @@ TEST(DecodeSRecord, AcceptedLines) {
 
 TEST(DecodeSRecord, SkippedRecordTypesWithTheRightLength) {
   const std::string lines[] = {
-      Rec('0', {0, 0}, {'h', 'd', 'r'}),
-      Rec('0', {0, 0}, {'h', 'd', 'r'}, 1),  // checksum not looked at
-      Rec('5', {0, 3}, {}),
-      Rec('7', {0, 0, 0, 0}, {}),
-      Rec('8', {0, 0, 0}, {}),
-      Rec('9', {0, 0}, {}, 7),
-      Replace(Rec('9', {0, 0}, {}), 5, 'Z'),  // nor its digits
+      SRecordLine('0', {0, 0}, {'h', 'd', 'r'}),
+      SRecordLine('0', {0, 0}, {'h', 'd', 'r'}, 1),  // checksum not looked at
+      SRecordLine('5', {0, 3}, {}),
+      SRecordLine('7', {0, 0, 0, 0}, {}),
+      SRecordLine('8', {0, 0, 0}, {}),
+      SRecordLine('9', {0, 0}, {}, 7),
+      Replace(SRecordLine('9', {0, 0}, {}), 5, 'Z'),  // nor its digits
   };
   for (const std::string& line : lines) {
     SRecord record;
@@ -89,7 +70,7 @@ TEST(DecodeSRecord, SkippedRecordTypesWithTheRightLength) {
 }
 
 TEST(DecodeSRecord, BadLinesLeaveTheRecordAlone) {
-  const std::string good = Rec('1', {0x12, 0x34}, {1, 2, 3});  // "S10712340102034?\n"
+  const std::string good = SRecordLine('1', {0x12, 0x34}, {1, 2, 3});  // "S10712340102034?\n"
   const std::string cases[] = {
       "",
       "\n",
@@ -100,8 +81,8 @@ TEST(DecodeSRecord, BadLinesLeaveTheRecordAlone) {
       good.substr(0, good.size() - 1) + " \n",            // space after the checksum
       good.substr(0, good.size() - 1) + "\r\n",           // a CR the reader did not fold
       good.substr(0, good.size() - 3) + "\n",             // one byte short
-      Rec('1', {0x12, 0x34}, {1, 2, 3}, 1),               // checksum off by one
-      Rec('0', {0, 0}, {'h'}).substr(2),                  // no S at all
+      SRecordLine('1', {0x12, 0x34}, {1, 2, 3}, 1),               // checksum off by one
+      SRecordLine('0', {0, 0}, {'h'}).substr(2),                  // no S at all
       "S0" + good.substr(2, good.size() - 3) + "00\n",    // skipped type, wrong length
       Replace(good, 2, 'G'),                              // count not hexadecimal
       Replace(good, 8, ':'),                              // ':' where a '0' was: checksum alone would pass

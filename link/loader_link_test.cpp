@@ -12,25 +12,7 @@ using testing::Bytes;
 using testing::Frame;
 using testing::Hex;
 using testing::ScriptedChannel;
-
-// The payload of a frame the tool wrote, or nothing for raw bytes.
-std::optional<Bytes> Unframe(const Bytes& wire) {
-  if (wire.size() < 5 || wire[0] != 0x10 || wire[1] != 0x02) return std::nullopt;
-  Bytes payload;
-  size_t i = 2;
-  while (i < wire.size()) {
-    if (wire[i] == 0x10) {
-      if (i + 1 < wire.size() && wire[i + 1] == 0x10) {
-        payload.push_back(0x10);
-        i += 2;
-        continue;
-      }
-      return payload;  // DLE ETX
-    }
-    payload.push_back(wire[i++]);
-  }
-  return std::nullopt;
-}
+using testing::Unframe;
 
 // A loader on the scripted line: answers Hello and the Speed request while
 // the tool's speed equals its own, as the real one does.
@@ -46,9 +28,8 @@ struct FakeLoader {
     ch.responder = [this](ScriptedChannel& c, const Bytes& wire) { Answer(c, wire); };
   }
   void Answer(ScriptedChannel& ch, const Bytes& wire) {
-    auto payload = Unframe(wire);
-    if (!payload || payload->size() < 3) return;
-    Bytes& p = *payload;
+    Bytes p = Unframe(wire);
+    if (p.size() < 3) return;
     if ((p[0] & 0x10) != 0) {
       if (onRequest) onRequest(ch, p);
       return;
@@ -83,7 +64,7 @@ struct LinkFixture {
   std::vector<Bytes> SentPayloads() const {
     std::vector<Bytes> out;
     for (const auto& w : ch->writes) {
-      if (auto p = Unframe(w.bytes)) out.push_back(*p);
+      if (Bytes p = Unframe(w.bytes); !p.empty()) out.push_back(p);
     }
     return out;
   }
@@ -97,7 +78,7 @@ TEST(LoaderLinkNegotiation, LoaderAlreadyAtRequestedSpeed) {
   EXPECT_EQ(f.link.LineSpeed(), 115200u);
   ASSERT_EQ(f.ch->writes.size(), 2u) << "attention bytes and one Hello";
   EXPECT_EQ(Hex(f.ch->writes[0].bytes), "DB DE");
-  EXPECT_EQ(Hex(*Unframe(f.ch->writes[1].bytes)), "00 01 01");
+  EXPECT_EQ(Hex(Unframe(f.ch->writes[1].bytes)), "00 01 01");
   EXPECT_TRUE(f.loader.speedRequests.empty());
   EXPECT_EQ(f.ch->pausedMs, 300u);
   EXPECT_EQ(f.ch->purges, 0) << "the negotiation never purges";
@@ -118,7 +99,7 @@ TEST(LoaderLinkNegotiation, LoaderAt19200With115200Requested) {
   EXPECT_EQ(f.link.LineSpeed(), 115200u);
   EXPECT_EQ(f.loader.helloSpeeds.back(), 115200u) << "final Hello at the agreed speed";
   // Last write: the Hello, without attention bytes before it at the agreed speed.
-  EXPECT_EQ(Hex(*Unframe(f.ch->writes.back().bytes)), "00 01 01");
+  EXPECT_EQ(Hex(Unframe(f.ch->writes.back().bytes)), "00 01 01");
   EXPECT_NE(Hex(f.ch->writes[f.ch->writes.size() - 2].bytes), "DB DE");
   EXPECT_EQ(f.ch->pausedMs, 4u * 300u) << "three probes and the pause after the Speed answer";
 }
@@ -181,8 +162,7 @@ TEST(LoaderLinkNegotiation, FailuresCloseThePort) {
        [](LinkFixture& f) {
          f.loader.speed = 9600;
          f.ch->responder = [&f](ScriptedChannel& c, const Bytes& w) {
-           auto p = Unframe(w);
-           if (p && p->size() == 7 && c.lineSpeed == 9600) {
+           if (Unframe(w).size() == 7 && c.lineSpeed == 9600) {
              c.QueueFrame({0x00, 0x04, 0x03, 0x00, 0x01, 0xC2});
              return;
            }

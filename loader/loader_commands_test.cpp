@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "loader/scripted_box_fixture.h"
+#include "tests/support/scripted_box_fixture.h"
 
 namespace zev {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loader/scripted_box_fixture.h"
+#include "tests/support/scripted_box_fixture.h"
 
 namespace zev {
 namespace {

@@ -16,22 +16,7 @@ namespace {
 
 using testing::Bytes;
 using testing::ScriptedChannel;
-
-Bytes Unframe(const Bytes& wire) {
-  if (wire.size() < 5 || wire[0] != 0x10 || wire[1] != 0x02) return {};
-  Bytes payload;
-  for (size_t i = 2; i + 1 < wire.size(); ++i) {
-    if (wire[i] != 0x10) {
-      payload.push_back(wire[i]);
-    } else if (wire[i + 1] == 0x10) {
-      payload.push_back(0x10);
-      ++i;
-    } else {
-      return wire[i + 1] == 0x03 ? payload : Bytes{};
-    }
-  }
-  return {};
-}
+using testing::Unframe;
 
 std::string Row(int i) {
   std::string row;

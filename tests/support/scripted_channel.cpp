@@ -19,6 +19,48 @@ Bytes Frame(const Bytes& payload) {
   return out;
 }
 
+Bytes Unframe(const Bytes& wire) {
+  if (wire.size() < 5 || wire[0] != 0x10 || wire[1] != 0x02) return {};
+  Bytes payload;
+  for (size_t i = 2; i + 1 < wire.size(); ++i) {
+    if (wire[i] != 0x10) {
+      payload.push_back(wire[i]);
+    } else if (wire[i + 1] == 0x10) {
+      payload.push_back(0x10);
+      ++i;
+    } else {
+      return wire[i + 1] == 0x03 ? payload : Bytes{};
+    }
+  }
+  return {};
+}
+
+Bytes AnswerPayload(const Bytes& body) {
+  Bytes payload = {static_cast<uint8_t>((body.size() >> 8) & 7), static_cast<uint8_t>(body.size() & 0xFF)};
+  payload.insert(payload.end(), body.begin(), body.end());
+  return payload;
+}
+
+std::string HexText(const Bytes& bytes) {
+  std::string s;
+  char buf[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    s += buf;
+  }
+  return s;
+}
+
+std::string SRecordLine(char type, const Bytes& address, const Bytes& data, int checksumDelta, const char* end) {
+  Bytes body = {static_cast<uint8_t>(address.size() + data.size() + 1)};
+  body.insert(body.end(), address.begin(), address.end());
+  body.insert(body.end(), data.begin(), data.end());
+  unsigned sum = 0;
+  for (uint8_t b : body) sum += b;
+  body.push_back(static_cast<uint8_t>(0xFF - (sum & 0xFF) + checksumDelta));
+  return std::string("S") + type + HexText(body) + end;
+}
+
 std::string Hex(const Bytes& bytes) {
   std::string s;
   char buf[4];

@@ -20,6 +20,11 @@ using Bytes = std::vector<uint8_t>;
 // DLE STX, stuffed payload, DLE ETX, check byte: the frame format as
 // written out by hand here, independently of the codec under test.
 Bytes Frame(const Bytes& payload);
+// The payload of one frame the tool wrote; empty when the bytes are not a
+// single well-formed frame (the raw attention bytes, say).
+Bytes Unframe(const Bytes& wire);
+// An answer payload: the header with the body's length, then the body.
+Bytes AnswerPayload(const Bytes& body);
 
 class ScriptedChannel : public SerialChannel {
  public:
@@ -73,6 +78,13 @@ class ScriptedChannel : public SerialChannel {
   std::deque<Item> m_incoming;
 };
 
+// "10 02 41" for logs and expectations; HexText gives "100241".
 std::string Hex(const Bytes& bytes);
+std::string HexText(const Bytes& bytes);
+
+// One Motorola S-record line: count, address, data and a checksum worked out
+// here (checksumDelta spoils it on request), then `end`.
+std::string SRecordLine(char type, const Bytes& address, const Bytes& data, int checksumDelta = 0,
+                        const char* end = "\n");
 
 }  // namespace zev::testing

@@ -17,33 +17,6 @@ namespace zev::testing {
 
 constexpr uint32_t kSpeed = 115200;
 
-// The payload of one written frame, unstuffed by hand; empty if the bytes
-// are not a single well-formed frame (the raw attention bytes, say).
-inline Bytes Unframe(const Bytes& wire) {
-  if (wire.size() < 5 || wire[0] != 0x10 || wire[1] != 0x02) return {};
-  Bytes payload;
-  for (size_t i = 2; i + 1 < wire.size(); ++i) {
-    if (wire[i] != 0x10) {
-      payload.push_back(wire[i]);
-    } else if (wire[i + 1] == 0x10) {
-      payload.push_back(0x10);
-      ++i;
-    } else if (wire[i + 1] == 0x03) {
-      return payload;
-    } else {
-      return {};
-    }
-  }
-  return {};
-}
-
-// Header (length bits only) and body of an answer frame.
-inline Bytes AnswerPayload(const Bytes& body) {
-  Bytes payload = {static_cast<uint8_t>((body.size() >> 8) & 7), static_cast<uint8_t>(body.size() & 0xFF)};
-  payload.insert(payload.end(), body.begin(), body.end());
-  return payload;
-}
-
 inline std::string Fuses(size_t count, uint8_t seed) {
   std::string s;
   for (size_t i = 0; i < count; ++i) s += ((i * 7 + seed) % 3 == 0) ? '1' : '0';
