@@ -1,12 +1,18 @@
 #include "app/zevsetup_dlg.h"
 
 #include "app/about_dlg.h"
+#include "gui/win_app.h"
+#include "firmware/firmware_update.h"
+#include "firmware/flash_layout.h"
 #include "firmware/version_codes.h"
 #include "link/loader_link.h"
+#include "link/serial_channel.h"
 #include "loader/loader_commands.h"
+#include "logic/logic_steps.h"
 #include "resources/app_icon.h"
 #include "resources/string_table.h"
 #include "setup/ip_address.h"
+#include "setup/setup_record.h"
 
 namespace res = zev::res;
 
@@ -159,9 +165,263 @@ void CZevsetupDlg::OnPaint() {
 
 HICON CZevsetupDlg::OnQueryDragIcon() { return m_hIcon; }
 
-// The command handlers come with the commands themselves.
-void CZevsetupDlg::OnConnect() {}
-void CZevsetupDlg::OnTransmit() {}
-void CZevsetupDlg::OnCurrent() {}
-void CZevsetupDlg::OnUpdate() {}
-void CZevsetupDlg::OnErase() {}
+namespace {
+
+// Connect gives up after this many rounds of open, negotiate and identify.
+constexpr int kConnectAttempts = 10;
+
+}  // namespace
+
+zev::ResultCode CZevsetupDlg::ReadIdentity() {
+  zev::TargetIdentity identity = GetTargetIdentity();
+  const zev::ResultCode result = zev::ReadTargetIdentity(identity);
+  if (result == zev::kOk) SetTargetIdentity(identity);
+  m_MacText = zev::MacText(m_SerialNumber);
+  return result;
+}
+
+void CZevsetupDlg::ShowVersionLabels() {
+  m_LoaderLabel.SetWindowText(zev::VersionText(m_LoaderVersion));
+  m_CurrentFirmwareLabel.SetWindowText(zev::VersionText(m_CurrentFirmware));
+  m_CurrentLogicLabel.SetWindowText(zev::VersionText(m_CurrentLogic));
+}
+
+void CZevsetupDlg::NoteFailure(zev::ResultCode code, bool fileProblem) {
+  // The first failure is the one that stopped the command.
+  if (m_lastOutcome.resultCode == zev::kOk && !m_lastOutcome.fileProblem) {
+    m_lastOutcome.resultCode = code;
+    m_lastOutcome.fileProblem = fileProblem;
+  }
+  m_lastOutcome.passed = false;
+}
+
+void CZevsetupDlg::OnConnect() {
+  m_lastOutcome = {};
+  if (!UpdateData(true)) return;
+
+  BeginWaitCursor();
+  SetStatus("Connecting to ZEV Loader ...");
+  zev::ResultCode result = zev::kOk;
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    result = zev::OpenLink(zev::PortName(m_PortIndex), zev::LineSpeedForIndex(m_SpeedIndex));
+    if (result == zev::kOk) result = ReadIdentity();
+    if (result == zev::kOk) {
+      UpdateData(false);
+      ShowVersionLabels();
+      break;
+    }
+    // Every attempt starts from a closed link: the box may have been
+    // switched on or plugged in meanwhile.
+    zev::CloseLink();
+  }
+  EndWaitCursor();
+
+  if (result != zev::kOk || m_LoaderVersion == 0) {
+    zev::CloseLink();
+    MessageBox(result != zev::kOk ? "Cannot connect to ZEV loader!" : "There is no ZEV5 connected!");
+    SetStatus("Connecting to ZEV loader failed!");
+    NoteFailure(result);
+    return;
+  }
+
+  SetStatus("Connecting to ZEV Loader passed!");
+  ShowVersionLabels();
+  m_ConnectButton.EnableWindow(false);
+  m_CurrentButton.EnableWindow(true);
+  m_EraseButton.EnableWindow(true);
+  m_TransmitButton.EnableWindow(true);
+  ApplyUpdateRule();
+  m_lastOutcome.passed = true;
+}
+
+void CZevsetupDlg::OnCurrent() {
+  m_lastOutcome = {};
+  BeginWaitCursor();
+  SetStatus("Reading current versions, please wait.");
+  const zev::ResultCode result = ReadIdentity();
+  if (result == zev::kOk) {
+    UpdateData(false);
+    ShowVersionLabels();
+  }
+  EndWaitCursor();
+
+  if (result != zev::kOk) {
+    MessageBox(zev::kCommunicationFailed);
+    SetStatus("Reading current versions failed!");
+    NoteFailure(result);
+    return;
+  }
+  SetStatus("Reading current versions passed!");
+  ApplyUpdateRule();
+  m_lastOutcome.passed = true;
+}
+
+bool CZevsetupDlg::UpdateLogic() {
+  zev::FuseMap map;
+  const std::string uesText = zev::UesText(m_NewestLogic);
+  const std::string path = zev::MaintenanceFilePath(zev::LogicFileBaseName(m_SerialNumber), m_NewestLogic);
+
+  bool ok = false;
+  if (ReadFuseMap(path, map) == 0) {
+    NoteFailure(zev::kOk, true);
+  } else {
+    ok = EnterLogicIsp() && CheckLogicDevice() && EraseLogicDevice() && ProgramLogicDevice(map, uesText) &&
+         VerifyLogicDevice(map, uesText);
+  }
+  // Also after a failed read: a box left in ISP mode by an earlier attempt
+  // gets its logic back.
+  LeaveLogicIsp();
+  if (!ok) NoteFailure(zev::kOk);
+  return ok;
+}
+
+void CZevsetupDlg::OnUpdate() {
+  m_lastOutcome = {};
+  BeginWaitCursor();
+
+  bool ok = true;
+  if (m_NewestFirmware != m_CurrentFirmware) {
+    const zev::ResultCode result =
+        zev::UpdateFirmware(m_NewestFirmware, [this](const std::string& text) { SetStatus(text); });
+    if (result != zev::kOk) {
+      NoteFailure(result, result == zev::kBadImageFile);
+      MessageBox("Firmware update failed!");
+      ok = false;
+    }
+  }
+  if (ok && m_NewestLogic != m_CurrentLogic) ok = UpdateLogic();
+  if (ok) {
+    const zev::ResultCode result = ReadIdentity();
+    if (result == zev::kOk) {
+      UpdateData(false);
+      SetStatus("Updating firmware and logic passed!");
+      ApplyUpdateRule();
+      m_lastOutcome.passed = true;
+    } else {
+      NoteFailure(result);
+      ok = false;
+    }
+  }
+  if (!ok) {
+    SetStatus("Updating firmware and logic failed!");
+    m_CurrentFirmware = 0;
+    m_CurrentLogic = 0;
+  }
+  m_CurrentFirmwareLabel.SetWindowText(zev::VersionText(m_CurrentFirmware));
+  m_CurrentLogicLabel.SetWindowText(zev::VersionText(m_CurrentLogic));
+  EndWaitCursor();
+}
+
+void CZevsetupDlg::OnErase() {
+  m_lastOutcome = {};
+  if (AfxMessageBox("Erase Flash and EPLD?", MB_YESNO) != IDYES) return;
+
+  BeginWaitCursor();
+  SetStatus("Erasing Flash and EPLD ...");
+  const bool logicOk = EnterLogicIsp() && CheckLogicDevice() && EraseLogicDevice();
+  LeaveLogicIsp();
+  m_CurrentLogic = 0;
+
+  SetStatus("Erasing all flash sectors ...");
+  // The flash goes whatever became of the logic device.
+  zev::ResultCode result = zev::kOk;
+  for (uint32_t sector : zev::kEraseSectors) {
+    result = zev::EraseSector(sector);
+    if (result != zev::kOk) break;
+  }
+  m_CurrentFirmware = 0;
+
+  if (logicOk && result == zev::kOk) {
+    UpdateData(false);
+    SetStatus("Erasing Flash and EPLD passed!");
+    m_UpdateButton.EnableWindow(true);
+    m_lastOutcome.passed = true;
+  } else {
+    SetStatus("Erasing Flash and EPLD failed!");
+    NoteFailure(result);
+  }
+  // The labels carry this spelling since the first release; scripts that
+  // read the window look for it.
+  m_CurrentFirmwareLabel.SetWindowText("unkown");
+  m_CurrentLogicLabel.SetWindowText("unkown");
+  EndWaitCursor();
+}
+
+void CZevsetupDlg::OnTransmit() {
+  m_lastOutcome = {};
+  if (!UpdateData(true)) return;
+
+  BeginWaitCursor();
+  SetStatus("Writing setup data ....");
+  const zev::ResultCode result = zev::WriteSetup(m_IpAddress, m_SubnetMask, m_Gateway, m_HostIp, m_ConfigFile);
+  EndWaitCursor();
+
+  if (result == zev::kOk) {
+    SetStatus("Writing setup data passed");
+    m_lastOutcome.passed = true;
+    return;
+  }
+  SetStatus("Writing setup data failed!");
+  NoteFailure(result, result == zev::kBadConfigFile || result == zev::kBadRegisterFile);
+  MessageBox("Transfer failed!", "Error", MB_ICONEXCLAMATION);
+}
+
+// ---- logic steps
+
+int CZevsetupDlg::ReadFuseMap(const std::string& path, zev::FuseMap& map) {
+  SetStatus("Logic: Reading JEDEC File ...");
+  const zev::FuseMapReadResult read = zev::ReadFuseMapFile(path, map);
+  // The reader holds the wait cursor from the marker line on, across the
+  // message box of a bad row; the file is already closed here.
+  if (read.markerFound) BeginWaitCursor();
+  if (!read.ok) MessageBox(read.message);
+  if (read.markerFound) EndWaitCursor();
+  return read.ok ? 1 : 0;
+}
+
+namespace {
+
+// The short steps' common shape: the command under the wait cursor, the
+// message box only after the cursor is back.
+template <class Step>
+int RunShortStep(CZevsetupDlg& dlg, Step step) {
+  dlg.BeginWaitCursor();
+  const zev::LogicStepResult r = step(zev::LoaderCommands::Instance());
+  dlg.EndWaitCursor();
+  if (!r.ok) {
+    dlg.MessageBox(r.message);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int CZevsetupDlg::EnterLogicIsp() {
+  return RunShortStep(*this, [](zev::LoaderCommands& c) { return zev::SetLogicIsp(c, 1); });
+}
+
+int CZevsetupDlg::LeaveLogicIsp() {
+  return RunShortStep(*this, [](zev::LoaderCommands& c) { return zev::SetLogicIsp(c, 0); });
+}
+
+int CZevsetupDlg::CheckLogicDevice() { return RunShortStep(*this, zev::CheckLogicDeviceType); }
+
+int CZevsetupDlg::EraseLogicDevice() {
+  SetStatus(zev::kLogicErasingText);
+  return RunShortStep(*this, zev::EraseLogicFuses);
+}
+
+int CZevsetupDlg::ProgramLogicDevice(const zev::FuseMap& map, const std::string& uesText) {
+  SetStatus(zev::kLogicProgrammingText);
+  return RunShortStep(*this, [&](zev::LoaderCommands& c) {
+    return zev::ProgramLogicFuses(c, map, uesText, [this](const std::string& text) { SetStatus(text); });
+  });
+}
+
+int CZevsetupDlg::VerifyLogicDevice(const zev::FuseMap& map, const std::string& uesText) {
+  SetStatus(zev::kLogicVerifyingText);
+  return RunShortStep(*this, [&](zev::LoaderCommands& c) {
+    return zev::VerifyLogicFuses(c, map, uesText, [this](const std::string& text) { SetStatus(text); });
+  });
+}

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "gui/dialog.h"
+#include "link/result_codes.h"
 #include "loader/target_identity.h"
+#include "logic/fuse_map.h"
 #include "resources/resource_ids.h"
 
 class CZevsetupDlg : public CDialog {
@@ -50,6 +52,22 @@ class CZevsetupDlg : public CDialog {
   // as one, for ReadTargetIdentity to fill in place.
   zev::TargetIdentity GetTargetIdentity() const;
   void SetTargetIdentity(const zev::TargetIdentity& identity);
+  const std::string& GetMacText() const { return m_MacText; }
+
+  // How the last command handler ended, for front ends that run the dialog
+  // without anyone watching its message boxes. Reset when a handler starts;
+  // a handler that stops at its data exchange or its question stays at
+  // "not passed" with code 0.
+  struct CommandOutcome {
+    bool passed = false;
+    // The ResultCode of the procedure that failed; 0 when the command passed
+    // or its failure has no code (a logic step or the JEDEC reader, which
+    // report 1/0, or a box that answers with loader version 0).
+    zev::ResultCode resultCode = zev::kOk;
+    // A maintenance, configuration or register file was missing or malformed.
+    bool fileProblem = false;
+  };
+  const CommandOutcome& LastOutcome() const { return m_lastOutcome; }
 
   // Update is offered whenever a newest version differs from the box's,
   // newer or older.
@@ -67,6 +85,15 @@ class CZevsetupDlg : public CDialog {
   void OnUpdate();
   void OnErase();
 
+  // The logic steps: 1 on success, 0 once their own message box is closed.
+  int ReadFuseMap(const std::string& path, zev::FuseMap& map);
+  int EnterLogicIsp();
+  int LeaveLogicIsp();
+  int CheckLogicDevice();
+  int EraseLogicDevice();
+  int ProgramLogicDevice(const zev::FuseMap& map, const std::string& uesText);
+  int VerifyLogicDevice(const zev::FuseMap& map, const std::string& uesText);
+
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
   bool OnInitDialog() override;
@@ -77,4 +104,14 @@ class CZevsetupDlg : public CDialog {
  private:
   // Ok and Cancel both hand the box back to its firmware first.
   void StartFirmwareAndCloseLink();
+  // ReadTargetIdentity into the dialog's members, then the MAC text from
+  // whatever serial number they hold afterwards.
+  zev::ResultCode ReadIdentity();
+  void ShowVersionLabels();
+  // The logic part of Update; ISP mode is left on every path.
+  bool UpdateLogic();
+  void SetStatus(const std::string& text) { m_StatusLine.SetWindowText(text); }
+  void NoteFailure(zev::ResultCode code, bool fileProblem = false);
+
+  CommandOutcome m_lastOutcome;
 };
