@@ -1,0 +1,52 @@
+// zevlink: the maintenance dialog in a window on the Linux desktop.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/zevsetup_app.h"
+#include "gui/dialog_backend_fltk.h"
+
+// The one application object, built before main as the framework expects.
+CZevsetupApp theApp;
+
+namespace {
+
+const char kUsage[] =
+    "Usage: zevlink\n"
+    "\n"
+    "Opens the ZEV5 Update/Setup dialog on the desktop. The serial ports COM1 to\n"
+    "COM19 map to devices through the [Ports] section of the settings file\n"
+    "($XDG_CONFIG_HOME/Quorvex/zevlink.ini), for example COM1=/dev/ttyUSB0.\n"
+    "Without a display, use zevlink-cli instead.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "zevlink: unknown argument \"%s\"\n%s", argv[1], kUsage);
+    return 2;
+  }
+
+  zev::FltkDialogBackend backend;
+  std::string why;
+  if (!backend.OpenDisplay(why)) {
+    std::fprintf(stderr,
+                 "zevlink: %s.\n"
+                 "zevlink needs a graphical display. Without one, use the command-line\n"
+                 "program instead: zevlink-cli --help\n",
+                 why.c_str());
+    return 1;
+  }
+  zev::ScopedDialogBackend scope(backend);
+  AfxRunApplication();
+  if (theApp.LastDialogResult() == -1) {
+    std::fputs("zevlink: the dialog could not be created.\n", stderr);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,964 @@
+#include "gui/dialog_backend_fltk.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Image.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Menu_Item.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "gui/framework_defs.h"
+#include "resources/app_icon.h"
+#include "resources/resource_ids.h"
+
+namespace zev {
+
+namespace desktop {
+
+namespace {
+
+// A sans-serif face at the pixel size of an 8-point font on a 96 dpi screen.
+constexpr Fl_Font kFont = FL_HELVETICA;
+constexpr Fl_Fontsize kFontSize = 11;
+
+// The icon's palette indexes as 8-bit RGB.
+std::vector<unsigned char> IconPixels(const res::IconImage& image) {
+  std::vector<unsigned char> rgb;
+  rgb.reserve(static_cast<size_t>(image.width) * image.height * 3);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      int index = image.PixelIndex(x, y);
+      uint32_t colour = res::kIconPalette[index < 0 ? 0 : index & 15];
+      rgb.push_back(static_cast<unsigned char>(colour >> 16));
+      rgb.push_back(static_cast<unsigned char>(colour >> 8));
+      rgb.push_back(static_cast<unsigned char>(colour));
+    }
+  }
+  return rgb;
+}
+
+// Pixel data and the image that points into it, kept together.
+struct IconBitmap {
+  std::vector<unsigned char> pixels;
+  std::unique_ptr<Fl_RGB_Image> image;
+};
+
+std::unique_ptr<IconBitmap> MakeIconBitmap(const res::IconImage& source) {
+  auto b = std::make_unique<IconBitmap>();
+  b->pixels = IconPixels(source);
+  b->image = std::make_unique<Fl_RGB_Image>(b->pixels.data(), source.width, source.height, 3);
+  return b;
+}
+
+// The image of `icon` closest to `size` pixels square.
+const res::IconImage* IconImageFor(IconHandle icon, int size) {
+  if (icon == nullptr || icon->images.empty()) return nullptr;
+  const res::IconImage* best = &icon->images.front();
+  for (const auto& image : icon->images) {
+    if (std::abs(image.width - size) < std::abs(best->width - size)) best = &image;
+  }
+  return best;
+}
+
+// Labels are drawn without the toolkit's '@' symbols, so that any text the
+// box sends is shown as it is; '&' marks a mnemonic, as in the templates.
+class TextLabel : public Fl_Box {
+ public:
+  TextLabel(int x, int y, int w, int h, Fl_Align align) : Fl_Box(FL_FLAT_BOX, x, y, w, h, nullptr) {
+    this->align(align | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+  }
+  void SetText(const std::string& text) {
+    m_text = text;
+    redraw();
+  }
+  const std::string& Text() const { return m_text; }
+
+ protected:
+  void draw() override {
+    draw_box();
+    fl_font(kFont, kFontSize);
+    fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
+    fl_push_clip(x(), y(), w(), h());
+    fl_draw(m_text.c_str(), x(), y(), w(), h(), align(), nullptr, 0);
+    fl_pop_clip();
+  }
+
+ private:
+  std::string m_text;
+};
+
+// A frame around related controls with its caption set into the top line.
+class GroupFrame : public Fl_Box {
+ public:
+  GroupFrame(int x, int y, int w, int h) : Fl_Box(FL_NO_BOX, x, y, w, h, nullptr) {}
+  void SetText(const std::string& text) {
+    m_text = text;
+    if (window() != nullptr) window()->redraw();
+  }
+  const std::string& Text() const { return m_text; }
+
+ protected:
+  void draw() override {
+    fl_font(kFont, kFontSize);
+    int top = y() + fl_height() / 2;
+    int height = h() - (top - y());
+    fl_color(FL_DARK3);
+    fl_rect(x(), top, w() - 1, height - 1);
+    fl_color(FL_LIGHT3);
+    fl_rect(x() + 1, top + 1, w() - 1, height - 1);
+    if (m_text.empty()) return;
+    int tw = 0, th = 0;
+    fl_measure(m_text.c_str(), tw, th, 0);
+    int tx = x() + fl_width('n') + 2;
+    tw = std::min(tw, w() - (tx - x()) - 4);
+    fl_color(window() ? window()->color() : FL_BACKGROUND_COLOR);
+    fl_rectf(tx - 2, y(), tw + 4, fl_height());
+    fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
+    fl_draw(m_text.c_str(), tx, y(), tw, fl_height(), FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, nullptr,
+            0);
+  }
+
+ private:
+  std::string m_text;
+};
+
+// An icon shown at its own size, as icon labels are.
+class IconLabel : public Fl_Box {
+ public:
+  IconLabel(int x, int y, int w, int h, IconHandle icon) : Fl_Box(FL_NO_BOX, x, y, w, h, nullptr) {
+    if (const res::IconImage* image = IconImageFor(icon, 32)) m_bitmap = MakeIconBitmap(*image);
+  }
+
+ protected:
+  void draw() override {
+    if (m_bitmap) m_bitmap->image->draw(x(), y());
+  }
+
+ private:
+  std::unique_ptr<IconBitmap> m_bitmap;
+};
+
+// A push button; the default one carries the dark outer frame that says
+// Enter presses it.
+class DialogButton : public Fl_Button {
+ public:
+  DialogButton(int x, int y, int w, int h, bool isDefault)
+      : Fl_Button(x, y, w, h, nullptr), m_default(isDefault) {
+    labelfont(kFont);
+    labelsize(kFontSize);
+  }
+  void SetText(const std::string& text) {
+    m_text = text;
+    label(m_text.c_str());
+    redraw();
+  }
+  const std::string& Text() const { return m_text; }
+
+ protected:
+  void draw() override {
+    Fl_Button::draw();
+    if (m_default) {
+      fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
+      fl_rect(x(), y(), w(), h());
+    }
+  }
+
+ private:
+  bool m_default;
+  std::string m_text;
+};
+
+// A menu label as the toolkit's add() reads it: '/' would open a submenu.
+std::string MenuAddLabel(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '/' || c == '\\') out += '\\';
+    if (c == '&') out += '&';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+class DialogWindow;
+
+struct Control {
+  int id = res::kNoId;
+  res::ControlKind kind = res::ControlKind::kLabel;
+  uint32_t style = 0;
+  Fl_Widget* widget = nullptr;  // owned by the window
+  std::vector<std::string> entries;
+  int selection = -1;
+};
+
+struct WindowState {
+  FltkDialogBackend* backend = nullptr;
+  WindowId id = 0;
+  const res::DialogTemplate* tmpl = nullptr;
+  WindowId owner = 0;
+  DialogWindow* window = nullptr;
+  std::string title;
+  std::vector<Control> controls;
+  DialogEvents* events = nullptr;
+  bool running = false;
+  bool ended = false;
+  int result = 0;
+  int pendingFocus = 0;
+  int lastFocus = 0;
+  bool painting = false;
+  std::vector<MenuItemRecord> systemMenu;
+  std::vector<std::unique_ptr<IconBitmap>> icons;
+
+  Control* Find(int controlId) {
+    if (controlId == res::kNoId) return nullptr;
+    for (auto& c : controls) {
+      if (c.id == controlId) return &c;
+    }
+    return nullptr;
+  }
+  int IdOf(const Fl_Widget* widget) const {
+    for (const auto& c : controls) {
+      if (c.widget == widget && c.id != res::kNoId) return c.id;
+    }
+    return 0;
+  }
+};
+
+class DialogWindow : public Fl_Double_Window {
+ public:
+  DialogWindow(int w, int h, WindowState* state) : Fl_Double_Window(w, h), m_state(state) {}
+  void Detach() { m_state = nullptr; }
+
+  int handle(int event) override {
+    WindowState* s = m_state;
+    if (s != nullptr && s->running && !s->ended && s->events != nullptr) {
+      if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
+        int key = Fl::event_key();
+        int mods = Fl::event_state() & (FL_SHIFT | FL_CTRL | FL_ALT | FL_META);
+        if (key == FL_Escape && mods == 0) {
+          s->events->OnEscapeKey();
+          return 1;
+        }
+        if ((key == FL_Enter || key == FL_KP_Enter) && (mods & (FL_CTRL | FL_ALT | FL_META)) == 0) {
+          s->events->OnEnterKey();
+          return 1;
+        }
+        if (key == FL_F + 1 && mods == 0) {
+          s->backend->HelpKey(*s);
+          return 1;
+        }
+      }
+      if (event == FL_PUSH && Fl::event_button() == FL_RIGHT_MOUSE) {
+        s->backend->ShowSystemMenu(*s, Fl::event_x(), Fl::event_y());
+        return 1;
+      }
+    }
+    int used = Fl_Double_Window::handle(event);
+    // An edit field puts up its own pointer when the mouse enters it; while
+    // the program is busy the whole window keeps the wait cursor.
+    if (m_state != nullptr && (event == FL_ENTER || event == FL_MOVE || event == FL_LEAVE)) {
+      m_state->backend->ApplyWaitCursor(*m_state);
+    }
+    return used;
+  }
+
+ protected:
+  void draw() override {
+    Fl_Double_Window::draw();
+    WindowState* s = m_state;
+    if (s != nullptr && s->running && s->events != nullptr && !s->painting) {
+      s->painting = true;
+      s->events->OnPaintRequest();
+      s->painting = false;
+    }
+  }
+
+ private:
+  WindowState* m_state;
+};
+
+namespace {
+
+void OnWindowClose(Fl_Widget* /*w*/, void* data) {
+  auto* s = static_cast<WindowState*>(data);
+  if (s->running && !s->ended && s->events != nullptr) s->events->OnCloseBox();
+}
+
+void OnButton(Fl_Widget* widget, void* data) {
+  auto* s = static_cast<WindowState*>(data);
+  int id = s->IdOf(widget);
+  if (id != 0 && s->running && !s->ended && s->events != nullptr) s->events->OnButtonClicked(id);
+}
+
+void Ignore(Fl_Widget* /*w*/, void* /*data*/) {}
+
+// ---------------------------------------------------------------- message box
+
+class BoxIconWidget : public Fl_Box {
+ public:
+  BoxIconWidget(int x, int y, BoxIcon icon) : Fl_Box(FL_NO_BOX, x, y, 32, 32, nullptr), m_icon(icon) {}
+
+ protected:
+  void draw() override {
+    int cx = x(), cy = y();
+    const char* mark = "";
+    Fl_Color ink = FL_WHITE;
+    switch (m_icon) {
+      case BoxIcon::kNone:
+        return;
+      case BoxIcon::kStop:
+        fl_color(fl_rgb_color(0xCC, 0x10, 0x10));
+        fl_pie(cx, cy, 32, 32, 0, 360);
+        mark = "X";
+        break;
+      case BoxIcon::kQuestion:
+        fl_color(fl_rgb_color(0x20, 0x50, 0xC0));
+        fl_pie(cx, cy, 32, 32, 0, 360);
+        mark = "?";
+        break;
+      case BoxIcon::kInformation:
+        fl_color(fl_rgb_color(0x20, 0x50, 0xC0));
+        fl_pie(cx, cy, 32, 32, 0, 360);
+        mark = "i";
+        break;
+      case BoxIcon::kExclamation:
+        fl_color(fl_rgb_color(0xF0, 0xC8, 0x10));
+        fl_polygon(cx + 16, cy + 1, cx + 31, cy + 30, cx + 1, cy + 30);
+        fl_color(FL_BLACK);
+        fl_loop(cx + 16, cy + 1, cx + 31, cy + 30, cx + 1, cy + 30);
+        mark = "!";
+        ink = FL_BLACK;
+        break;
+    }
+    fl_color(ink);
+    fl_font(FL_HELVETICA_BOLD, 20);
+    int top = m_icon == BoxIcon::kExclamation ? cy + 6 : cy;
+    fl_draw(mark, cx, top, 32, m_icon == BoxIcon::kExclamation ? 26 : 32, FL_ALIGN_CENTER, nullptr, 0);
+  }
+
+ private:
+  BoxIcon m_icon;
+};
+
+class MessageBoxWindow : public Fl_Double_Window {
+ public:
+  MessageBoxWindow(int w, int h, const char* caption) : Fl_Double_Window(w, h, caption) {}
+
+  std::vector<std::pair<Fl_Button*, int>> buttons;
+  int answer = 0;
+  int escapeAnswer = 0;
+  int defaultAnswer = IDOK;
+
+  int handle(int event) override {
+    if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
+      int key = Fl::event_key();
+      int mods = Fl::event_state() & (FL_CTRL | FL_ALT | FL_META);
+      if (key == FL_Escape && mods == 0) {
+        if (escapeAnswer != 0) answer = escapeAnswer;
+        return 1;
+      }
+      if ((key == FL_Enter || key == FL_KP_Enter) && mods == 0) {
+        answer = defaultAnswer;
+        for (auto& [button, id] : buttons) {
+          if (Fl::focus() == button) answer = id;
+        }
+        return 1;
+      }
+    }
+    return Fl_Double_Window::handle(event);
+  }
+};
+
+void OnBoxButton(Fl_Widget* widget, void* data) {
+  auto* box = static_cast<MessageBoxWindow*>(data);
+  for (auto& [button, id] : box->buttons) {
+    if (button == widget) box->answer = id;
+  }
+}
+
+void OnBoxClose(Fl_Widget* /*w*/, void* data) {
+  auto* box = static_cast<MessageBoxWindow*>(data);
+  if (box->escapeAnswer != 0) box->answer = box->escapeAnswer;
+}
+
+}  // namespace
+}  // namespace desktop
+
+using desktop::Control;
+using desktop::WindowState;
+
+FltkDialogBackend::FltkDialogBackend() { m_journal.OpenFromEnvironment(); }
+
+FltkDialogBackend::~FltkDialogBackend() {
+  for (auto& [id, s] : m_windows) {
+    if (s->window != nullptr) {
+      s->window->Detach();
+      s->window->hide();
+      delete s->window;
+    }
+  }
+  m_windows.clear();
+}
+
+bool FltkDialogBackend::OpenDisplay(std::string& why) {
+  if (m_open) return true;
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
+    why = "no display (DISPLAY is not set)";
+    return false;
+  }
+  // The toolkit ends the process when it cannot connect; ask first, so that
+  // the program can say what to use instead.
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    why = std::string("cannot open display ") + name;
+    return false;
+  }
+  fl_open_display(display);
+  Fl::scheme("base");
+  fl_font(desktop::kFont, desktop::kFontSize);
+  int height = fl_height();
+  int width = static_cast<int>(fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") + 0.5);
+  m_units = desktop::DialogUnitsFromFont(width, height);
+  m_open = true;
+  return true;
+}
+
+desktop::WindowState* FltkDialogBackend::Find(WindowId window) {
+  auto it = m_windows.find(window);
+  return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+WindowId FltkDialogBackend::CreateDialogWindow(const res::DialogTemplate& tmpl, WindowId owner) {
+  if (!m_open) return 0;
+  auto state = std::make_unique<WindowState>();
+  WindowState* s = state.get();
+  s->backend = this;
+  s->id = m_nextId++;
+  s->tmpl = &tmpl;
+  s->owner = owner;
+  s->title = tmpl.caption;
+
+  auto* win = new desktop::DialogWindow(m_units.X(tmpl.rect.cx), m_units.Y(tmpl.rect.cy), s);
+  s->window = win;
+  win->copy_label(s->title.c_str());
+  win->callback(desktop::OnWindowClose, s);
+  if (owner != 0) win->set_modal();
+  s->controls.reserve(tmpl.controls.size());
+
+  for (const res::ControlTemplate& c : tmpl.controls) {
+    desktop::PixelRect r = desktop::ControlPixels(m_units, c);
+    Control control;
+    control.id = c.id;
+    control.kind = c.kind;
+    control.style = c.style;
+    switch (c.kind) {
+      case res::ControlKind::kButton:
+        if ((c.style & res::kGroupBox) != 0) {
+          auto* frame = new desktop::GroupFrame(r.x, r.y, r.w, r.h);
+          frame->SetText(c.caption);
+          control.widget = frame;
+        } else {
+          auto* button = new desktop::DialogButton(r.x, r.y, r.w, r.h, (c.style & res::kDefPushButton) != 0);
+          button->SetText(c.caption);
+          button->callback(desktop::OnButton, s);
+          control.widget = button;
+        }
+        break;
+      case res::ControlKind::kLabel:
+        if ((c.style & res::kIconImage) != 0) {
+          control.widget = new desktop::IconLabel(r.x, r.y, r.w, r.h, res::FindIcon(c.iconId));
+        } else {
+          Fl_Align align = FL_ALIGN_LEFT;
+          if ((c.style & res::kAlignCenter) != 0) align = FL_ALIGN_CENTER;
+          if ((c.style & res::kAlignRight) != 0) align = FL_ALIGN_RIGHT;
+          auto* label = new desktop::TextLabel(r.x, r.y, r.w, r.h, align | FL_ALIGN_TOP);
+          label->SetText(c.caption);
+          control.widget = label;
+        }
+        break;
+      case res::ControlKind::kEdit: {
+        auto* input = new Fl_Input(r.x, r.y, r.w, r.h);
+        input->box((c.style & res::kBorder) != 0 ? FL_DOWN_BOX : FL_FLAT_BOX);
+        input->textfont(desktop::kFont);
+        input->textsize(desktop::kFontSize);
+        // Enter must reach the dialog, which decides what it means.
+        input->when(FL_WHEN_NEVER);
+        input->callback(desktop::Ignore);
+        input->value(c.caption.c_str());
+        control.widget = input;
+        break;
+      }
+      case res::ControlKind::kList: {
+        auto* choice = new Fl_Choice(r.x, r.y, r.w, r.h);
+        choice->textfont(desktop::kFont);
+        choice->textsize(desktop::kFontSize);
+        choice->callback(desktop::Ignore);
+        control.widget = choice;
+        break;
+      }
+    }
+    if (control.widget != nullptr) {
+      control.widget->labelfont(desktop::kFont);
+      control.widget->labelsize(desktop::kFontSize);
+      if ((c.style & res::kVisible) == 0) control.widget->hide();
+    }
+    s->controls.push_back(std::move(control));
+  }
+  win->end();
+
+  WindowId id = s->id;
+  m_windows[id] = std::move(state);
+  return id;
+}
+
+void FltkDialogBackend::DestroyDialogWindow(WindowId window) {
+  auto it = m_windows.find(window);
+  if (it == m_windows.end()) return;
+  WindowState* s = it->second.get();
+  if (s->window != nullptr) {
+    s->window->Detach();
+    s->window->hide();
+    // Deleted at the next turn of the event loop: this may run inside an
+    // event of another window.
+    Fl::delete_widget(s->window);
+    s->window = nullptr;
+  }
+  m_windows.erase(it);
+  Fl::flush();
+}
+
+int FltkDialogBackend::RunModal(WindowId window, DialogEvents& events) {
+  WindowState* s = Find(window);
+  if (s == nullptr || s->window == nullptr) return -1;
+  desktop::DialogWindow* win = s->window;
+  s->events = &events;
+  s->ended = false;
+  s->running = true;
+
+  desktop::PixelRect place{0, 0, win->w(), win->h()};
+  WindowState* owner = Find(s->owner);
+  if ((s->tmpl->style & res::kCenterOnScreen) != 0 || owner == nullptr || owner->window == nullptr) {
+    int sx, sy, sw, sh;
+    Fl::screen_work_area(sx, sy, sw, sh);
+    place = desktop::CentreIn(win->w(), win->h(), {sx, sy, sw, sh});
+  } else {
+    place.x = owner->window->x() + m_units.X(s->tmpl->rect.x);
+    place.y = owner->window->y() + m_units.Y(s->tmpl->rect.y);
+  }
+  win->position(place.x, place.y);
+  win->show();
+  // No minimise or maximise box: a fixed size already rules out
+  // maximising; the decoration hints ask the window manager for the rest.
+  if (fl_display != nullptr && win->shown()) {
+    Atom hints = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
+    // flags: functions and decorations; functions: move and close;
+    // decorations: border, title and window menu.
+    long data[5] = {1 | 2, 4 | 32, 2 | 8 | 16, 0, 0};
+    XChangeProperty(fl_display, fl_xid(win), hints, hints, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(data), 5);
+  }
+  win->wait_for_expose();
+
+  int focus = s->pendingFocus;
+  if (Control* c = s->Find(focus); c != nullptr && c->widget != nullptr) c->widget->take_focus();
+  ApplyWaitCursor(*s);
+  Fl::flush();
+
+  std::string tmplId = std::to_string(s->tmpl->id);
+  Journal({"shown", tmplId, std::to_string(win->x()), std::to_string(win->y()), std::to_string(win->w()),
+           std::to_string(win->h()), std::to_string(m_units.baseX), std::to_string(m_units.baseY)});
+  for (const Control& c : s->controls) {
+    if (c.id == res::kNoId || c.widget == nullptr) continue;
+    Journal({"control", tmplId, std::to_string(c.id), std::to_string(win->x() + c.widget->x()),
+             std::to_string(win->y() + c.widget->y()), std::to_string(c.widget->w()),
+             std::to_string(c.widget->h())});
+  }
+
+  while (!s->ended) {
+    if (!win->shown()) {
+      // Hidden by something other than the dialog's end: treat it as the
+      // close box, and never wait on a window nobody can see.
+      events.OnCloseBox();
+      if (!s->ended) {
+        s->ended = true;
+        s->result = IDCANCEL;
+      }
+      break;
+    }
+    Fl::wait();
+  }
+  s->running = false;
+  s->events = nullptr;
+  win->hide();
+  Fl::flush();
+  Journal({"closed", tmplId, std::to_string(s->result)});
+  return s->result;
+}
+
+void FltkDialogBackend::EndModal(WindowId window, int result) {
+  WindowState* s = Find(window);
+  if (s == nullptr || s->ended) return;
+  s->ended = true;
+  s->result = result;
+  if (s->window != nullptr) s->window->hide();
+  Fl::flush();
+}
+
+bool FltkDialogBackend::HasControl(WindowId window, int controlId) {
+  WindowState* s = Find(window);
+  return s != nullptr && s->Find(controlId) != nullptr;
+}
+
+void FltkDialogBackend::SetText(WindowId window, int controlId, const std::string& text) {
+  WindowState* s = Find(window);
+  if (s == nullptr) return;
+  if (controlId == 0) {
+    s->title = text;
+    if (s->window != nullptr) s->window->copy_label(text.c_str());
+  } else {
+    Control* c = s->Find(controlId);
+    if (c == nullptr || c->widget == nullptr) return;
+    switch (c->kind) {
+      case res::ControlKind::kButton:
+        if ((c->style & res::kGroupBox) != 0) {
+          static_cast<desktop::GroupFrame*>(c->widget)->SetText(text);
+        } else {
+          static_cast<desktop::DialogButton*>(c->widget)->SetText(text);
+        }
+        break;
+      case res::ControlKind::kLabel:
+        if ((c->style & res::kIconImage) != 0) return;
+        static_cast<desktop::TextLabel*>(c->widget)->SetText(text);
+        break;
+      case res::ControlKind::kEdit:
+        // The input limit stops typing only: a longer text set here stays whole.
+        static_cast<Fl_Input*>(c->widget)->value(text.c_str(), static_cast<int>(text.size()));
+        break;
+      case res::ControlKind::kList:
+        return;
+    }
+  }
+  Journal({"text", std::to_string(s->tmpl->id), std::to_string(controlId), text});
+  // Handlers set texts in the middle of long procedures: draw now, without
+  // handling any input.
+  Fl::flush();
+}
+
+std::string FltkDialogBackend::GetText(WindowId window, int controlId) {
+  WindowState* s = Find(window);
+  if (s == nullptr) return {};
+  if (controlId == 0) return s->title;
+  Control* c = s->Find(controlId);
+  if (c == nullptr || c->widget == nullptr) return {};
+  switch (c->kind) {
+    case res::ControlKind::kButton:
+      if ((c->style & res::kGroupBox) != 0) return static_cast<desktop::GroupFrame*>(c->widget)->Text();
+      return static_cast<desktop::DialogButton*>(c->widget)->Text();
+    case res::ControlKind::kLabel:
+      if ((c->style & res::kIconImage) != 0) return {};
+      return static_cast<desktop::TextLabel*>(c->widget)->Text();
+    case res::ControlKind::kEdit: {
+      auto* input = static_cast<Fl_Input*>(c->widget);
+      return std::string(input->value(), static_cast<size_t>(input->size()));
+    }
+    case res::ControlKind::kList:
+      return c->selection >= 0 && c->selection < static_cast<int>(c->entries.size()) ? c->entries[c->selection]
+                                                                                     : std::string();
+  }
+  return {};
+}
+
+void FltkDialogBackend::Enable(WindowId window, int controlId, bool enable) {
+  WindowState* s = Find(window);
+  Control* c = s ? s->Find(controlId) : nullptr;
+  if (c == nullptr || c->widget == nullptr) return;
+  bool was = c->widget->active() != 0;
+  if (was == enable) return;
+  if (enable) {
+    c->widget->activate();
+  } else {
+    c->widget->deactivate();
+  }
+  Journal({"enable", std::to_string(s->tmpl->id), std::to_string(controlId), enable ? "1" : "0"});
+  Fl::flush();
+}
+
+bool FltkDialogBackend::IsEnabled(WindowId window, int controlId) {
+  WindowState* s = Find(window);
+  Control* c = s ? s->Find(controlId) : nullptr;
+  return c != nullptr && c->widget != nullptr && c->widget->active() != 0;
+}
+
+void FltkDialogBackend::SetInputLimit(WindowId window, int controlId, int maxChars) {
+  WindowState* s = Find(window);
+  Control* c = s ? s->Find(controlId) : nullptr;
+  if (c == nullptr || c->kind != res::ControlKind::kEdit) return;
+  // The toolkit's own "no limit" is 32767 characters.
+  static_cast<Fl_Input*>(c->widget)->maximum_size(maxChars > 0 ? maxChars : 32767);
+}
+
+void FltkDialogBackend::SelectText(WindowId window, int controlId, int start, int end) {
+  WindowState* s = Find(window);
+  Control* c = s ? s->Find(controlId) : nullptr;
+  if (c == nullptr || c->kind != res::ControlKind::kEdit) return;
+  auto* input = static_cast<Fl_Input*>(c->widget);
+  std::string text(input->value(), static_cast<size_t>(input->size()));
+  int from = desktop::ByteOffsetOfCharacter(text, start);
+  int to = end < 0 ? static_cast<int>(text.size()) : desktop::ByteOffsetOfCharacter(text, end);
+  to = std::max(from, to);
+  input->position(to, from);
+}
+
+void FltkDialogBackend::SetFocus(WindowId window, int controlId) {
+  WindowState* s = Find(window);
+  if (s == nullptr) return;
+  Control* c = s->Find(controlId);
+  if (controlId != 0 && c == nullptr) return;
+  s->pendingFocus = controlId;
+  s->lastFocus = controlId;
+  if (c != nullptr && c->widget != nullptr && s->window != nullptr && s->window->shown()) {
+    c->widget->take_focus();
+    Fl::flush();
+  }
+}
+
+int FltkDialogBackend::GetFocus(WindowId window) {
+  WindowState* s = Find(window);
+  if (s == nullptr) return 0;
+  Fl_Widget* focus = Fl::focus();
+  if (focus != nullptr && s->window != nullptr && s->window->shown() && s->window->contains(focus)) {
+    s->lastFocus = s->IdOf(focus);
+  }
+  // While a message box has the keyboard the dialog's focus is where it was.
+  return s->lastFocus;
+}
+
+void FltkDialogBackend::ClearList(WindowId window, int controlId) {
+  WindowState* s = Find(window);
+  Control* c = s ? s->Find(controlId) : nullptr;
+  if (c == nullptr || c->kind != res::ControlKind::kList) return;
+  c->entries.clear();
+  c->selection = -1;
+  auto* choice = static_cast<Fl_Choice*>(c->widget);
+  choice->clear();
+  choice->redraw();
+}
+
+void FltkDialogBackend::AddListEntry(WindowId window, int controlId, const std::string& text) {
+  WindowState* s = Find(window);
+  Control* c = s ? s->Find(controlId) : nullptr;
+  if (c == nullptr || c->kind != res::ControlKind::kList) return;
+  auto* choice = static_cast<Fl_Choice*>(c->widget);
+  c->entries.push_back(text);
+  choice->add(desktop::MenuAddLabel(text).c_str(), 0, nullptr, nullptr, 0);
+  // Adding may move the toolkit's choice to the first entry; the list has
+  // no selection until one is set.
+  if (c->selection < 0) {
+    choice->value(static_cast<const Fl_Menu_Item*>(nullptr));
+  } else {
+    choice->value(c->selection);
+  }
+}
+
+int FltkDialogBackend::ListCount(WindowId window, int controlId) {
+  WindowState* s = Find(window);
+  Control* c = s ? s->Find(controlId) : nullptr;
+  return c != nullptr ? static_cast<int>(c->entries.size()) : 0;
+}
+
+void FltkDialogBackend::SetListSelection(WindowId window, int controlId, int index) {
+  WindowState* s = Find(window);
+  Control* c = s ? s->Find(controlId) : nullptr;
+  if (c == nullptr || c->kind != res::ControlKind::kList) return;
+  auto* choice = static_cast<Fl_Choice*>(c->widget);
+  if (index >= 0 && index < static_cast<int>(c->entries.size())) {
+    c->selection = index;
+    choice->value(index);
+  } else {
+    c->selection = -1;
+    choice->value(static_cast<const Fl_Menu_Item*>(nullptr));
+  }
+  choice->redraw();
+  Fl::flush();
+}
+
+int FltkDialogBackend::GetListSelection(WindowId window, int controlId) {
+  WindowState* s = Find(window);
+  Control* c = s ? s->Find(controlId) : nullptr;
+  if (c == nullptr || c->kind != res::ControlKind::kList) return -1;
+  // The user changes the choice in the toolkit; read it from there.
+  auto* choice = static_cast<Fl_Choice*>(c->widget);
+  int value = choice->mvalue() != nullptr ? choice->value() : -1;
+  c->selection = value >= 0 && value < static_cast<int>(c->entries.size()) ? value : -1;
+  return c->selection;
+}
+
+void FltkDialogBackend::AppendSystemMenuItem(WindowId window, unsigned flags, unsigned commandId,
+                                             const std::string& text) {
+  if (WindowState* s = Find(window)) s->systemMenu.push_back({flags, commandId, text});
+}
+
+void FltkDialogBackend::ShowSystemMenu(WindowState& state, int x, int y) {
+  std::vector<desktop::PopupEntry> entries = desktop::PopupEntries(state.systemMenu);
+  if (entries.empty()) return;
+  std::vector<Fl_Menu_Item> items(entries.size() + 1);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Fl_Menu_Item& item = items[i];
+    item = Fl_Menu_Item{};
+    item.text = entries[i].label.c_str();
+    item.user_data_ = reinterpret_cast<void*>(static_cast<uintptr_t>(entries[i].commandId));
+    item.flags = entries[i].dividerAfter ? FL_MENU_DIVIDER : 0;
+    item.labelfont_ = desktop::kFont;
+    item.labelsize_ = desktop::kFontSize;
+  }
+  items.back() = Fl_Menu_Item{};
+  const Fl_Menu_Item* chosen = items.front().popup(x, y);
+  if (chosen == nullptr || !state.running || state.ended || state.events == nullptr) return;
+  auto command = static_cast<unsigned>(reinterpret_cast<uintptr_t>(chosen->user_data_));
+  state.events->OnSystemCommand(command, 0);
+}
+
+void FltkDialogBackend::HelpKey(WindowState& state) {
+  unsigned command = 0;
+  if (desktop::HelpKeyCommand(state.systemMenu, command)) state.events->OnSystemCommand(command, 0);
+}
+
+void FltkDialogBackend::SetWindowIcon(WindowId window, IconHandle icon, bool /*large*/) {
+  WindowState* s = Find(window);
+  if (s == nullptr || s->window == nullptr || icon == nullptr) return;
+  // X takes every size at once and picks for itself; both images go with
+  // either call.
+  s->icons.clear();
+  std::vector<const Fl_RGB_Image*> images;
+  for (const auto& image : icon->images) {
+    s->icons.push_back(desktop::MakeIconBitmap(image));
+    images.push_back(s->icons.back()->image.get());
+  }
+  s->window->icons(images.data(), static_cast<int>(images.size()));
+}
+
+bool FltkDialogBackend::IsMinimized(WindowId window) {
+  WindowState* s = Find(window);
+  // A window the window manager has iconified stays shown but not visible.
+  return s != nullptr && s->window != nullptr && s->window->shown() && !s->window->visible();
+}
+
+ClientSize FltkDialogBackend::GetClientSize(WindowId window) {
+  WindowState* s = Find(window);
+  if (s == nullptr || s->window == nullptr) return {0, 0};
+  return {s->window->w(), s->window->h()};
+}
+
+void FltkDialogBackend::EraseIconBackground(WindowId window) {
+  WindowState* s = Find(window);
+  if (s == nullptr || s->window == nullptr || !s->painting) return;
+  fl_color(s->window->color());
+  fl_rectf(0, 0, s->window->w(), s->window->h());
+}
+
+void FltkDialogBackend::DrawIcon(WindowId window, int x, int y, IconHandle icon) {
+  WindowState* s = Find(window);
+  // Only inside the window's own drawing, where the toolkit has a target.
+  if (s == nullptr || !s->painting) return;
+  if (const res::IconImage* image = desktop::IconImageFor(icon, 32)) {
+    desktop::MakeIconBitmap(*image)->image->draw(x, y);
+  }
+}
+
+int FltkDialogBackend::MessageBox(WindowId owner, const std::string& text, const std::string& caption,
+                                  unsigned type) {
+  if (!m_open) return MessageBoxDefaultAnswer(type);
+  Journal({"msgbox", caption, std::to_string(type), text});
+
+  int answers[3];
+  int count = MessageBoxButtons(type, answers);
+  desktop::BoxIcon icon = desktop::MessageBoxIcon(type);
+
+  fl_font(desktop::kFont, desktop::kFontSize);
+  const int margin = m_units.X(7);
+  const int gap = m_units.X(4);
+  const int buttonW = m_units.X(50);
+  const int buttonH = m_units.Y(14);
+  int textW = std::max(m_units.X(40), 0);
+  int textH = 0;
+  {
+    int w = m_units.X(250), h = 0;
+    fl_measure(text.c_str(), w, h, 0);
+    textW = std::max(w, 1);
+    textH = std::max(h, fl_height());
+  }
+  int iconW = icon == desktop::BoxIcon::kNone ? 0 : 32 + margin;
+  int contentW = iconW + textW;
+  int buttonsW = count * buttonW + (count - 1) * gap;
+  int width = std::max(contentW, buttonsW) + 2 * margin;
+  int bodyH = std::max(textH, icon == desktop::BoxIcon::kNone ? 0 : 32);
+  int height = margin + bodyH + margin + buttonH + margin;
+
+  desktop::MessageBoxWindow box(width, height, caption.c_str());
+  box.escapeAnswer = desktop::MessageBoxEscapeAnswer(type);
+  box.defaultAnswer = MessageBoxDefaultAnswer(type);
+  if (icon != desktop::BoxIcon::kNone) new desktop::BoxIconWidget(margin, margin, icon);
+  auto* label = new desktop::TextLabel(margin + iconW, margin + (bodyH - textH) / 2, textW, textH,
+                                       FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP);
+  label->SetText(text);
+  int bx = (width - buttonsW) / 2;
+  Fl_Button* focusButton = nullptr;
+  for (int i = 0; i < count; ++i) {
+    auto* button = new desktop::DialogButton(bx + i * (buttonW + gap), height - margin - buttonH, buttonW, buttonH,
+                                             answers[i] == box.defaultAnswer);
+    button->SetText(desktop::MessageBoxButtonLabel(answers[i]));
+    button->callback(desktop::OnBoxButton, &box);
+    box.buttons.emplace_back(button, answers[i]);
+    if (answers[i] == box.defaultAnswer) focusButton = button;
+  }
+  box.end();
+  box.callback(desktop::OnBoxClose, &box);
+  box.set_modal();
+
+  int sx, sy, sw, sh;
+  WindowState* o = Find(owner);
+  if (o != nullptr && o->window != nullptr && o->window->shown()) {
+    sx = o->window->x(), sy = o->window->y(), sw = o->window->w(), sh = o->window->h();
+  } else {
+    Fl::screen_work_area(sx, sy, sw, sh);
+  }
+  desktop::PixelRect place = desktop::CentreIn(width, height, {sx, sy, sw, sh});
+  box.position(place.x, place.y);
+  box.show();
+  box.wait_for_expose();
+  if (focusButton != nullptr) focusButton->take_focus();
+  Fl::flush();
+  while (box.answer == 0 && box.shown()) Fl::wait();
+  int answer = box.answer != 0 ? box.answer : (box.escapeAnswer != 0 ? box.escapeAnswer : box.defaultAnswer);
+  box.hide();
+  Fl::flush();
+  Journal({"answer", std::to_string(answer)});
+  return answer;
+}
+
+void FltkDialogBackend::ApplyWaitCursor(WindowState& state) {
+  if (state.window == nullptr || !state.window->shown()) return;
+  if (m_waitDepth > 0) state.window->cursor(FL_CURSOR_WAIT);
+}
+
+void FltkDialogBackend::WaitCursorChanged(int depth) {
+  m_waitDepth = depth;
+  Journal({"cursor", std::to_string(depth)});
+  for (auto& [id, s] : m_windows) {
+    if (s->window == nullptr || !s->window->shown()) continue;
+    s->window->cursor(depth > 0 ? FL_CURSOR_WAIT : FL_CURSOR_DEFAULT);
+  }
+  Fl::flush();
+}
+
+}  // namespace zev
