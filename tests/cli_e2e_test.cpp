@@ -1,0 +1,437 @@
+// zevlink-cli, the real executable, against zev5-sim on a pseudo-terminal:
+// its output, its exit status and what it leaves in the box.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/json.h"
+#include "sim/state_file.h"
+#include "tests/support/sim_process.h"
+
+namespace zev {
+namespace {
+
+using cli::JsonReader;
+using cli::JsonValue;
+using testing::SimProcess;
+using testing::TempDir;
+
+// Far beyond any run here; only there so that a hanging program fails the
+// test instead of the whole test run.
+constexpr int kHangGuardMs = 120000;
+
+std::string CliExecutable() {
+  const char* env = std::getenv("ZEVLINK_CLI");
+  return env != nullptr ? env : "";
+}
+
+struct CliResult {
+  int exitStatus = -1;  // -1: did not exit by itself
+  std::string out;
+  std::string err;
+  std::vector<std::string> OutLines() const { return Lines(out); }
+  std::vector<std::string> ErrLines() const { return Lines(err); }
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  bool OutHas(const std::string& line) const { return Has(OutLines(), line); }
+  bool ErrHas(const std::string& line) const { return Has(ErrLines(), line); }
+  static bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    for (const auto& l : lines) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+};
+
+// Runs zevlink-cli with its settings in `configHome` and standard input from
+// /dev/null. `onOutput` sees standard output as it grows.
+CliResult RunCli(const std::vector<std::string>& args, const std::string& configHome,
+                 const std::function<void(const std::string& out)>& onOutput = {}) {
+  CliResult r;
+  const std::string exe = CliExecutable();
+  int outPipe[2], errPipe[2];
+  if (exe.empty() || pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    unsetenv("ZEVLINK_FILES");
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(left)) < 0) continue;
+    char buf[4096];
+    if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = read(outPipe[0], buf, sizeof buf);
+      if (n <= 0) {
+        outOpen = false;
+      } else {
+        r.out.append(buf, static_cast<size_t>(n));
+        if (onOutput) onOutput(r.out);
+      }
+    }
+    if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = read(errPipe[0], buf, sizeof buf);
+      if (n <= 0) {
+        errOpen = false;
+      } else {
+        r.err.append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string S3(uint32_t address, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> body = {static_cast<uint8_t>(data.size() + 5), static_cast<uint8_t>(address >> 24),
+                               static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+                               static_cast<uint8_t>(address)};
+  body.insert(body.end(), data.begin(), data.end());
+  unsigned sum = 0;
+  for (uint8_t b : body) sum += b;
+  body.push_back(static_cast<uint8_t>(0xFF - (sum & 0xFF)));
+  std::string line = "S3";
+  char buf[3];
+  for (uint8_t b : body) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    line += buf;
+  }
+  return line + "\r\n";
+}
+
+// Firmware 1.02: its version word 0x2966 lies behind the valid marker.
+std::string FirmwareImage(int extraRecords = 8) {
+  std::string image = "S00600004844521B\r\n" + S3(0x1040004, {0x29, 0x66, 0x00, 0x00});
+  for (int i = 0; i < extraRecords; ++i) {
+    std::vector<uint8_t> data(64);
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(i * 7 + k);
+    image += S3(0x1080000 + 64 * static_cast<uint32_t>(i), data);
+  }
+  return image + "S70500000000FA\r\n";
+}
+
+std::string JedecFile() {
+  std::string text = "QF32160*\n*L00000\n";
+  for (int row = 0; row < 134; ++row) {
+    std::string fuses;
+    for (int k = 0; k < 240; ++k) fuses += ((k * 5 + row) % 7 < 3) ? '1' : '0';
+    for (int at = 0; at < 240; at += 60) text += fuses.substr(static_cast<size_t>(at), 60) + "\n";
+  }
+  return text + "*\n";
+}
+
+std::string FileSha256(const std::string& path) {
+  std::string cmd = "sha256sum '" + path + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return {};
+  char buf[128] = {};
+  std::string out = fgets(buf, sizeof buf, p) != nullptr ? std::string(buf) : std::string();
+  pclose(p);
+  return out.substr(0, out.find(' '));
+}
+
+class CliEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(CliExecutable().empty()) << "ZEVLINK_CLI names the zevlink-cli to test"; }
+
+  void StartSim(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--state", state.File("box.state")});
+    sim = std::make_unique<SimProcess>(args);
+    ASSERT_TRUE(sim->Started()) << sim->ErrorOutput();
+  }
+  void PutMaintenanceFiles() {
+    std::ofstream(files.File("ZVFWIMG5.102"), std::ios::binary) << FirmwareImage();
+    std::ofstream(files.File("ZVLOGIC0.003"), std::ios::binary) << JedecFile();
+  }
+  // The box's port and speed, the maintenance directory, then `args`.
+  CliResult Cli(std::vector<std::string> args, const std::function<void(const std::string&)>& onOutput = {}) {
+    std::vector<std::string> all = {"--port", sim ? sim->Port() : "/dev/null", "--speed", "115200", "--files",
+                                    files.Path()};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunCli(all, config.Path(), onOutput);
+  }
+  JsonValue Json(const CliResult& r) {
+    std::optional<JsonValue> doc = JsonReader::Parse(r.out);
+    EXPECT_TRUE(doc.has_value()) << "not one JSON document: " << r.out;
+    return doc.value_or(JsonValue());
+  }
+  uint8_t FlashByte(uint32_t address) {
+    sim->Stop();  // saves the state file
+    zev5sim::Device box;
+    std::string error;
+    EXPECT_TRUE(zev5sim::LoadState(state.File("box.state"), box, error)) << error;
+    return box.FlashByte(address);
+  }
+
+  TempDir config, files, state;
+  std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(CliEndToEnd, ConnectAndCurrentPrintEveryStatusLineAndHandTheBoxBack) {
+  StartSim({"--firmware-value", "0x2965", "--logic-value", "8002", "--serial", "12345678"});
+  CliResult r = Cli({"current"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.OutLines(), (std::vector<std::string>{"Connecting to ZEV Loader ...", "Connecting to ZEV Loader passed!",
+                                                    "Reading current versions, please wait.",
+                                                    "Reading current versions passed!",
+                                                    "Starting firmware please wait...."}));
+  EXPECT_EQ(r.err, "");
+
+  // "connect" named as well is still pressed once; --quiet keeps only the outcome.
+  CliResult quiet = Cli({"--quiet", "connect", "current"});
+  EXPECT_EQ(quiet.exitStatus, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "Reading current versions passed!\n");
+}
+
+TEST_F(CliEndToEnd, UpdateOfAFreshBoxThenTheJsonRecordShowsTheNewVersions) {
+  StartSim({"--serial", "20012345"});
+  PutMaintenanceFiles();
+  CliResult update = Cli({"update"});
+  ASSERT_EQ(update.exitStatus, 0) << update.err;
+  EXPECT_TRUE(update.OutHas("Firmware: Programming Flash ... passed!"));
+  EXPECT_TRUE(update.OutHas("Logic: Verifying ... ( 99% )"));  // progress as lines of their own off a terminal
+  EXPECT_TRUE(update.OutHas("Updating firmware and logic passed!"));
+  EXPECT_EQ(update.OutLines().back(), "Starting firmware please wait....");
+
+  CliResult again = Cli({"--json", "current"});
+  ASSERT_EQ(again.exitStatus, 0) << again.err;
+  JsonValue doc = Json(again);
+  EXPECT_EQ(doc["port"].AsString(), sim->Port());
+  EXPECT_EQ(doc["speed"].AsNumber(), 115200);
+  EXPECT_EQ(doc["before"]["loader"].AsString(), "0.05");
+  EXPECT_EQ(doc["before"]["firmware"].AsString(), "1.02");
+  EXPECT_EQ(doc["before"]["logic"].AsString(), "0.03");
+  EXPECT_EQ(doc["before"]["serial"].AsString(), "20012345");
+  EXPECT_EQ(doc["before"]["mac"].AsString(), "02E5A7200123");
+  EXPECT_EQ(doc["after"]["firmware"].AsString(), "1.02");
+  EXPECT_EQ(doc["files"]["firmware"]["version"].AsString(), "1.02");
+  EXPECT_EQ(doc["files"]["firmware"]["sha256"].AsString(), FileSha256(files.File("ZVFWIMG5.102")));
+  EXPECT_EQ(doc["files"]["logic"]["path"].AsString(), files.File("ZVLOGIC0.003"));
+  EXPECT_EQ(doc["files"]["logic"]["sha256"].AsString(), FileSha256(files.File("ZVLOGIC0.003")));
+  ASSERT_EQ(doc["commands"].AsArray().size(), 2u);
+  EXPECT_EQ(doc["commands"].AsArray()[0]["name"].AsString(), "connect");
+  const JsonValue& current = doc["commands"].AsArray()[1];
+  EXPECT_EQ(current["name"].AsString(), "current");
+  EXPECT_EQ(current["result"].AsString(), "passed");
+  EXPECT_EQ(current["status"].AsString(), "Reading current versions passed!");
+  EXPECT_TRUE(current["messages"].IsArray());
+  EXPECT_EQ(doc["exit"].AsNumber(), 0);
+  EXPECT_EQ(again.err, "");
+
+  // Up to date: Update is not offered, and there is nothing to do.
+  CliResult nothing = Cli({"update"});
+  EXPECT_EQ(nothing.exitStatus, 0) << nothing.err;
+  EXPECT_FALSE(nothing.OutHas("Firmware: Erasing Flash ..."));
+}
+
+TEST_F(CliEndToEnd, EraseIsDeclinedWithoutATerminalAndDoneWithYes) {
+  StartSim({"--firmware-value", "0x2965", "--logic-value", "8002"});
+  CliResult declined = Cli({"erase"});
+  EXPECT_EQ(declined.exitStatus, 1);
+  EXPECT_TRUE(declined.ErrHas("zevlink: Erase Flash and EPLD?")) << declined.err;
+  EXPECT_NE(declined.err.find("not a terminal"), std::string::npos);
+  EXPECT_FALSE(declined.OutHas("Erasing Flash and EPLD ..."));
+
+  CliResult erased = Cli({"--yes", "erase", "current"});
+  EXPECT_EQ(erased.exitStatus, 0) << erased.err;
+  EXPECT_TRUE(erased.OutHas("Erasing Flash and EPLD passed!"));
+  JsonValue doc = Json(Cli({"--json", "current"}));
+  EXPECT_TRUE(doc["before"]["firmware"].IsNull());
+  EXPECT_TRUE(doc["before"]["logic"].IsNull());
+}
+
+TEST_F(CliEndToEnd, TransmitWithAConfigurationHostWritesTheRecordOnly) {
+  StartSim({"--serial", "12345678"});
+  CliResult r = Cli({"--ip", "10.0.0.2", "--mask", "255.255.255.0", "--gateway", "10.0.0.1", "--host", "10.0.0.9",
+                     "--config", "target.cfg", "transmit"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(r.OutHas("Writing setup data passed"));
+  EXPECT_EQ(FlashByte(0x1008000 + 8), 10);
+  EXPECT_EQ(FlashByte(0x1008000 + 23), 9);
+  EXPECT_EQ(FlashByte(0x1008000 + 24), 't');
+  EXPECT_EQ(FlashByte(0x10C0000), 0xFF);
+}
+
+TEST_F(CliEndToEnd, TransmitWithoutAHostStoresTheConfigurationOrSaysWhichFileIsBad) {
+  StartSim({"--serial", "12345678"});
+  std::ofstream(files.File("regs.txt")) << "R1 = 5\n";
+  std::ofstream(files.File("box.cfg")) << "[REGS]\nFILE $regs.txt\n";
+  CliResult stored = Cli({"--host", "255.255.255.255", "--config", files.File("box.cfg"), "transmit"});
+  EXPECT_EQ(stored.exitStatus, 0) << stored.err;
+  EXPECT_TRUE(stored.OutHas("Writing setup data passed"));
+
+  CliResult missing = Cli({"--host", "", "--config", files.File("nowhere.cfg"), "transmit"});
+  EXPECT_EQ(missing.exitStatus, 4);
+  EXPECT_TRUE(missing.ErrHas("Error: Transfer failed!")) << missing.err;
+  EXPECT_EQ(missing.ErrLines().back().rfind("-4010: ", 0), 0u) << missing.err;
+  EXPECT_NE(FlashByte(0x10C0000), 0xFF) << "the earlier configuration stays: nothing was erased";
+}
+
+TEST_F(CliEndToEnd, ExitStatusNamesTheKindOfFailure) {
+  StartSim({"--firmware-value", "0x2965", "--fail-erase", "0x1080000"});
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string lastErrStart;
+  };
+  const Case cases[] = {
+      {"usage: speed", {"--speed", "4800", "connect"}, 2, "Try 'zevlink-cli --help'."},
+      {"usage: option", {"--frobnicate", "connect"}, 2, "Try 'zevlink-cli --help'."},
+      {"usage: missing value", {"connect", "--ip"}, 2, "Try 'zevlink-cli --help'."},
+      {"firmware file missing", {"update"}, 4, "-4003: "},
+      {"a sector that cannot be erased", {"--yes", "erase"}, 1, "-4006: "},
+  };
+  for (const Case& c : cases) {
+    CliResult r = Cli(c.args);
+    EXPECT_EQ(r.exitStatus, c.status) << c.what << "\n" << r.err;
+    ASSERT_FALSE(r.ErrLines().empty()) << c.what;
+    EXPECT_EQ(r.ErrLines().back().rfind(c.lastErrStart, 0), 0u) << c.what << ": " << r.ErrLines().back();
+  }
+}
+
+TEST_F(CliEndToEnd, NoConnection) {
+  CliResult noPort = RunCli({"--port", "/dev/zev-no-such-port", "connect"}, config.Path());
+  EXPECT_EQ(noPort.exitStatus, 3);
+  EXPECT_TRUE(noPort.ErrHas("zevlink: Cannot connect to ZEV loader!")) << noPort.err;
+  EXPECT_TRUE(noPort.OutHas("Connecting to ZEV loader failed!"));
+  EXPECT_EQ(noPort.ErrLines().back().rfind("-1001: ", 0), 0u) << noPort.err;
+
+  StartSim({"--identify-length", "12"});
+  CliResult noLoader = Cli({"--json", "current"});
+  EXPECT_EQ(noLoader.exitStatus, 3);
+  EXPECT_TRUE(noLoader.ErrHas("zevlink: There is no ZEV5 connected!")) << noLoader.err;
+  JsonValue doc = Json(noLoader);
+  ASSERT_EQ(doc["commands"].AsArray().size(), 1u) << "nothing runs after a failed Connect";
+  EXPECT_EQ(doc["commands"].AsArray()[0]["result"].AsString(), "failed");
+  EXPECT_EQ(doc["exit"].AsNumber(), 3);
+}
+
+TEST_F(CliEndToEnd, SilentBoxIsReportedAsNotAnswering) {
+  StartSim({"--silent"});
+  CliResult r = Cli({"connect"});
+  EXPECT_EQ(r.exitStatus, 3);
+  EXPECT_EQ(r.ErrLines().back(), "-3001: the box did not answer") << r.err;
+}
+
+TEST_F(CliEndToEnd, TraceShowsTheHelloAndRequestsWithTheirHeader) {
+  StartSim({});
+  CliResult r = Cli({"--trace", "connect"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  bool hello = false, helloAnswered = false, headed = false;
+  for (const auto& line : r.ErrLines()) {
+    if (line.find(" sent ") != std::string::npos && line.size() >= 8 && line.substr(line.size() - 8) == "00 01 01") {
+      hello = true;
+    }
+    if (line.find(" recv ") != std::string::npos && line.substr(line.size() - 8) == "00 01 01") helloAnswered = true;
+    // A transaction's header: the flag bit, the sequence and the body length.
+    size_t colon = line.find(':', line.find(" sent "));
+    if (line.find(" sent ") != std::string::npos && colon != std::string::npos) {
+      unsigned n = 0, b0 = 0, b1 = 0;
+      if (std::sscanf(line.c_str() + line.find(" sent ") + 6, "%u: %x %x", &n, &b0, &b1) == 3 && (b0 & 0x10) != 0 &&
+          (((b0 & 7) << 8) | b1) == n - 2) {
+        headed = true;
+      }
+    }
+  }
+  EXPECT_TRUE(hello) << r.err;
+  EXPECT_TRUE(helloAnswered) << r.err;
+  EXPECT_TRUE(headed) << r.err;
+}
+
+TEST_F(CliEndToEnd, SettingsAreLoadedAsStartUpLoadsThemAndSavedOnlyWithSave) {
+  StartSim({});
+  const std::string ini = config.File("Quorvex/zevlink.ini");
+  std::filesystem::create_directories(config.File("Quorvex"));
+  std::ofstream(ini) << "[ZEV5 ARM11]\nComPort=3\nBaudrate=4\n[Ports]\nCOM4=" << sim->Port() << "\n";
+
+  CliResult stored = RunCli({"--files", files.Path(), "--ip", "10.1.2.3", "--json", "connect"}, config.Path());
+  EXPECT_EQ(stored.exitStatus, 0) << stored.err;
+  EXPECT_EQ(Json(stored)["port"].AsString(), "COM4");
+  auto iniText = [&] {
+    std::ifstream in(ini);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_EQ(iniText().find("10.1.2.3"), std::string::npos) << "written without --save";
+
+  CliResult saved = RunCli({"--files", files.Path(), "--ip", "10.1.2.3", "--save", "connect"}, config.Path());
+  EXPECT_EQ(saved.exitStatus, 0) << saved.err;
+  EXPECT_NE(iniText().find("ZevIP=10.1.2.3"), std::string::npos) << iniText();
+  EXPECT_NE(iniText().find("COM4="), std::string::npos) << "the port mapping is kept";
+}
+
+TEST_F(CliEndToEnd, ABoxThatVanishesDuringAnUpdateEndsTheRunWithFailure) {
+  StartSim({"--pace"});
+  std::ofstream(files.File("ZVFWIMG5.102"), std::ios::binary) << FirmwareImage(600);
+  bool killed = false;
+  CliResult r = Cli({"update"}, [&](const std::string& out) {
+    if (!killed && out.find("Firmware: Programming Flash ... ( ") != std::string::npos) {
+      sim->Kill();
+      killed = true;
+    }
+  });
+  ASSERT_TRUE(killed) << r.out;
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_TRUE(r.ErrHas("zevlink: Firmware update failed!")) << r.err;
+  EXPECT_TRUE(r.OutHas("Updating firmware and logic failed!"));
+  EXPECT_EQ(r.ErrLines().back(), "-3001: the box did not answer");
+}
+
+TEST(CliProgram, HelpAndVersion) {
+  TempDir config;
+  CliResult help = RunCli({"--help"}, config.Path());
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_NE(help.out.find("Usage: zevlink-cli [OPTIONS] COMMAND..."), std::string::npos);
+  CliResult version = RunCli({"--version"}, config.Path());
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.out.rfind("zevlink-cli ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zev
