@@ -22,8 +22,6 @@
 #include "link/serial_channel.h"
 #include "logic/logic_steps.h"
 #include "resources/resource_ids.h"
-#include "setup/config_files.h"
-#include "setup/ip_address.h"
 
 namespace zev::cli {
 
@@ -259,14 +257,9 @@ void Run::Begin(HeadlessBackend& ui, size_t index) {
 void Run::End(HeadlessBackend& ui, size_t index) {
   CommandRecord& r = *m_current;
   r.seen.link = m_activity.SinceMark();
-  if (r.seen.command == Command::kTransmit && (r.seen.statusTexts.empty() ||
-                                               r.seen.statusTexts.back() != "Writing setup data passed")) {
-    // The Transmit box does not say why; a file that cannot be read is
-    // found without the box, by reading them as the setup writer does.
-    if (const CZevsetupDlg* d = MainDialog(); d != nullptr && ParseIpAddress(d->m_HostIp) == kInvalidIpAddress) {
-      ConfigurationImages images;
-      r.seen.configFilesResult = PrepareConfigurationImages(d->m_ConfigFile, images);
-    }
+  if (const CZevsetupDlg* d = MainDialog(); d != nullptr && !r.seen.buttonDisabled) {
+    const CZevsetupDlg::CommandOutcome& last = d->LastOutcome();
+    r.seen.dialog = CommandObservation::DialogReport{last.passed, last.resultCode, last.fileProblem};
   }
   r.outcome = ClassifyCommand(r.seen);
   if (r.seen.command == Command::kConnect) m_before = ReadIdentity();

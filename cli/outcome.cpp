@@ -111,9 +111,6 @@ CommandOutcome Erase(const CommandObservation& seen) {
 CommandOutcome Transmit(const CommandObservation& seen) {
   if (LastStatus(seen) == "Writing setup data passed") return {true, kExitPassed, std::nullopt, {}};
   if (auto r = RefusedSetting(seen, kExitFailed)) return *r;
-  if (seen.configFilesResult == kBadConfigFile || seen.configFilesResult == kBadRegisterFile) {
-    return WithCode(kExitBadFile, seen.configFilesResult);
-  }
   if (auto r = Unanswered(seen, kExitFailed)) return *r;
   return Because(kExitFailed, "the setup could not be written");
 }
@@ -132,6 +129,22 @@ CommandOutcome ClassifyCommand(const CommandObservation& seen) {
     case Command::kUpdate: o = Update(seen); break;
     case Command::kErase: o = Erase(seen); break;
     case Command::kTransmit: o = Transmit(seen); break;
+  }
+  if (seen.dialog && !seen.buttonDisabled) {
+    const CommandObservation::DialogReport& d = *seen.dialog;
+    if (d.passed) return {true, kExitPassed, std::nullopt, {}};
+    if (o.passed) o = Because(kExitFailed, "the dialog reported a failure");
+    if (d.resultCode != 0) {
+      o.resultCode = d.resultCode;
+      o.reason = ResultCodeMeaning(d.resultCode);
+    }
+    if (seen.command == Command::kConnect) {
+      o.exitCode = kExitNoConnection;
+    } else if (d.fileProblem) {
+      o.exitCode = kExitBadFile;
+    } else if (d.resultCode != 0) {
+      o.exitCode = kExitFailed;
+    }
   }
   if (!o.passed && seen.buttonDisabled && seen.command != Command::kUpdate) {
     o = Because(seen.command == Command::kConnect ? kExitNoConnection : kExitFailed,

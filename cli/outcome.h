@@ -1,6 +1,8 @@
 #pragma once
-// How a command went, told from what the dialog showed while it ran: its
-// StatusLine texts, its message boxes and what crossed the wire.
+// How a command went: what the dialog reports of its last command, and what
+// it showed while it ran (its StatusLine texts, its message boxes) together
+// with what crossed the wire, which also names a cause the report leaves
+// without a code (a logic step whose box stopped answering).
 
 #include <optional>
 #include <string>
@@ -34,9 +36,13 @@ struct CommandObservation {
   bool buttonDisabled = false;
   // The Erase question was answered No.
   bool declined = false;
-  // Transmit only: the result of reading the configuration files as the
-  // setup writer would (0 when there is a configuration host or they read well).
-  int configFilesResult = 0;
+  // What the dialog itself reported for the command, when it was pressed.
+  struct DialogReport {
+    bool passed = false;
+    int resultCode = 0;  // 0: passed, or a failure without a code
+    bool fileProblem = false;
+  };
+  std::optional<DialogReport> dialog;
 };
 
 struct CommandOutcome {

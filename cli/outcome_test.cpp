@@ -103,12 +103,43 @@ TEST(Outcome, EachCommandIsJudgedByWhatTheDialogShowed) {
   noTransmitButton.buttonDisabled = true;
   cases.push_back({"transmit button disabled", noTransmitButton, false, 1, {}});
 
-  for (int code : {kBadConfigFile, kBadRegisterFile}) {
-    CommandObservation files =
-        Seen(Command::kTransmit, {"Writing setup data ....", "Writing setup data failed!"}, {"Transfer failed!"}, Wire(1, 1, false));
-    files.configFilesResult = code;
-    cases.push_back({"configuration files", files, false, 4, code});
+  // The dialog's own report wins where it has a code; the texts and the wire fill in the rest.
+  struct Reported {
+    const char* what;
+    Command command;
+    std::vector<std::string> status, boxes;
+    LinkActivity::Counts wire;
+    CommandObservation::DialogReport report;
+    bool passed;
+    int exitCode;
+    std::optional<int> code;
+  };
+  const Reported reported[] = {
+      {"configuration file", Command::kTransmit, {"Writing setup data failed!"}, {"Transfer failed!"}, Wire(1, 1, false),
+       {false, kBadConfigFile, true}, false, 4, kBadConfigFile},
+      {"register file", Command::kTransmit, {"Writing setup data failed!"}, {"Transfer failed!"}, Wire(1, 1, false),
+       {false, kBadRegisterFile, true}, false, 4, kBadRegisterFile},
+      {"speed not confirmed", Command::kConnect, {"Connecting to ZEV loader failed!"}, {"Cannot connect to ZEV loader!"},
+       Wire(30, 12, true), {false, kSpeedNotConfirmed, false}, false, 3, kSpeedNotConfirmed},
+      {"malformed answer, not a refused erase", Command::kErase, {"Erasing all flash sectors ...", "Erasing Flash and EPLD failed!"},
+       {}, Wire(6, 6, false), {false, kBadAnswer, false}, false, 1, kBadAnswer},
+      {"logic step without a code: the wire still tells", Command::kUpdate, {"Updating firmware and logic failed!"},
+       {"Communication with ZEV failed!"}, Wire(5, 2, true), {false, 0, false}, false, 1, kNoAnswer},
+      {"JEDEC file", Command::kUpdate, {"Updating firmware and logic failed!"}, {"Logic: Cannot open JEDEC file!"}, {},
+       {false, 0, true}, false, 4, {}},
+      {"passed by the dialog's word", Command::kCurrent, {"Reading current versions passed!"}, {}, Wire(2, 2, false),
+       {true, 0, false}, true, 0, {}},
+  };
+  for (const Reported& r : reported) {
+    CommandObservation s = Seen(r.command, r.status, r.boxes, r.wire);
+    s.dialog = r.report;
+    cases.push_back({r.what, s, r.passed, r.exitCode, r.code});
   }
+  // A report left over from an earlier command says nothing about a button that was not pressed.
+  CommandObservation stale = Seen(Command::kUpdate, {}, {});
+  stale.buttonDisabled = true;
+  stale.dialog = CommandObservation::DialogReport{false, kNoAnswer, false};
+  cases.push_back({"stale report", stale, true, 0, {}});
 
   for (const Case& c : cases) {
     CommandOutcome o = ClassifyCommand(c.seen);
