@@ -1,0 +1,108 @@
+#include "cli/cli_run.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+
+#include "gui/framework_defs.h"
+#include "tests/support/sim_process.h"
+
+namespace zev::cli {
+namespace {
+
+struct Io {
+  std::ostringstream out, err;
+  std::deque<std::string> input;
+  CliIo io{out, err, false, false, [this]() -> std::optional<std::string> {
+             if (input.empty()) return std::nullopt;
+             std::string line = input.front();
+             input.pop_front();
+             return line;
+           }};
+};
+
+TEST(StatusPrinter, ProgressRewritesOneLineOnATerminalOnly) {
+  const std::vector<std::string> texts = {"Logic: Programming ...", "Logic: Programming ... ( 0% )",
+                                          "Logic: Programming ... ( 50% )", "Logic: Verifying ...", "done"};
+  std::ostringstream pipe, terminal;
+  StatusPrinter toPipe(pipe, false), toTerminal(terminal, true);
+  for (const auto& t : texts) {
+    toPipe.Print(t);
+    toTerminal.Print(t);
+  }
+  toPipe.EndLine();
+  toTerminal.EndLine();
+  EXPECT_EQ(pipe.str(),
+            "Logic: Programming ...\nLogic: Programming ... ( 0% )\nLogic: Programming ... ( 50% )\nLogic: Verifying ...\ndone\n");
+  EXPECT_EQ(terminal.str(),
+            "Logic: Programming ...\n\r\033[KLogic: Programming ... ( 0% )\r\033[KLogic: Programming ... ( 50% )\n"
+            "Logic: Verifying ...\ndone\n");
+}
+
+TEST(StatusPrinter, WhatCountsAsProgress) {
+  for (const char* yes : {"Firmware: Programming Flash ... ( 7% )", "Logic: Verifying ... ( 100% )"}) {
+    EXPECT_TRUE(StatusPrinter::IsProgressText(yes)) << yes;
+  }
+  for (const char* no : {"Firmware: Programming Flash ...", "( % )", "a ( x% )", "Writing setup data passed", "", "% )"}) {
+    EXPECT_FALSE(StatusPrinter::IsProgressText(no)) << no;
+  }
+}
+
+TEST(EraseQuestion, YesOptionTerminalAndNoTerminal) {
+  struct Case {
+    const char* what;
+    bool yes;
+    bool terminal;
+    std::vector<std::string> typed;
+    int answer;
+    std::string errPart;
+  };
+  const Case cases[] = {
+      {"--yes", true, false, {}, IDYES, "answered Yes"},
+      {"no terminal", false, false, {"y"}, IDNO, "not a terminal"},
+      {"typed y", false, true, {"y"}, IDYES, "[y/N]"},
+      {"typed YES with spaces", false, true, {"  YES \r"}, IDYES, "[y/N]"},
+      {"typed n", false, true, {"n"}, IDNO, "[y/N]"},
+      {"just Enter", false, true, {""}, IDNO, "[y/N]"},
+      {"end of input", false, true, {}, IDNO, "[y/N]"},
+  };
+  for (const Case& c : cases) {
+    Io io;
+    io.io.stdinIsTerminal = c.terminal;
+    io.input.assign(c.typed.begin(), c.typed.end());
+    EXPECT_EQ(AnswerEraseQuestion(c.yes, io.io), c.answer) << c.what;
+    EXPECT_EQ(io.err.str().rfind("zevlink: Erase Flash and EPLD?", 0), 0u) << c.what << ": " << io.err.str();
+    EXPECT_NE(io.err.str().find(c.errPart), std::string::npos) << c.what << ": " << io.err.str();
+    if (!c.terminal) {
+      EXPECT_EQ(io.input.size(), c.typed.size()) << c.what << ": standard input was read";
+    }
+  }
+}
+
+TEST(CliMain, UsageErrorsAndBadDirectoriesExitWithTwoBeforeTouchingAnything) {
+  testing::TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {"--speed", "1200", "connect"},
+      {"connect", "--port"},
+      {"--nope"},
+      {},
+      {"--files", dir.File("missing"), "connect"},
+  };
+  for (const auto& args : cases) {
+    Io io;
+    EXPECT_EQ(CliMain(args, io.io), 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(io.out.str(), "");
+    EXPECT_EQ(io.err.str().rfind("zevlink-cli: ", 0), 0u) << io.err.str();
+  }
+}
+
+TEST(CliMain, HelpGoesToStandardOutput) {
+  Io io;
+  EXPECT_EQ(CliMain({"--help"}, io.io), 0);
+  EXPECT_EQ(io.out.str(), HelpText());
+  EXPECT_EQ(io.err.str(), "");
+}
+
+}  // namespace
+}  // namespace zev::cli
