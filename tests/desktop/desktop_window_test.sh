@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# The desktop program on a virtual X server against zev5-sim, driven with real
+# key and mouse events. What the window did is read back from the journal the
+# backend writes when ZEVLINK_JOURNAL names a file.
+#
+# usage: desktop_window_test.sh ZEVLINK ZEV5_SIM DATA_DIR OUTPUT_DIR
+# Exit 77 (skipped) when Xvfb is not installed; every other lack is a failure.
+set -uo pipefail
+
+zevlink=$1
+sim=$2
+data=$3
+out=$4
+
+if ! command -v Xvfb >/dev/null 2>&1; then
+  echo "SKIP: Xvfb is not installed"
+  exit 77
+fi
+for tool in xdotool xwininfo import; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "FAIL: $tool is not installed (packages xdotool, x11-utils, imagemagick)"
+    exit 1
+  fi
+done
+
+mkdir -p "$out"
+work=$(mktemp -d)
+pids=()
+
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+journal=""
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+show_journal() {
+  [ -n "$journal" ] && [ -f "$journal" ] && { echo "--- journal $journal"; cat "$journal"; echo "---"; }
+}
+
+# fatal MESSAGE: a step the rest depends on went wrong.
+fatal() {
+  echo "FAIL: $*"
+  show_journal
+  exit 1
+}
+
+# wait_for SECONDS COMMAND...: polls until COMMAND succeeds; 1 on time-out.
+wait_for() {
+  local limit=$1; shift
+  local tries=$((limit * 10))
+  while [ "$tries" -gt 0 ]; do
+    "$@" && return 0
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+# A journal line, fields given one by one (texts as the window shows them).
+line() {
+  local IFS=$'\t'
+  printf '%s' "$*"
+}
+has() { grep -qxF -- "$(line "$@")" "$journal"; }
+count() { grep -cxF -- "$(line "$@")" "$journal"; }
+expect() { has "$@" || fail "the journal lacks: $*"; }
+expect_not() { has "$@" && fail "the journal has: $*"; }
+await() {
+  local limit=$1; shift
+  wait_for "$limit" has "$@" || fatal "no \"$*\" within ${limit}s"
+}
+# A line that begins with these fields (more follow).
+starts() { grep -q -- "^$(line "$@")	" "$journal"; }
+await_shown() {
+  wait_for "$1" starts shown "$2" || fatal "template $2 was not shown within $1s"
+}
+# await_count SECONDS N FIELDS...: the line has appeared N times.
+await_count() {
+  local limit=$1 n=$2; shift 2
+  wait_for "$limit" test "$(count "$@")" -ge "$n" || fatal "\"$*\" not seen $n times within ${limit}s"
+}
+
+# control_centre TEMPLATE ID: screen coordinates of a control's centre.
+control_centre() {
+  awk -F'\t' -v t="$1" -v id="$2" \
+    '$1 == "control" && $2 == t && $3 == id { print int($4 + $6 / 2), int($5 + $7 / 2); exit }' "$journal"
+}
+
+click_control() {
+  local xy
+  xy=$(control_centre "$1" "$2")
+  [ -n "$xy" ] || fatal "control $2 of template $1 has no position in the journal"
+  # shellcheck disable=SC2086
+  xdotool mousemove --sync $xy click 1
+}
+
+window_of() {
+  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1
+}
+
+focus_window() {
+  local wid="" tries=100
+  while [ -z "$wid" ] && [ "$tries" -gt 0 ]; do
+    wid=$(window_of "$1")
+    [ -n "$wid" ] || sleep 0.1
+    tries=$((tries - 1))
+  done
+  [ -n "$wid" ] || fatal "no window \"$1\""
+  xdotool windowfocus --sync "$wid" || fatal "cannot focus \"$1\""
+}
+
+# ---------------------------------------------------------------- X server
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+wait_for 15 test -s "$work/display" || { cat "$work/xvfb.log"; fatal "Xvfb did not start"; }
+export DISPLAY=":$(head -1 "$work/display")"
+wait_for 10 xwininfo -root >/dev/null 2>&1 || fatal "display $DISPLAY does not answer"
+
+# ---------------------------------------------------------------- the box
+
+"$sim" --state "$work/box.state" >"$work/sim.out" 2>"$work/sim.err" &
+pids+=($!)
+wait_for 10 test -s "$work/sim.out" || fatal "zev5-sim printed no terminal"
+pty=$(head -1 "$work/sim.out")
+[ -e "$pty" ] || fatal "zev5-sim's terminal $pty does not exist"
+
+# Settings of this test alone: COM1 is the simulator's terminal.
+mkdir -p "$work/config/Quorvex"
+ini="$work/config/Quorvex/zevlink.ini"
+printf '[Ports]\nCOM1=%s\n\n[ZEV5 ARM11]\nBaudrate=4\nComPort=0\n' "$pty" >"$ini"
+
+# run_zevlink NAME: starts the program with its own journal.
+zl_pid=""
+run_zevlink() {
+  journal="$work/$1.journal"
+  XDG_CONFIG_HOME="$work/config" ZEVLINK_JOURNAL="$journal" ZEVLINK_FILES="$data" \
+    "$zevlink" >"$work/$1.out" 2>&1 &
+  zl_pid=$!
+  pids+=("$zl_pid")
+  wait_for 15 test -s "$journal" || fatal "zevlink wrote no journal (output: $(cat "$work/$1.out"))"
+}
+
+# await_exit SECONDS: the program has ended; its status in $zl_status.
+zl_status=""
+await_exit() {
+  wait_for "$1" eval '! kill -0 "$zl_pid" 2>/dev/null' || fatal "zevlink did not end within $1s"
+  wait "$zl_pid"
+  zl_status=$?
+}
+
+# ---------------------------------------------------------------- run 1
+
+run_zevlink first
+await_shown 15 104
+focus_window "ZEV5 Update/Setup"
+
+# The client area is 219 x 301 dialog units of the dialog font.
+read -r _ _ _ _ win_w win_h base_x base_y < <(grep -m1 "^shown	104	" "$journal")
+wid=$(window_of "ZEV5 Update/Setup")
+real_w=$(xwininfo -id "$wid" | awk '/Width:/ { print $2 }')
+real_h=$(xwininfo -id "$wid" | awk '/Height:/ { print $2 }')
+want_w=$(( (219 * base_x + 2) / 4 ))
+want_h=$(( (301 * base_y + 4) / 8 ))
+for pair in "$real_w:$want_w" "$real_h:$want_h" "$win_w:$want_w" "$win_h:$want_h"; do
+  got=${pair%%:*} want=${pair##*:}
+  diff=$(( got > want ? got - want : want - got ))
+  [ "$diff" -le 3 ] || fail "window size $real_w x $real_h, $win_w x $win_h in the journal; want $want_w x $want_h"
+done
+
+# First state: only Connect of the five commands, newest firmware from the file.
+for id in 105 114 110 115; do expect enable 104 "$id" 0; done
+expect_not enable 104 129 0
+expect text 104 107 1.02
+expect text 104 111 ""
+
+# A disabled button does nothing when clicked.
+click_control 104 110
+sleep 0.5
+expect_not cursor 1
+
+# Alt+C connects.
+xdotool key alt+c
+await 30 text 104 111 "Connecting to ZEV Loader passed!"
+expect text 104 118 12345678
+for id in 105 114 110 115; do expect enable 104 "$id" 1; done
+expect enable 104 129 0
+await 5 cursor 0
+import -window root "$out/connected.png" || fail "no screenshot of the connected dialog"
+
+# A click on Update brings the firmware of the file into the box.
+click_control 104 110
+await 120 text 104 111 "Updating firmware and logic passed!"
+expect text 104 111 "Firmware: Programming Flash ... passed!"
+expect text 104 106 1.02
+grep -q "^text	104	111	Firmware: Programming Flash ... ( [0-9]*% )$" "$journal" ||
+  fail "no progress in the StatusLine during the update"
+# Versions equal: Update is offered no more.
+expect enable 104 110 0
+import -window root "$out/updated.png" || fail "no screenshot after the update"
+
+# F1 shows the About box; Escape ends it.
+xdotool key F1
+await_shown 10 100
+expect text 100 1000 ARM11/Cortex
+sleep 0.3
+import -window root "$out/about.png" || fail "no screenshot of the About box"
+focus_window "About zevlink Setup"
+xdotool key Escape
+await 10 closed 100 2
+
+# The right-click menu carries the About item too.
+focus_window "ZEV5 Update/Setup"
+read -r sx sy < <(control_centre 104 111)
+xdotool mousemove --sync "$sx" "$sy" click 3
+sleep 0.5
+xdotool key Down Return
+wait_for 10 test "$(grep -c "^shown	100	" "$journal")" -ge 2 || fatal "the right-click menu did not show the About box"
+focus_window "About zevlink Setup"
+xdotool key Return
+await 10 closed 100 1
+
+# Erase asks first; No leaves the box alone.
+focus_window "ZEV5 Update/Setup"
+click_control 104 115
+await 10 msgbox zevlink 36 "Erase Flash and EPLD?"
+focus_window zevlink
+xdotool key n
+await 10 answer 7
+sleep 0.3
+expect_not text 104 111 "Erasing Flash and EPLD ..."
+
+# Typing stops at 15 characters; Enter in an edit is Ok, which saves.
+focus_window "ZEV5 Update/Setup"
+click_control 104 120
+xdotool key ctrl+a
+xdotool type --delay 10 "10.0.0.255abcdefghij"
+xdotool key Return
+await_exit 30
+[ "$zl_status" -eq 0 ] || fail "zevlink ended with status $zl_status after Ok"
+expect text 104 111 "Starting firmware please wait...."
+expect closed 104 1
+grep -qxF "Subnet=10.0.0.255abcde" "$ini" || fail "Ok did not save the typed subnet mask: $(cat "$ini")"
+grep -qxF "Baudrate=4" "$ini" || fail "Ok did not save the speed: $(cat "$ini")"
+grep -qxF "COM1=$pty" "$ini" || fail "saving lost the [Ports] entry: $(cat "$ini")"
+
+# ---------------------------------------------------------------- run 2
+
+run_zevlink second
+await_shown 15 104
+focus_window "ZEV5 Update/Setup"
+
+# A bad address keeps the dialog open after the box said so.
+click_control 104 113
+xdotool key ctrl+a
+xdotool type --delay 10 "1.2.3"
+xdotool key Return
+await 10 msgbox zevlink 48 "Invalid IP address!"
+focus_window zevlink
+xdotool key Return
+await 10 answer 1
+sleep 0.5
+kill -0 "$zl_pid" 2>/dev/null || fail "the dialog closed after an invalid address"
+expect_not closed 104 1
+
+# Escape cancels and saves nothing.
+focus_window "ZEV5 Update/Setup"
+xdotool key Escape
+await_exit 30
+expect closed 104 2
+grep -qxF "ZevIP=1.2.3" "$ini" && fail "Escape saved the address"
+
+if [ "$failures" -gt 0 ]; then
+  show_journal
+  exit 1
+fi
+echo "PASS: screenshots in $out"
+exit 0
