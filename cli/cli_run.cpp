@@ -262,7 +262,11 @@ void Run::End(HeadlessBackend& ui, size_t index) {
     r.seen.dialog = CommandObservation::DialogReport{last.passed, last.resultCode, last.fileProblem};
   }
   r.outcome = ClassifyCommand(r.seen);
-  if (r.seen.command == Command::kConnect) m_before = ReadIdentity();
+  if (r.seen.command == Command::kConnect) {
+    m_before = ReadIdentity();
+    // The record names the speed the box agreed to, which is the one the work ran at.
+    if (r.outcome.passed && LoaderLink::Instance().IsOpen()) m_speed = LoaderLink::Instance().LineSpeed();
+  }
   m_after = ReadIdentity();
   if (r.seen.command == Command::kUpdate && r.seen.buttonDisabled && !m_o.json) {
     m_printer.EndLine();
