@@ -266,7 +266,13 @@ run_zevlink second
 await_shown 15 104
 focus_window "ZEV5 Update/Setup"
 
-# A bad address keeps the dialog open after the box said so.
+# The focus starts on Connect; Tab runs in template order, past the disabled
+# commands: the IP address, the subnet mask, then the gateway.
+xdotool key Tab Tab Tab ctrl+a
+xdotool type --delay 10 "9.9.9.9"
+
+# A bad address keeps the dialog open after the box said so, with the focus
+# and a selection on the configuration file field.
 click_control 104 113
 xdotool key ctrl+a
 xdotool type --delay 10 "1.2.3"
@@ -276,15 +282,37 @@ focus_window zevlink
 xdotool key Return
 await 10 answer 1
 sleep 0.5
-kill -0 "$zl_pid" 2>/dev/null || fail "the dialog closed after an invalid address"
+kill -0 "$zl_pid" 2>/dev/null || fatal "the dialog closed after an invalid address"
 expect_not closed 104 1
-
-# Escape cancels and saves nothing.
 focus_window "ZEV5 Update/Setup"
+xdotool type --delay 10 "site.cfg"
+
+# Corrected, Ok closes and saves.
+click_control 104 113
+xdotool key ctrl+a
+xdotool type --delay 10 "10.1.2.3"
+click_control 104 1
+await_exit 30
+[ "$zl_status" -eq 0 ] || fail "zevlink ended with status $zl_status after Ok"
+for saved in "Gateway=9.9.9.9" "ZevIP=10.1.2.3" "ConfigFile=site.cfg"; do
+  grep -qxF "$saved" "$ini" || fail "Ok did not save $saved: $(cat "$ini")"
+done
+
+# ---------------------------------------------------------------- run 3
+
+before=$(cksum <"$ini")
+run_zevlink third
+await_shown 15 104
+focus_window "ZEV5 Update/Setup"
+click_control 104 121
+xdotool key ctrl+a
+xdotool type --delay 10 "1.1.1.1"
+# Escape cancels and saves nothing.
 xdotool key Escape
 await_exit 30
 expect closed 104 2
-grep -qxF "ZevIP=1.2.3" "$ini" && fail "Escape saved the address"
+expect text 104 111 "Starting firmware please wait...."
+[ "$(cksum <"$ini")" = "$before" ] || fail "Escape changed the settings: $(cat "$ini")"
 
 if [ "$failures" -gt 0 ]; then
   show_journal
