@@ -1,8 +1,36 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, starts a simulated box and runs the link
-# benchmark against it.
+# The main job on a simulated box: installs what is needed, builds, starts
+# zev5-sim on a pseudo-terminal and drives it with zevlink-cli — connect,
+# update firmware and logic to the demo maintenance files, transmit a network
+# setup — then reads the box back as a JSON service record. Settings go to a
+# temporary directory; the user's own are not touched.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh"
-bash "$here/scripts/build.sh" "$here/build" -DZEV_BUILD_TESTS=OFF
-exec "$here/build/bench/link_bench" --sim "$here/build/zev5-sim"
+bash "$here/scripts/build.sh" "$here/build" -DZEV_BUILD_TESTS=OFF >/dev/null
+bin=$here/build
+
+work=$(mktemp -d /tmp/zevlink-demo-XXXXXX)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME=$work/config
+
+"$bin/zev5-sim" --speed 9600 --serial 20012345 --link "$work/zev5" --state "$work/zev5.state" \
+  >"$work/sim.out" 2>"$work/sim.log" &
+sim_pid=$!
+for _ in $(seq 100); do [ -e "$work/zev5" ] && break; sleep 0.05; done
+echo "zev5-sim: simulated box on $(head -n1 "$work/sim.out")"
+
+cli=("$bin/zevlink-cli" --port "$work/zev5" --speed 115200 --files "$here/cli/demo")
+echo
+echo "\$ zevlink-cli connect update transmit"
+"${cli[@]}" --ip 192.168.1.50 --mask 255.255.255.0 --gateway 192.168.1.1 \
+  --host 192.168.1.10 --config zev5.cfg connect update transmit
+echo
+echo "\$ zevlink-cli --json current"
+"${cli[@]}" --json current
+echo
