@@ -407,6 +407,8 @@ FltkDialogBackend::~FltkDialogBackend() {
     }
   }
   m_windows.clear();
+  // Windows whose deletion waited for a next turn of the loop that will not come.
+  Fl::do_widget_deletion();
 }
 
 bool FltkDialogBackend::OpenDisplay(std::string& why) {
@@ -424,6 +426,8 @@ bool FltkDialogBackend::OpenDisplay(std::string& why) {
     return false;
   }
   fl_open_display(display);
+  // The class the desktop entry's StartupWMClass names.
+  Fl_Window::default_xclass("zevlink");
   Fl::scheme("base");
   fl_font(desktop::kFont, desktop::kFontSize);
   int height = fl_height();

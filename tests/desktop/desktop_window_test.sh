@@ -3,7 +3,7 @@
 # key and mouse events. What the window did is read back from the journal the
 # backend writes when ZEVLINK_JOURNAL names a file.
 #
-# usage: desktop_window_test.sh ZEVLINK ZEV5_SIM DATA_DIR OUTPUT_DIR
+# usage: desktop_window_test.sh ZEVLINK ZEV5_SIM DATA_DIR OUTPUT_DIR SEND_CLOSE
 # Exit 77 (skipped) when Xvfb is not installed; every other lack is a failure.
 set -uo pipefail
 
@@ -11,6 +11,7 @@ zevlink=$1
 sim=$2
 data=$3
 out=$4
+send_close=$5
 
 if ! command -v Xvfb >/dev/null 2>&1; then
   echo "SKIP: Xvfb is not installed"
@@ -313,6 +314,21 @@ await_exit 30
 expect closed 104 2
 expect text 104 111 "Starting firmware please wait...."
 [ "$(cksum <"$ini")" = "$before" ] || fail "Escape changed the settings: $(cat "$ini")"
+
+# ---------------------------------------------------------------- run 4
+
+# The close box is Cancel as well: the box gets its firmware back, nothing saved.
+run_zevlink fourth
+await_shown 15 104
+focus_window "ZEV5 Update/Setup"
+click_control 104 121
+xdotool key ctrl+a
+xdotool type --delay 10 "2.2.2.2"
+"$send_close" "$(window_of "ZEV5 Update/Setup")" || fail "could not send the close request"
+await_exit 30
+expect closed 104 2
+expect text 104 111 "Starting firmware please wait...."
+[ "$(cksum <"$ini")" = "$before" ] || fail "the close box changed the settings: $(cat "$ini")"
 
 if [ "$failures" -gt 0 ]; then
   show_journal
