@@ -7,6 +7,11 @@
 #include "app/zevsetup_app.h"
 #include "gui/dialog_backend_fltk.h"
 
+// The font library caches patterns it never frees for the life of the
+// process; under the leak checker of sanitizer builds that is not ours to
+// report. Ignored in every other build.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 // The one application object, built before main as the framework expects.
 CZevsetupApp theApp;
 
