@@ -229,8 +229,11 @@ await 10 closed 100 2
 # The right-click menu carries the About item too.
 focus_window "ZEV5 Update/Setup"
 read -r sx sy < <(control_centre 104 111)
+visible_windows() { xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l; }
+windows_before=$(visible_windows)
 xdotool mousemove --sync "$sx" "$sy" click 3
-sleep 0.5
+# Keys only once the menu is there: in the dialog, Return would mean Ok.
+wait_for 10 test "$(visible_windows)" -gt "$windows_before" || fatal "no menu on a right click"
 xdotool key Down Return
 wait_for 10 test "$(grep -c "^shown	100	" "$journal")" -ge 2 || fatal "the right-click menu did not show the About box"
 focus_window "About zevlink Setup"
