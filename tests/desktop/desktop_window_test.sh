@@ -185,6 +185,21 @@ for pair in "$real_w:$want_w" "$real_h:$want_h" "$win_w:$want_w" "$win_h:$want_h
   [ "$diff" -le 3 ] || fail "window size $real_w x $real_h, $win_w x $win_h in the journal; want $want_w x $want_h"
 done
 
+# Centred on the 1024 x 768 screen, the application icon in both sizes, and
+# neither resizing nor minimising or maximising offered.
+read -r _ _ win_x win_y _ < <(grep -m1 "^shown	104	" "$journal")
+[ $(( win_x - (1024 - win_w) / 2 )) -ge -1 ] && [ $(( win_x - (1024 - win_w) / 2 )) -le 1 ] &&
+  [ $(( win_y - (768 - win_h) / 2 )) -ge -1 ] && [ $(( win_y - (768 - win_h) / 2 )) -le 1 ] ||
+  fail "window at $win_x,$win_y is not centred"
+props=$(xprop -id "$wid" _NET_WM_ICON WM_NORMAL_HINTS _MOTIF_WM_HINTS 2>&1)
+for size in "32 x 32" "16 x 16"; do
+  grep -aqF "Icon ($size)" <<<"$props" || fail "no $size window icon"
+done
+grep -qF "minimum size: $win_w by $win_h" <<<"$props" && grep -qF "maximum size: $win_w by $win_h" <<<"$props" ||
+  fail "the window can be resized: $props"
+functions=$(sed -n 's/^_MOTIF_WM_HINTS.* = [^,]*, \([^,]*\),.*/\1/p' <<<"$props")
+[ -n "$functions" ] && [ $(( functions & 0x18 )) -eq 0 ] || fail "minimise or maximise offered: $functions"
+
 # First state: only Connect of the five commands, newest firmware from the file.
 for id in 105 114 110 115; do expect enable 104 "$id" 0; done
 expect_not enable 104 129 0
