@@ -305,10 +305,12 @@ TEST_F(DialogEndToEnd, ConnectUpdateAndCurrentOnAFreshBox) {
         EXPECT_FALSE(h.Enabled(r::kUpdateButton));
       })
       .Then(Forget())
+      .Type(r::kIpAddressEdit, "10.9.9.9")  // not taken: Current shows the members again
       .Click(r::kCurrentButton)
       .Then([](HeadlessBackend& h) {
         EXPECT_EQ(h.StatusTexts(),
                   (std::vector<std::string>{"Reading current versions, please wait.", "Reading current versions passed!"}));
+        EXPECT_EQ(h.Text(r::kIpAddressEdit), "192.168.1.10");
         EXPECT_EQ(h.Text(r::kCurrentFirmwareLabel), "1.02");
         EXPECT_EQ(h.Text(r::kCurrentLogicLabel), "0.08");
         EXPECT_FALSE(h.Enabled(r::kUpdateButton));
