@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh"
-bash "$here/scripts/build.sh" "$here/build" -DZEV_BUILD_TESTS=OFF >/dev/null
+bash "$here/scripts/build.sh" "$here/build" >/dev/null
 bin=$here/build
 
 work=$(mktemp -d /tmp/zevlink-demo-XXXXXX)

@@ -36,9 +36,14 @@ using testing::TempDir;
 // test instead of the whole test run.
 constexpr int kHangGuardMs = 120000;
 
+// $ZEVLINK_CLI, or the one built beside the tests.
 std::string CliExecutable() {
-  const char* env = std::getenv("ZEVLINK_CLI");
-  return env != nullptr ? env : "";
+  if (const char* env = std::getenv("ZEVLINK_CLI"); env != nullptr && *env) return env;
+#ifdef ZEVLINK_CLI_PATH
+  return ZEVLINK_CLI_PATH;
+#else
+  return "";
+#endif
 }
 
 struct CliResult {
