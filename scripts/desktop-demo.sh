@@ -39,8 +39,8 @@ if [ -z "$pty" ] || [ ! -e "$pty" ]; then
 fi
 echo "Simulated ZEV5 box on $pty (COM1 in this demo)"
 
-# A firmware image newer than the simulated box's, so that Update has work.
-files="$here/tests/desktop/data"
+# Firmware and logic files newer than the simulated box's, so that Update has work.
+files="$here/resources/demo"
 
 mkdir -p "$work/config/Quorvex"
 printf '[Ports]\nCOM1=%s\n\n[ZEV5 ARM11]\nComPort=0\nBaudrate=4\n' "$pty" >"$work/config/Quorvex/zevlink.ini"
