@@ -11,6 +11,7 @@
 #include "firmware/firmware_update.h"
 #include "firmware/flash_layout.h"
 #include "loader/loader_commands.h"
+#include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
@@ -19,22 +20,6 @@ namespace {
 using testing::SimProcess;
 using testing::TempDir;
 using Bytes = std::vector<uint8_t>;
-
-std::string S3(uint32_t address, const Bytes& data) {
-  Bytes body = {static_cast<uint8_t>(data.size() + 5), static_cast<uint8_t>(address >> 24),
-                static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-  body.insert(body.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  for (uint8_t b : body) sum += b;
-  body.push_back(static_cast<uint8_t>(0xFF - (sum & 0xFF)));
-  std::string line = "S3";
-  char buf[3];
-  for (uint8_t b : body) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    line += buf;
-  }
-  return line + "\r\n";
-}
 
 Bytes Pattern(uint32_t address, size_t n) {
   Bytes b;
@@ -78,7 +63,7 @@ TEST_F(SimUpdate, FlashHoldsEveryRecordAndTheMarker) {
   };
   const Record records[] = {{0x1040004, 32}, {0x1040024, 5}, {0x1080000, 64}, {0x10C0100, 3}};
   std::string image = "S00600004844521B\r\n";
-  for (const Record& r : records) image += S3(r.address, Pattern(r.address, r.n));
+  for (const Record& r : records) image += testing::S3Line(r.address, Pattern(r.address, r.n));
   image += "S70500000000FA\r\n";
   std::ofstream(dir.File("ZVFWIMG5.102"), std::ios::binary) << image;
 
@@ -103,7 +88,7 @@ TEST_F(SimUpdate, EraseFailureLeavesLaterSectorsAlone) {
   const Bytes kept = {1, 2, 3, 4};
   ASSERT_EQ(commands->ProgramMemory(kFirmwareSector2, 4, kept.data()), kOk);
   ASSERT_EQ(commands->ProgramMemory(kFirmwareSector0 + 8, 4, kept.data()), kOk);
-  std::ofstream(dir.File("ZVFWIMG5.102"), std::ios::binary) << S3(0x1040004, {9, 9, 9, 9});
+  std::ofstream(dir.File("ZVFWIMG5.102"), std::ios::binary) << testing::S3Line(0x1040004, {9, 9, 9, 9});
   EXPECT_EQ(UpdateFirmware(*commands, progress, 102, nullptr), kEraseFailed);
   EXPECT_EQ(Read(kFirmwareSector0 + 8, 4), Bytes(4, 0xFF));
   EXPECT_EQ(Read(kFirmwareSector2, 4), kept);
@@ -111,7 +96,7 @@ TEST_F(SimUpdate, EraseFailureLeavesLaterSectorsAlone) {
 
 TEST_F(SimUpdate, BadLastLineKeepsTheInstalledFirmware) {
   Start({"--firmware-value", "101"});
-  std::ofstream(dir.File("ZVFWIMG5.102"), std::ios::binary) << S3(0x1040004, {9, 9, 9, 9}) << "\r\n";
+  std::ofstream(dir.File("ZVFWIMG5.102"), std::ios::binary) << testing::S3Line(0x1040004, {9, 9, 9, 9}) << "\r\n";
   EXPECT_EQ(UpdateFirmware(*commands, progress, 102, nullptr), kBadImageFile);
   EXPECT_EQ(Read(kValidMarkerAddress, 6), Bytes({0xAA, 0x55, 0x55, 0xAA, 0x00, 101}));
 }

@@ -22,6 +22,7 @@
 
 #include "cli/json.h"
 #include "sim/state_file.h"
+#include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
@@ -131,30 +132,13 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& config
   return r;
 }
 
-std::string S3(uint32_t address, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> body = {static_cast<uint8_t>(data.size() + 5), static_cast<uint8_t>(address >> 24),
-                               static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
-                               static_cast<uint8_t>(address)};
-  body.insert(body.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  for (uint8_t b : body) sum += b;
-  body.push_back(static_cast<uint8_t>(0xFF - (sum & 0xFF)));
-  std::string line = "S3";
-  char buf[3];
-  for (uint8_t b : body) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    line += buf;
-  }
-  return line + "\r\n";
-}
-
 // Firmware 1.02: its version word 0x2966 lies behind the valid marker.
 std::string FirmwareImage(int extraRecords = 8) {
-  std::string image = "S00600004844521B\r\n" + S3(0x1040004, {0x29, 0x66, 0x00, 0x00});
+  std::string image = "S00600004844521B\r\n" + testing::S3Line(0x1040004, {0x29, 0x66, 0x00, 0x00});
   for (int i = 0; i < extraRecords; ++i) {
     std::vector<uint8_t> data(64);
     for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(i * 7 + k);
-    image += S3(0x1080000 + 64 * static_cast<uint32_t>(i), data);
+    image += testing::S3Line(0x1080000 + 64 * static_cast<uint32_t>(i), data);
   }
   return image + "S70500000000FA\r\n";
 }

@@ -21,6 +21,7 @@
 #include "resources/resource_ids.h"
 #include "sim/device.h"
 #include "sim/state_file.h"
+#include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
@@ -38,23 +39,6 @@ struct ImageRecord {
   uint32_t address;
   Bytes data;
 };
-
-std::string S3Line(const ImageRecord& rec, const char* lineEnd = "\r\n") {
-  Bytes body = {static_cast<uint8_t>(rec.data.size() + 5), static_cast<uint8_t>(rec.address >> 24),
-                static_cast<uint8_t>(rec.address >> 16), static_cast<uint8_t>(rec.address >> 8),
-                static_cast<uint8_t>(rec.address)};
-  body.insert(body.end(), rec.data.begin(), rec.data.end());
-  unsigned sum = 0;
-  for (uint8_t b : body) sum += b;
-  body.push_back(static_cast<uint8_t>(0xFF - (sum & 0xFF)));
-  std::string line = "S3";
-  char hex[3];
-  for (uint8_t b : body) {
-    std::snprintf(hex, sizeof hex, "%02X", b);
-    line += hex;
-  }
-  return line + lineEnd;
-}
 
 Bytes Pattern(uint32_t seed, size_t n) {
   Bytes b;
@@ -77,7 +61,7 @@ std::vector<ImageRecord> ImageRecords(uint8_t version) {
 
 std::string ImageText(const std::vector<ImageRecord>& records) {
   std::string text = "S00600004844521B\r\n";
-  for (const auto& rec : records) text += S3Line(rec);
+  for (const auto& rec : records) text += testing::S3Line(rec.address, rec.data);
   return text + "S70500000000FA\r\n";
 }
 

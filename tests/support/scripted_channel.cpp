@@ -61,6 +61,12 @@ std::string SRecordLine(char type, const Bytes& address, const Bytes& data, int 
   return std::string("S") + type + HexText(body) + end;
 }
 
+std::string S3Line(uint32_t address, const Bytes& data, const char* end) {
+  const Bytes a = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+                   static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+  return SRecordLine('3', a, data, 0, end);
+}
+
 std::string Hex(const Bytes& bytes) {
   std::string s;
   char buf[4];

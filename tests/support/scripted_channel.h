@@ -86,5 +86,7 @@ std::string HexText(const Bytes& bytes);
 // here (checksumDelta spoils it on request), then `end`.
 std::string SRecordLine(char type, const Bytes& address, const Bytes& data, int checksumDelta = 0,
                         const char* end = "\n");
+// An S3 data record (32-bit address) ending in CR LF, as image files carry them.
+std::string S3Line(uint32_t address, const Bytes& data, const char* end = "\r\n");
 
 }  // namespace zev::testing
