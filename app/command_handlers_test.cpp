@@ -18,20 +18,6 @@ namespace {
 
 namespace r = res;
 
-std::vector<int> WaitDepths(const HeadlessBackend& h) {
-  std::vector<int> depths;
-  for (const auto& e : h.Events()) {
-    if (e.kind == HeadlessEvent::Kind::kWaitCursor) depths.push_back(e.depth);
-  }
-  return depths;
-}
-
-std::vector<std::string> BoxTexts(const HeadlessBackend& h) {
-  std::vector<std::string> texts;
-  for (const auto& b : h.MessageBoxes()) texts.push_back(b.text);
-  return texts;
-}
-
 std::string JedecRows(int rows, const std::string& line) {
   std::string text = "QF32160*\n*L00000\n";
   for (int i = 0; i < rows * 4; ++i) text += line + "\n";
@@ -86,13 +72,13 @@ TEST_F(CommandHandlers, ReadFuseMapHoldsTheCursorFromTheMarkerOn) {
        FuseMap map;
        EXPECT_EQ(d.ReadFuseMap(path, map), c.result) << c.name;
        EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Logic: Reading JEDEC File ..."})) << c.name;
-       EXPECT_EQ(BoxTexts(h), c.boxes) << c.name;
+       EXPECT_EQ(h.MessageBoxTexts(), c.boxes) << c.name;
        if (!h.MessageBoxes().empty()) {
          EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, c.boxDepth) << c.name;
          EXPECT_EQ(h.MessageBoxes()[0].caption, "zevlink") << c.name;
          EXPECT_EQ(h.MessageBoxes()[0].type, MB_OK) << c.name;
        }
-       EXPECT_EQ(WaitDepths(h), c.depths) << c.name;
+       EXPECT_EQ(h.WaitCursorDepths(), c.depths) << c.name;
        if (c.result == 1) {
          EXPECT_EQ(map.rows[133], std::string(240, '0')) << c.name;
        }
@@ -129,9 +115,9 @@ TEST_F(CommandHandlers, LogicStepsWithoutALinkEndTheirCursorBeforeTheirBox) {
     b.Then([&](HeadlessBackend& h) {
        h.ClearRecords();
        EXPECT_EQ(c.step(d, map), 0) << c.name;
-       EXPECT_EQ(BoxTexts(h), (std::vector<std::string>{"Communication with ZEV failed!"})) << c.name;
+       EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Communication with ZEV failed!"})) << c.name;
        EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 0) << c.name;
-       EXPECT_EQ(WaitDepths(h), (std::vector<int>{1, 0})) << c.name;
+       EXPECT_EQ(h.WaitCursorDepths(), (std::vector<int>{1, 0})) << c.name;
        EXPECT_EQ(h.StatusTexts(), c.status) << c.name;
      }).PressEscape();
     EXPECT_EQ(d.DoModal(), IDCANCEL);
@@ -141,9 +127,9 @@ TEST_F(CommandHandlers, LogicStepsWithoutALinkEndTheirCursorBeforeTheirBox) {
 TEST_F(CommandHandlers, ConnectWithAnInvalidAddressMakesNoAttempt) {
   dlg.m_IpAddress = "1.2.3";
   ui.Click(r::kConnectButton).Then([](HeadlessBackend& h) {
-    EXPECT_EQ(BoxTexts(h), (std::vector<std::string>{"Invalid IP address!"}));
+    EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Invalid IP address!"}));
     EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{""}));
-    EXPECT_TRUE(WaitDepths(h).empty());
+    EXPECT_TRUE(h.WaitCursorDepths().empty());
     EXPECT_TRUE(h.Enabled(r::kConnectButton));
   });
   ui.PressEscape();
@@ -158,7 +144,7 @@ TEST_F(CommandHandlers, CommandsWithoutALinkFail) {
   Inside([](CZevsetupDlg& d, HeadlessBackend& h) {
     d.m_CurrentFirmware = 101;
     d.OnCurrent();
-    EXPECT_EQ(BoxTexts(h), (std::vector<std::string>{"Communication with ZEV failed!"}));
+    EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Communication with ZEV failed!"}));
     EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 0);
     EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Reading current versions, please wait.",
                                                          "Reading current versions failed!"}));
@@ -167,7 +153,7 @@ TEST_F(CommandHandlers, CommandsWithoutALinkFail) {
 
     h.ClearRecords();
     d.OnTransmit();
-    EXPECT_EQ(BoxTexts(h), (std::vector<std::string>{"Transfer failed!"}));
+    EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Transfer failed!"}));
     EXPECT_EQ(h.MessageBoxes()[0].caption, "Error");
     EXPECT_EQ(h.MessageBoxes()[0].type, MB_ICONEXCLAMATION);
     EXPECT_EQ(h.StatusTexts(),
@@ -183,13 +169,13 @@ TEST_F(CommandHandlers, CommandsWithoutALinkFail) {
     EXPECT_TRUE(h.MessageBoxes().empty());
     EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Updating firmware and logic failed!"}));
     EXPECT_EQ(h.Text(r::kCurrentFirmwareLabel), "unknown");
-    EXPECT_EQ(WaitDepths(h), (std::vector<int>{1, 0}));
+    EXPECT_EQ(h.WaitCursorDepths(), (std::vector<int>{1, 0}));
 
     h.ClearRecords();
     h.Answer(IDYES);
     d.OnErase();
     // Entering ISP mode fails, leaving it is tried all the same.
-    EXPECT_EQ(BoxTexts(h), (std::vector<std::string>{"Erase Flash and EPLD?", "Communication with ZEV failed!",
+    EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Erase Flash and EPLD?", "Communication with ZEV failed!",
                                                      "Communication with ZEV failed!"}));
     EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Erasing Flash and EPLD ...", "Erasing all flash sectors ...",
                                                          "Erasing Flash and EPLD failed!"}));
@@ -197,7 +183,7 @@ TEST_F(CommandHandlers, CommandsWithoutALinkFail) {
     EXPECT_EQ(h.Text(r::kCurrentLogicLabel), "unkown");
     EXPECT_EQ(d.LastOutcome().resultCode, kLinkClosed);
     EXPECT_FALSE(h.Enabled(r::kUpdateButton));
-    EXPECT_EQ(WaitDepths(h).back(), 0);
+    EXPECT_EQ(h.WaitCursorDepths().back(), 0);
   });
 }
 

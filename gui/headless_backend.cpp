@@ -429,6 +429,20 @@ std::vector<std::string> HeadlessBackend::StatusTexts() const {
   return out;
 }
 
+std::vector<std::string> HeadlessBackend::MessageBoxTexts() const {
+  std::vector<std::string> out;
+  for (const auto& b : m_boxes) out.push_back(b.text);
+  return out;
+}
+
+std::vector<int> HeadlessBackend::WaitCursorDepths() const {
+  std::vector<int> out;
+  for (const auto& e : m_events) {
+    if (e.kind == HeadlessEvent::Kind::kWaitCursor) out.push_back(e.depth);
+  }
+  return out;
+}
+
 std::vector<std::string> HeadlessBackend::ScriptErrors() const {
   std::vector<std::string> out;
   for (const auto& e : m_events) {

@@ -123,6 +123,9 @@ class HeadlessBackend : public DialogBackend {
   const std::vector<HeadlessEvent>& Events() const { return m_events; }
   std::vector<std::string> StatusTexts() const;
   std::vector<MessageBoxRecord> MessageBoxes() const { return m_boxes; }
+  std::vector<std::string> MessageBoxTexts() const;
+  // The open wait-cursor requests after each change, in order.
+  std::vector<int> WaitCursorDepths() const;
   std::vector<std::string> ScriptErrors() const;
   void ClearRecords();
   IconHandle lastDragIcon = nullptr;

@@ -8,23 +8,15 @@
 #include <sstream>
 
 #include "tests/support/sim_process.h"
+#include "tests/support/files.h"
 
 namespace zev {
 namespace {
 
+using testing::ReadFile;
+using testing::WriteFile;
+
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // Points the settings at a temporary directory for one test and puts the
 // environment back afterwards: the user's own settings are never touched.

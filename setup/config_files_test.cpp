@@ -9,19 +9,16 @@
 #include <vector>
 
 #include "tests/support/sim_process.h"
+#include "tests/support/files.h"
 
 namespace zev {
 namespace {
 
+using testing::WriteFile;
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-void WriteFile(const std::string& path, const std::string& text) { WriteFile(path, ToBytes(text)); }
 
 // The configuration buffer as the scan sees it: the text, then 0xFF.
 Bytes Buffer(const std::string& text) {

@@ -10,9 +10,12 @@
 #include "setup/ip_address.h"
 #include "setup/testing/fake_box.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/files.h"
 
 namespace zev {
 namespace {
+
+using testing::WriteFile;
 
 using testing::Bytes;
 using testing::FakeBox;
@@ -20,12 +23,6 @@ using testing::FakeBox;
 constexpr uint32_t kSetup = 0x1008000;
 constexpr uint32_t kConfig = 0x10C0000;
 constexpr uint32_t kRegisters = 0x10D0000;
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-void WriteFile(const std::string& path, const std::string& text) { WriteFile(path, Bytes(text.begin(), text.end())); }
 
 TEST(BuildSetupRecord, LaysOutTheRecord) {
   SetupRecord record;

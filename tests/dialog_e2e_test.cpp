@@ -23,9 +23,12 @@
 #include "sim/state_file.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/files.h"
 
 namespace zev {
 namespace {
+
+using testing::WriteFile;
 
 namespace r = res;
 using testing::SimProcess;
@@ -87,10 +90,6 @@ std::string JedecText(const FuseRows& rows) {
     }
   }
   return text + "C6A2F*\r\n\x03" "0000\r\n";
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 std::string UesBitsOf(const std::string& text) { return Device::UesBitsOf(text); }
@@ -201,20 +200,6 @@ auto Forget() {
   return [](HeadlessBackend& h) { h.ClearRecords(); };
 }
 
-std::vector<int> WaitDepths(const HeadlessBackend& h) {
-  std::vector<int> depths;
-  for (const auto& e : h.Events()) {
-    if (e.kind == HeadlessEvent::Kind::kWaitCursor) depths.push_back(e.depth);
-  }
-  return depths;
-}
-
-std::vector<std::string> BoxTexts(const HeadlessBackend& h) {
-  std::vector<std::string> texts;
-  for (const auto& b : h.MessageBoxes()) texts.push_back(b.text);
-  return texts;
-}
-
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
   for (const auto& t : texts) {
     if (t == text) return true;
@@ -281,9 +266,9 @@ TEST_F(DialogEndToEnd, ConnectUpdateAndCurrentOnAFreshBox) {
         EXPECT_TRUE(Contains(texts, "Logic: Verifying ... ( 99% )"));
         EXPECT_EQ(texts.back(), "Updating firmware and logic passed!");
         EXPECT_EQ(CountPrefix(texts, "Logic: Programming ... ( "), 134u);
-        EXPECT_TRUE(h.MessageBoxes().empty()) << BoxTexts(h).front();
-        EXPECT_EQ(WaitDepths(h).front(), 1);
-        EXPECT_EQ(WaitDepths(h).back(), 0);
+        EXPECT_TRUE(h.MessageBoxes().empty()) << h.MessageBoxTexts().front();
+        EXPECT_EQ(h.WaitCursorDepths().front(), 1);
+        EXPECT_EQ(h.WaitCursorDepths().back(), 0);
         EXPECT_EQ(h.Text(r::kCurrentFirmwareLabel), "1.02");
         EXPECT_EQ(h.Text(r::kCurrentLogicLabel), "0.08");
         EXPECT_FALSE(h.Enabled(r::kUpdateButton));
@@ -378,7 +363,7 @@ TEST_F(DialogEndToEnd, EraseThenUpdateAgain) {
         EXPECT_EQ(h.MessageBoxes()[0].caption, "zevlink");
         EXPECT_EQ(h.MessageBoxes()[0].type, MB_YESNO | MB_ICONQUESTION);
         EXPECT_TRUE(h.StatusTexts().empty());
-        EXPECT_TRUE(WaitDepths(h).empty());
+        EXPECT_TRUE(h.WaitCursorDepths().empty());
         EXPECT_EQ(h.Text(r::kCurrentFirmwareLabel), "1.01");
         h.ClearRecords();
         h.Answer(IDYES);
@@ -430,7 +415,7 @@ TEST_F(DialogEndToEnd, EraseWithAWrongLogicDeviceStillErasesTheFlash) {
       })
       .Click(r::kEraseButton)
       .Then([](HeadlessBackend& h) {
-        EXPECT_EQ(BoxTexts(h), (std::vector<std::string>{"Erase Flash and EPLD?", "Logic: Unknown ispLSI device type!"}));
+        EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Erase Flash and EPLD?", "Logic: Unknown ispLSI device type!"}));
         EXPECT_EQ(h.MessageBoxes()[1].waitCursorDepth, 1);  // the step's own cursor has ended, Erase's has not
         EXPECT_EQ(h.MessageBoxes()[1].type, MB_OK);
         EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Erasing Flash and EPLD ...",
@@ -438,7 +423,7 @@ TEST_F(DialogEndToEnd, EraseWithAWrongLogicDeviceStillErasesTheFlash) {
                                                              "Erasing Flash and EPLD failed!"}));
         EXPECT_EQ(h.Text(r::kCurrentFirmwareLabel), "unkown");
         EXPECT_EQ(h.Text(r::kCurrentLogicLabel), "unkown");
-        EXPECT_EQ(WaitDepths(h).back(), 0);
+        EXPECT_EQ(h.WaitCursorDepths().back(), 0);
       });
   s.Run();
   EXPECT_FALSE(s.dlg.LastOutcome().passed);
@@ -565,7 +550,7 @@ TEST_F(DialogEndToEnd, UpdateFailures) {
         })
         .Click(r::kUpdateButton)
         .Then([&c](HeadlessBackend& h) {
-          EXPECT_EQ(BoxTexts(h), c.boxes) << c.name;
+          EXPECT_EQ(h.MessageBoxTexts(), c.boxes) << c.name;
           const auto texts = h.StatusTexts();
           ASSERT_GE(texts.size(), c.lastTexts.size()) << c.name;
           EXPECT_EQ(std::vector<std::string>(texts.end() - static_cast<long>(c.lastTexts.size()), texts.end()),
@@ -574,7 +559,7 @@ TEST_F(DialogEndToEnd, UpdateFailures) {
           EXPECT_EQ(h.Text(r::kCurrentFirmwareLabel), "unknown") << c.name;
           EXPECT_EQ(h.Text(r::kCurrentLogicLabel), "unknown") << c.name;
           EXPECT_TRUE(h.Enabled(r::kUpdateButton)) << c.name;
-          EXPECT_EQ(WaitDepths(h).back(), 0) << c.name;
+          EXPECT_EQ(h.WaitCursorDepths().back(), 0) << c.name;
         });
     s.Run();
     EXPECT_FALSE(s.dlg.LastOutcome().passed) << c.name;
@@ -600,7 +585,7 @@ TEST_F(DialogEndToEnd, LogicRowThatFailsStopsProgramming) {
   // row: row 40 is answer 46, and its two retries 47 and 48.
   Session s(start, {"--drop", "46,47,48"});
   s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kUpdateButton).Then([](HeadlessBackend& h) {
-    EXPECT_EQ(BoxTexts(h), (std::vector<std::string>{"Communication with ZEV failed!"}));
+    EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Communication with ZEV failed!"}));
     EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 1);
     const auto texts = h.StatusTexts();
     ASSERT_GE(texts.size(), 2u);
@@ -643,7 +628,7 @@ TEST_F(DialogEndToEnd, ConnectRefused) {
   for (const Case& c : cases) {
     Session s(FreshBox(), c.simArgs);
     s.ui.Click(r::kConnectButton).Then([&c](HeadlessBackend& h) {
-      ASSERT_EQ(BoxTexts(h), (std::vector<std::string>{c.box})) << c.name;
+      ASSERT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{c.box})) << c.name;
       EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 0) << c.name;
       EXPECT_EQ(h.MessageBoxes()[0].type, MB_OK) << c.name;
       EXPECT_EQ(h.StatusTexts().back(), "Connecting to ZEV loader failed!") << c.name;
@@ -668,7 +653,7 @@ TEST_F(DialogEndToEnd, ConnectWithoutAPortTriesTenTimes) {
   dlg.m_PortIndex = 0;
   dlg.m_IpAddress = "10.1.1.1";
   ui.Click(r::kConnectButton).Then([](HeadlessBackend& h) {
-    EXPECT_EQ(BoxTexts(h), (std::vector<std::string>{"Cannot connect to ZEV loader!"}));
+    EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Cannot connect to ZEV loader!"}));
     EXPECT_EQ(h.StatusTexts().back(), "Connecting to ZEV loader failed!");
     EXPECT_TRUE(h.Enabled(r::kConnectButton));
   });
@@ -702,7 +687,7 @@ TEST_F(DialogEndToEnd, CurrentAfterTheBoxHasGone) {
       })
       .Click(r::kCurrentButton)
       .Then([](HeadlessBackend& h) {
-        EXPECT_EQ(BoxTexts(h), (std::vector<std::string>{"Communication with ZEV failed!"}));
+        EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Communication with ZEV failed!"}));
         EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 0);
         EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Reading current versions, please wait.",
                                                              "Reading current versions failed!"}));
@@ -734,7 +719,7 @@ TEST_F(DialogEndToEnd, Transmit) {
         EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 0);
         EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Writing setup data ....", "Writing setup data failed!"}));
       }
-      EXPECT_EQ(WaitDepths(h), (std::vector<int>{1, 0})) << c.name;
+      EXPECT_EQ(h.WaitCursorDepths(), (std::vector<int>{1, 0})) << c.name;
       EXPECT_FALSE(h.Enabled(r::kConnectButton)) << c.name;
       EXPECT_TRUE(h.Enabled(r::kTransmitButton)) << c.name;
     });
@@ -755,7 +740,7 @@ TEST_F(DialogEndToEnd, TransmitWithAMissingConfigurationFileErasesNothing) {
   s.dlg.m_HostIp = "255.255.255.255";
   s.dlg.m_ConfigFile = files.File("missing.cfg");
   s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kTransmitButton).Then([](HeadlessBackend& h) {
-    EXPECT_EQ(BoxTexts(h), (std::vector<std::string>{"Transfer failed!"}));
+    EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Transfer failed!"}));
     EXPECT_EQ(h.StatusTexts().back(), "Writing setup data failed!");
   });
   s.Run();

@@ -17,9 +17,12 @@
 #include "setup/setup_record.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/files.h"
 
 namespace zev {
 namespace {
+
+using testing::WriteFile;
 
 using testing::Bytes;
 using testing::SimProcess;
@@ -28,12 +31,6 @@ using testing::TempDir;
 constexpr uint32_t kSetup = 0x1008000;
 constexpr uint32_t kConfig = 0x10C0000;
 constexpr uint32_t kRegisters = 0x10D0000;
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-void WriteFile(const std::string& path, const std::string& text) { WriteFile(path, Bytes(text.begin(), text.end())); }
 
 // The [flash] section of the simulator's state file: "ADDRESS: XX XX ..."
 // lines for everything that is not erased.

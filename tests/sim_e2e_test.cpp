@@ -17,8 +17,11 @@
 #include "sim/sim_codec.h"
 #include "sim/state_file.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/files.h"
 
 namespace {
+
+using zev::testing::ReadFile;
 
 using Bytes = std::vector<std::uint8_t>;
 using zev::testing::SimProcess;
@@ -89,13 +92,6 @@ class Port {
 };
 
 const Bytes kHello{0x00, 0x01, 0x01};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(SimProcessEndToEnd, BoxSurvivesReopenAndIsSavedOnStop) {
   TempDir dir;
