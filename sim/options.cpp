@@ -240,7 +240,8 @@ the simulator's lifetime, negotiation answers not counted):
 
 Box:
   --state FILE          load the box from FILE if it exists; save it there on
-                        exit and, at most every 200 ms, after changes
+                        exit, on SIGUSR1, and at most every 200 ms after
+                        changes
   --loader-version V    loader version (default 5)
   --serial TEXT         serial number of 8 or 10 characters (default 12345678)
   --firmware-value V    prepare the box with firmware: writes the valid marker

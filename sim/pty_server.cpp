@@ -24,6 +24,9 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
+// SIGUSR1 asks for the state file now, so a box can be inspected mid-run.
+volatile std::sig_atomic_t g_saveRequested = 0;
+void OnSaveSignal(int) { g_saveRequested = 1; }
 
 std::uint32_t SpeedFromTermios(speed_t s) {
   switch (s) {
@@ -204,6 +207,10 @@ int RunSimulator(const SimOptions& o) {
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGHUP, &sa, nullptr);
+  struct sigaction save {};
+  save.sa_handler = OnSaveSignal;
+  sigemptyset(&save.sa_mask);
+  ::sigaction(SIGUSR1, &save, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   // Signals are let through only inside ppoll, so a stop request can never
   // slip in between the check of g_stop and the wait.
@@ -212,10 +219,12 @@ int RunSimulator(const SimOptions& o) {
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGINT);
   sigaddset(&blocked, SIGHUP);
+  sigaddset(&blocked, SIGUSR1);
   ::sigprocmask(SIG_BLOCK, &blocked, &waitMask);
   sigdelset(&waitMask, SIGTERM);
   sigdelset(&waitMask, SIGINT);
   sigdelset(&waitMask, SIGHUP);
+  sigdelset(&waitMask, SIGUSR1);
 
   Protocol protocol(o, device, [&](const char* dir, const std::vector<std::uint8_t>& p) { transcript.Write(dir, p); });
 
@@ -239,6 +248,11 @@ int RunSimulator(const SimOptions& o) {
   while (!g_stop) {
     auto& out = protocol.Output();
     Clock::time_point now = Clock::now();
+    if (g_saveRequested) {
+      g_saveRequested = 0;
+      SaveNow(o, device);
+      lastSave = now;
+    }
     Clock::time_point wake = Clock::time_point::max();
     if (protocol.ExitRequested() && out.empty()) {
       if (!drainSince) drainSince = now;

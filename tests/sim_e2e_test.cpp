@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -152,6 +154,25 @@ TEST(SimProcessEndToEnd, ChangesReachTheStateFileWhileRunning) {
   EXPECT_TRUE(saved) << ReadFile(state);
   sim.Kill();  // no chance to save on the way out
   EXPECT_NE(ReadFile(state).find("010D0000: 12 34"), std::string::npos);
+}
+
+TEST(SimProcessEndToEnd, StateIsSavedOnRequest) {
+  TempDir dir;
+  const std::string state = dir.File("box.state");
+  SimProcess sim({"--state", state, "--serial", "87654321"});
+  ASSERT_TRUE(sim.Started());
+  ASSERT_TRUE(ReadFile(state).empty()) << "nothing changed, nothing saved yet";
+  ::kill(sim.Pid(), SIGUSR1);
+  bool saved = false;
+  for (int i = 0; i < 100 && !saved; ++i) {
+    saved = ReadFile(state).find("87654321") != std::string::npos;
+    if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(saved);
+  Port port(sim.Port());
+  ASSERT_TRUE(port.SetSpeed(9600));
+  port.Send(kHello);
+  EXPECT_EQ(port.Receive(), kHello) << "still serving after the save";
 }
 
 TEST(SimProcessEndToEnd, BytesAtAnotherSpeedAreNotHeardUntilNegotiated) {
