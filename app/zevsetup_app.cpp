@@ -4,8 +4,8 @@
 #include "link/serial_channel.h"
 
 bool CZevsetupApp::InitInstance() {
-  SetRegistryKey("Quorvex");
-  LoadPortMap();
+  SetRegistryKey(kCompanyKey);
+  zev::SetPortMap(ReadPortMap());
 
   CZevsetupDlg dlg;
   m_pMainWnd = &dlg;
@@ -40,15 +40,16 @@ bool CZevsetupApp::OnAppCommand(int commandId) {
   return CWinApp::OnAppCommand(commandId);
 }
 
-void CZevsetupApp::LoadPortMap() {
+zev::PortMap CZevsetupApp::ReadPortMap() {
+  zev::PortMap map;
 #ifndef _WIN32
   // COM names have no device of their own here; the settings file says
   // which device each one stands for (COM3=/dev/ttyUSB0).
-  zev::PortMap map;
+  SetRegistryKey(kCompanyKey);
   for (const auto& [name, device] : GetProfileSection(kPortsSection)) {
     int n = zev::ComPortNumber(name);
     if (n != 0 && !device.empty()) map[n] = device;
   }
-  zev::SetPortMap(std::move(map));
 #endif
+  return map;
 }

@@ -3,7 +3,10 @@
 // dialog, saves the settings when it was closed with OK.
 
 #include "gui/win_app.h"
+#include "link/serial_channel.h"
 
+// The settings' company key, under which every value of the tool lives.
+constexpr const char* kCompanyKey = "Quorvex";
 // Section of the settings that holds the seven values.
 constexpr const char* kSettingsSection = "ZEV5 ARM11";
 // Section that maps COM names to devices on systems without COM ports.
@@ -19,7 +22,10 @@ class CZevsetupApp : public CWinApp {
   // How the last run of the main dialog ended (IDOK, IDCANCEL, -1).
   int LastDialogResult() const { return m_lastResult; }
 
+  // The [Ports] mapping of COM names to devices in the settings, as start-up
+  // installs it (empty on Windows, where COM names are devices).
+  zev::PortMap ReadPortMap();
+
  private:
-  void LoadPortMap();
   int m_lastResult = 0;
 };

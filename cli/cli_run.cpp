@@ -400,20 +400,9 @@ int RunCommands(const CliOptions& options, CliIo& io) {
 }
 
 int RunListPorts(CliIo& io) {
-  // The COM mapping is read as start-up reads it: run the dialog once,
-  // look, and close it. Nothing is pressed, so nothing is opened.
-  HeadlessBackend ui;
-  ScopedDialogBackend installed(ui);
-  const PortMap portMapBefore = CurrentPortMap();
   PortScan scan;
   scan.answers = TerminalAnswers;
-  ui.Then([&scan](HeadlessBackend&) { scan.portMap = CurrentPortMap(); });
-  ui.SetFinish(HeadlessBackend::Finish::kCancel);
-  {
-    CZevsetupApp app;
-    app.InitInstance();
-  }
-  SetPortMap(portMapBefore);
+  scan.portMap = CZevsetupApp().ReadPortMap();
   std::vector<std::string> lines = ListSerialPorts(scan);
   for (const auto& line : lines) io.out << line << '\n';
   if (lines.empty()) io.err << "zevlink-cli: no serial devices found\n";
