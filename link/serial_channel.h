@@ -27,6 +27,10 @@ class SerialChannel {
 
   // 0, or kPortError (nothing is left open then). On 0 the port runs at 9600.
   virtual ResultCode OpenChannel(const std::string& portName) = 0;
+  // Why the last OpenChannel failed, in words a technician can act on: the
+  // device and the cause ("/dev/ttyUSB0: permission denied ..."). Empty
+  // after a successful open, and for channels that cannot tell.
+  virtual std::string OpenFailureText() const { return {}; }
   // 0, or kPortError; a refused speed leaves the port open at its old speed.
   virtual ResultCode SetLineSpeed(uint32_t speed) = 0;
   // Discards every received byte not yet read.
