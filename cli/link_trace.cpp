@@ -10,9 +10,13 @@ constexpr uint32_t kBytesPerLine = 32;
 
 std::string FormatTraceLine(uint32_t elapsedMs, LinkTraceSink::Direction direction, const uint8_t* bytes,
                             uint32_t n, uint32_t lineSpeed) {
-  const char* what = direction == LinkTraceSink::Direction::kReceived ? "recv "
-                     : direction == LinkTraceSink::Direction::kSent   ? "sent "
-                                                                       : "sent*";
+  const char* what = "sent*";
+  switch (direction) {
+    case LinkTraceSink::Direction::kReceived: what = "recv "; break;
+    case LinkTraceSink::Direction::kSent: what = "sent "; break;
+    case LinkTraceSink::Direction::kSentRaw: what = "sent*"; break;
+    case LinkTraceSink::Direction::kPassedOver: what = "stale"; break;
+  }
   char head[64];
   int headLength = std::snprintf(head, sizeof head, "[%4u.%03u] %6u %s %4u:", elapsedMs / 1000, elapsedMs % 1000,
                                  lineSpeed, what, n);
@@ -44,6 +48,9 @@ void LinkActivity::OnTrace(Direction direction, const uint8_t* bytes, uint32_t n
       case Direction::kReceived:
         ++c->framesReceived;
         c->lastUnanswered = false;
+        break;
+      case Direction::kPassedOver:
+        ++c->framesPassedOver;
         break;
     }
   }

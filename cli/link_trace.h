@@ -12,7 +12,8 @@
 
 namespace zev::cli {
 
-// "[   1.234] 115200 sent  5: 10 03 05 01 02" (raw attention bytes "sent*"),
+// "[   1.234] 115200 sent  5: 10 03 05 01 02" (raw attention bytes "sent*",
+// answers to an earlier request that were passed over "stale"),
 // 32 bytes to a line, further lines indented under the first byte.
 std::string FormatTraceLine(uint32_t elapsedMs, LinkTraceSink::Direction direction, const uint8_t* bytes,
                             uint32_t n, uint32_t lineSpeed);
@@ -28,6 +29,7 @@ class LinkActivity : public LinkTraceSink {
     uint32_t framesSent = 0;     // frames, attention bytes not counted
     uint32_t bytesSentRaw = 0;   // attention bytes
     uint32_t framesReceived = 0; // well-formed frames only
+    uint32_t framesPassedOver = 0; // answers to an earlier request, not taken
     // The last frame sent has had no well-formed frame back.
     bool lastUnanswered = false;
   };

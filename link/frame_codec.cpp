@@ -34,29 +34,35 @@ enum class State { kHunt, kHuntEscape, kPayload, kPayloadEscape, kCheck, kCheckE
 }
 
 int ReceiveFrame(SerialChannel& channel, uint8_t* buffer, int maxLength, uint32_t timeLimitMs) {
+  return ReceiveFrame(channel, buffer, maxLength, timeLimitMs, timeLimitMs);
+}
+
+int ReceiveFrame(SerialChannel& channel, uint8_t* buffer, int maxLength, uint32_t huntLimitMs,
+                 uint32_t byteLimitMs) {
   State state = State::kHunt;
   int count = 0;
   uint8_t check = 0;
-  // A port that has gone away answers every read with kPortLost at once; the
-  // hunt ignores a single one, but gives up once they have lasted longer
-  // than the time limit.
+  // A line that carries a stray byte now and then, but never a start
+  // marker, would keep a per-byte limit waiting for ever: the hunt as a
+  // whole ends at its limit. A port that has gone away answers every read
+  // with kPortLost at once; the hunt ignores a single one, but gives up with
+  // that code once they have lasted past the limit.
+  const uint32_t huntStart = channel.Ticks();
   bool losing = false;
-  uint32_t lostSince = 0;
 
   while (true) {
+    const bool hunting = state == State::kHunt || state == State::kHuntEscape;
+    uint32_t limit = byteLimitMs;
+    if (hunting) {
+      const uint32_t elapsed = channel.Ticks() - huntStart;
+      if (elapsed > huntLimitMs) return losing ? kPortLost : kByteTimeout;
+      limit = huntLimitMs - elapsed;
+    }
     uint8_t b = 0;
-    ResultCode r = channel.ReadByte(timeLimitMs, b);
-    bool hunting = state == State::kHunt || state == State::kHuntEscape;
+    ResultCode r = channel.ReadByte(limit, b);
     if (r == kPortLost && hunting) {
-      uint32_t now = channel.Ticks();
-      if (!losing) {
-        losing = true;
-        lostSince = now;
-      } else if (static_cast<uint32_t>(now - lostSince) > timeLimitMs) {
-        return kPortLost;
-      } else {
-        channel.Pause(kLostPortRetryMs);  // no hot loop on a dead port
-      }
+      if (losing) channel.Pause(kLostPortRetryMs);  // no hot loop on a dead port
+      losing = true;
       state = State::kHunt;
       continue;
     }

@@ -26,8 +26,15 @@ uint32_t EncodeFrame(const uint8_t* payload, uint32_t n, uint8_t* out);
 ResultCode SendFrame(SerialChannel& channel, const uint8_t* payload, uint32_t n);
 
 // Reads one frame. Returns the payload length (0 or more), or kByteTimeout,
-// kPortLost, kFramingError, kCheckByteError, kFrameTooLong. The time limit
-// applies to every byte afresh.
+// kPortLost, kFramingError, kCheckByteError, kFrameTooLong. Inside the frame
+// the time limit applies to every byte afresh; the hunt for the start marker
+// ends when the time limit has passed since the call, however many stray
+// bytes keep arriving.
 int ReceiveFrame(SerialChannel& channel, uint8_t* buffer, int maxLength, uint32_t timeLimitMs);
+// The same with the hunt's limit apart from the per-byte limit inside the
+// frame: a caller that goes on waiting after a frame it could not use gives
+// the hunt only what is left of its own limit.
+int ReceiveFrame(SerialChannel& channel, uint8_t* buffer, int maxLength, uint32_t huntLimitMs,
+                 uint32_t byteLimitMs);
 
 }  // namespace zev

@@ -154,5 +154,33 @@ TEST(FrameCodec, RoundTripOfEveryByteValue) {
   EXPECT_EQ(buffer, payload);
 }
 
+TEST(FrameCodec, TheHuntEndsAtTheTimeLimitWhateverStraysIn) {
+  // Every 50 ms a byte arrives, but never a start marker: noise, or DLE
+  // pairs that are not DLE STX.
+  struct Case {
+    const char* name;
+    Bytes stray;
+  };
+  const Case cases[] = {{"noise", {0x55}}, {"DLE and something else", {0x10, 0x10}}, {"DLE ETX", {0x10, 0x03}}};
+  for (const Case& c : cases) {
+    struct StrayLine : ScriptedChannel {
+      Bytes stray;
+      size_t next = 0;
+      uint64_t reads = 0;
+      ResultCode ReadByte(uint32_t, uint8_t& b) override {
+        ++reads;
+        now += 50;
+        b = stray[next++ % stray.size()];
+        return kOk;
+      }
+    } ch;
+    ch.stray = c.stray;
+    uint8_t buffer[16];
+    EXPECT_EQ(ReceiveFrame(ch, buffer, 16, 200), kByteTimeout) << c.name;
+    EXPECT_GE(ch.now, 200u) << c.name;
+    EXPECT_LT(ch.reads, 10u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zev

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "link/frame_codec.h"
+#include "link/interrupt.h"
 
 namespace zev {
 
@@ -35,14 +36,17 @@ ResultCode LoaderLink::Send(uint32_t n) {
 
 int LoaderLink::Receive(uint32_t timeLimitMs) {
   int r = ReceiveFrame(*m_channel, m_answerFrame, sizeof m_answerFrame, timeLimitMs);
-  if (m_trace && r >= 0) {
-    m_trace->OnTrace(LinkTraceSink::Direction::kReceived, m_answerFrame, static_cast<uint32_t>(r), m_channel->LineSpeed());
-  }
+  if (r >= 0) Trace(LinkTraceSink::Direction::kReceived, r);
   return r;
+}
+
+void LoaderLink::Trace(LinkTraceSink::Direction direction, int n) {
+  if (m_trace) m_trace->OnTrace(direction, m_answerFrame, static_cast<uint32_t>(n), m_channel->LineSpeed());
 }
 
 bool LoaderLink::ProbeSpeed(uint32_t speed) {
   static const uint8_t kAttention[2] = {0xDB, 0xDE};
+  if (InterruptBlocksLink()) return false;
   bool ok = m_channel->SetLineSpeed(speed) == kOk;
   if (ok) {
     if (m_trace) m_trace->OnTrace(LinkTraceSink::Direction::kSentRaw, kAttention, 2, speed);
@@ -66,7 +70,7 @@ ResultCode LoaderLink::NegotiateSpeed(uint32_t requested) {
 
   bool found = false;
   for (int i = 0; i <= highest && !found; ++i) found = ProbeSpeed(kSpeedTable[i]);
-  if (!found) return kNoAnswer;
+  if (!found) return InterruptBlocksLink() ? kInterrupted : kNoAnswer;
 
   m_requestFrame[0] = 0x00;
   m_requestFrame[1] = 0x05;
@@ -91,8 +95,14 @@ ResultCode LoaderLink::NegotiateSpeed(uint32_t requested) {
 
 ResultCode LoaderLink::OpenLink(const std::string& portName, uint32_t speed) {
   if (m_open) CloseLink();  // callers close first; never leak a port if one does not
+  m_openFailure.clear();
+  if (InterruptBlocksLink()) return kInterrupted;
   ResultCode r = m_channel->OpenChannel(portName);
-  if (r != kOk) return r;
+  if (r != kOk) {
+    m_openFailure = m_channel->OpenFailureText();
+    if (m_openFailure.empty()) m_openFailure = portName + ": cannot be opened";
+    return r;
+  }
   r = NegotiateSpeed(speed);
   if (r != kOk) {
     m_channel->CloseChannel();
@@ -100,7 +110,7 @@ ResultCode LoaderLink::OpenLink(const std::string& portName, uint32_t speed) {
   }
   m_open = true;
   m_sequence = 0;
-  m_headerFlag = 0x10;
+  m_headerFlag = kHeaderFlag;
   return kOk;
 }
 
@@ -110,9 +120,23 @@ void LoaderLink::CloseLink() {
   m_open = false;
 }
 
+LoaderLink::AnswerKind LoaderLink::JudgeAnswer(int r) const {
+  if (r < 2) return AnswerKind::kMalformed;
+  const int bodyLength = ((m_answerFrame[0] & 7) << 8) + m_answerFrame[1];
+  if (r != bodyLength + 2) return AnswerKind::kMalformed;
+  // An answer that carries the flag echoes the request's sequence bits; one
+  // with other bits belongs to an earlier request (a late answer, a
+  // duplicate) and must not be taken for this one's. Answers without the
+  // flag say nothing about their request and are taken as they come.
+  if ((m_answerFrame[0] & kHeaderFlag) == 0) return AnswerKind::kThisRequest;
+  return (m_answerFrame[0] & kSequenceBits) == (m_requestFrame[0] & kSequenceBits) ? AnswerKind::kThisRequest
+                                                                                   : AnswerKind::kEarlierRequest;
+}
+
 int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, int maxAnswer, uint32_t extraMs) {
   if (!m_open) return kLinkClosed;
   if (n > kMaxRequest) return kRequestTooLong;
+  if (InterruptBlocksLink()) return kInterrupted;
 
   m_requestFrame[0] = static_cast<uint8_t>((n >> 8) | static_cast<uint8_t>(m_sequence << 6) | m_headerFlag);
   m_requestFrame[1] = static_cast<uint8_t>(n & 0xFF);
@@ -122,13 +146,28 @@ int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, in
   int r = -1;
   bool answered = false;
   for (int attempt = 0; attempt < kAttempts && !answered; ++attempt) {
+    // A stop request ends the retries too; the attempt on the wire has had its full time.
+    if (attempt > 0 && InterruptBlocksLink()) return kInterrupted;
     m_channel->PurgeReceive();
     if (Send(n + 2) != kOk) continue;
-    uint32_t limit = AnswerTimeLimit(n, m_channel->LineSpeed(), extraMs);
-    r = Receive(limit);
-    if (r > 0) {
-      int bodyLength = ((m_answerFrame[0] & 7) << 8) + m_answerFrame[1];
-      answered = r >= 2 && r == bodyLength + 2;
+    const uint32_t limit = AnswerTimeLimit(n, m_channel->LineSpeed(), extraMs);
+    const uint32_t start = m_channel->Ticks();
+    // Frames that belong to an earlier request are passed over; the wait
+    // for this one's answer goes on within what is left of the limit, so a
+    // line full of stale answers cannot stretch an attempt.
+    while (true) {
+      const uint32_t elapsed = m_channel->Ticks() - start;
+      if (elapsed > limit) break;
+      r = ReceiveFrame(*m_channel, m_answerFrame, sizeof m_answerFrame, limit - elapsed, limit);
+      if (r < 0) break;
+      const AnswerKind kind = JudgeAnswer(r);
+      if (kind == AnswerKind::kEarlierRequest) {
+        Trace(LinkTraceSink::Direction::kPassedOver, r);
+        continue;
+      }
+      Trace(LinkTraceSink::Direction::kReceived, r);
+      answered = kind == AnswerKind::kThisRequest;
+      break;  // answered, or a frame too short for its header: this attempt is over
     }
   }
   if (!answered) return kNoAnswer;

@@ -22,7 +22,9 @@ constexpr uint32_t kSpeedTable[5] = {9600, 19200, 38400, 57600, 115200};
 // the raw attention bytes. Used by --trace; off unless installed.
 class LinkTraceSink {
  public:
-  enum class Direction { kSent, kReceived, kSentRaw };
+  // kPassedOver: a well-formed answer to an earlier request, which the link
+  // does not take for the current one.
+  enum class Direction { kSent, kReceived, kSentRaw, kPassedOver };
   virtual ~LinkTraceSink() = default;
   virtual void OnTrace(Direction direction, const uint8_t* bytes, uint32_t n, uint32_t lineSpeed) = 0;
 };
@@ -37,12 +39,16 @@ class LoaderLink {
   // The process-wide link on the system's serial channel.
   static LoaderLink& Instance();
 
-  // 0, kPortError, kNoAnswer or kSpeedNotConfirmed. Called only while closed.
+  // 0, kPortError, kNoAnswer, kSpeedNotConfirmed or kInterrupted. Called
+  // only while closed.
   ResultCode OpenLink(const std::string& portName, uint32_t speed);
+  // Why the port could not be opened by the last OpenLink ("/dev/ttyUSB0:
+  // permission denied ..."); empty when it opened or was never tried.
+  const std::string& OpenFailureText() const { return m_openFailure; }
   void CloseLink();
 
   // The answer body's length (copied into `answer`), or kNoAnswer,
-  // kRequestTooLong, kLinkClosed, kAnswerTooLong.
+  // kRequestTooLong, kLinkClosed, kAnswerTooLong, kInterrupted.
   int Transact(const uint8_t* request, uint32_t n, uint8_t* answer, int maxAnswer, uint32_t extraMs);
 
   bool IsOpen() const { return m_open; }
@@ -58,6 +64,14 @@ class LoaderLink {
   ResultCode NegotiateSpeed(uint32_t requested);
   ResultCode Send(uint32_t n);
   int Receive(uint32_t timeLimitMs);
+  void Trace(LinkTraceSink::Direction direction, int n);
+  // What a received frame of `r` payload bytes is to the request in
+  // m_requestFrame, by its header.
+  enum class AnswerKind { kThisRequest, kEarlierRequest, kMalformed };
+  AnswerKind JudgeAnswer(int r) const;
+
+  static constexpr uint8_t kHeaderFlag = 0x10;
+  static constexpr uint8_t kSequenceBits = 0xC0;
 
   std::unique_ptr<SerialChannel> m_channel;
   bool m_open = false;
@@ -66,6 +80,7 @@ class LoaderLink {
   uint8_t m_requestFrame[kMaxPayload] = {};
   uint8_t m_answerFrame[kMaxPayload] = {};
   LinkTraceSink* m_trace = nullptr;
+  std::string m_openFailure;
 };
 
 // The process-wide link's operations, as the procedures above call them.

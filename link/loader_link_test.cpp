@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "link/interrupt.h"
 #include "tests/support/scripted_channel.h"
 
 namespace zev {
@@ -349,6 +350,140 @@ TEST(LoaderLinkTransact, CloseLinkTwiceIsHarmless) {
   f.link.CloseLink();
   f.link.CloseLink();
   EXPECT_EQ(f.ch->events, (std::vector<std::string>{"close"}));
+}
+
+TEST(LoaderLinkTransact, AnswersToAnEarlierRequestArePassedOver) {
+  // The request under test is the second after opening: sequence 1, header 50 01.
+  struct Case {
+    const char* name;
+    std::vector<Bytes> frames;  // queued together in answer to every attempt
+    int result;
+    Bytes body;
+    size_t attempts;
+  };
+  const Case cases[] = {
+      {"duplicate of the previous answer, then the own", {{0x10, 0x01, 0x41}, {0x50, 0x01, 0x42}}, 1, {0x42}, 1},
+      {"late answers of older requests first", {{0xD0, 0x01, 0x41}, {0x90, 0x01, 0x41}, {0x50, 0x01, 0x42}}, 1, {0x42}, 1},
+      {"only answers of another request", {{0x10, 0x01, 0x41}}, kNoAnswer, {}, 3},
+      {"no flag: taken whatever its sequence bits", {{0xC0, 0x01, 0x43}}, 1, {0x43}, 1},
+      {"no flag after a stale one", {{0x90, 0x01, 0x41}, {0x00, 0x01, 0x44}}, 1, {0x44}, 1},
+      {"stale, then a damaged frame ends the attempt", {{0x10, 0x01, 0x41}, {0x50, 0x05, 0x42}}, kNoAnswer, {}, 3},
+  };
+  for (const Case& c : cases) {
+    LinkFixture f;
+    f.Open();
+    uint8_t req[1] = {0x64};
+    uint8_t ans[16];
+    f.loader.onRequest = [](ScriptedChannel& ch, const Bytes& p) { ch.QueueFrame({p[0], 0x01, 0x41}); };
+    ASSERT_EQ(f.link.Transact(req, 1, ans, 16, 10), 1) << c.name;
+    size_t calls = 0;
+    f.loader.onRequest = [&](ScriptedChannel& ch, const Bytes& p) {
+      EXPECT_EQ(p[0], 0x50) << c.name;
+      for (const Bytes& frame : c.frames) ch.QueueFrame(frame);
+      ++calls;
+    };
+    std::fill(std::begin(ans), std::end(ans), 0xEE);
+    const int r = f.link.Transact(req, 1, ans, 16, 10);
+    EXPECT_EQ(r, c.result) << c.name;
+    EXPECT_EQ(calls, c.attempts) << c.name;
+    if (r >= 0) {
+      EXPECT_EQ(Bytes(ans, ans + r), c.body) << c.name;
+    }
+  }
+}
+
+TEST(LoaderLinkTransact, StaleAnswersCannotStretchAnAttempt) {
+  // Once switched on, an answer of another request arrives every 100 ms, for ever.
+  struct StaleLine : ScriptedChannel {
+    bool on = false;
+    size_t pending = 0;
+    ResultCode ReadByte(uint32_t limit, uint8_t& b) override {
+      if (on && pending == 0) {
+        now += 100;
+        const Bytes wire = Frame({0x90, 0x01, 0x41});
+        pending = wire.size();
+        QueueBytes(wire);
+      }
+      const ResultCode r = ScriptedChannel::ReadByte(limit, b);
+      if (r == kOk && pending > 0) --pending;
+      return r;
+    }
+    void PurgeReceive() override {
+      ScriptedChannel::PurgeReceive();
+      pending = 0;
+    }
+  };
+  auto* ch = new StaleLine;
+  LoaderLink link{std::unique_ptr<SerialChannel>(ch)};
+  FakeLoader loader;
+  loader.speed = 115200;
+  loader.Attach(*ch);
+  ASSERT_EQ(link.OpenLink("COM1", 115200), kOk);
+  ch->on = true;
+  uint8_t req[1] = {0x64};
+  uint8_t ans[8];
+  const uint32_t start = ch->now;
+  EXPECT_EQ(link.Transact(req, 1, ans, 8, 10), kNoAnswer);
+  const uint32_t spent = ch->now - start;
+  EXPECT_GE(spent, 3u * 340u);
+  EXPECT_LE(spent, 3u * (340u + 100u)) << "each attempt ends at its own time limit";
+}
+
+struct InterruptGuard {
+  InterruptGuard() { ClearInterrupt(); }
+  ~InterruptGuard() { ClearInterrupt(); }
+};
+
+TEST(LoaderLinkInterrupt, NothingNewStartsAfterAStopRequest) {
+  InterruptGuard guard;
+  LinkFixture f;
+  f.Open();
+  f.loader.onRequest = [](ScriptedChannel& ch, const Bytes& p) { ch.QueueFrame({p[0], 0x01, 0x41}); };
+  uint8_t req[1] = {0x64};
+  uint8_t ans[8];
+  RequestInterrupt();
+  EXPECT_EQ(f.link.Transact(req, 1, ans, 8, 10), kInterrupted);
+  EXPECT_TRUE(f.ch->writes.empty()) << "nothing sent";
+  {
+    HandBackScope handBack;
+    EXPECT_EQ(f.link.Transact(req, 1, ans, 8, 10), 1) << "handing the box back still reaches it";
+  }
+  ASSERT_EQ(f.SentPayloads().size(), 1u);
+  EXPECT_EQ(f.SentPayloads()[0][0], 0x10) << "the refused request used no sequence number";
+  EXPECT_EQ(f.link.Transact(req, 1, ans, 8, 10), kInterrupted);
+
+  f.link.CloseLink();
+  f.ch->events.clear();
+  EXPECT_EQ(f.link.OpenLink("COM1", 115200), kInterrupted);
+  EXPECT_TRUE(f.ch->events.empty()) << "the port is not even opened";
+}
+
+TEST(LoaderLinkInterrupt, ARequestOnTheWireHasItsTimeThenNoRetry) {
+  InterruptGuard guard;
+  LinkFixture f;
+  f.Open(115200);
+  f.loader.onRequest = [](ScriptedChannel&, const Bytes&) { RequestInterrupt(); };  // and no answer
+  uint8_t req[1] = {0x64};
+  uint8_t ans[8];
+  const uint32_t start = f.ch->now;
+  EXPECT_EQ(f.link.Transact(req, 1, ans, 8, 10), kInterrupted);
+  EXPECT_EQ(f.ch->writes.size(), 1u);
+  EXPECT_GE(f.ch->now - start, 340u) << "the attempt on the wire waited its whole limit";
+}
+
+TEST(LoaderLinkInterrupt, NegotiationStopsBetweenProbes) {
+  InterruptGuard guard;
+  LinkFixture f;
+  f.loader.speed = 38400;
+  int probes = 0;
+  f.ch->responder = [&](ScriptedChannel& ch, const Bytes& wire) {
+    if (Unframe(wire).size() == 3 && ++probes == 2) RequestInterrupt();
+    f.loader.Answer(ch, wire);
+  };
+  EXPECT_EQ(f.link.OpenLink("COM1", 115200), kInterrupted);
+  EXPECT_EQ(probes, 2);
+  EXPECT_FALSE(f.link.IsOpen());
+  EXPECT_EQ(f.ch->events.back(), "close") << "the port is released";
 }
 
 }  // namespace

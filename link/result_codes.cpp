@@ -17,6 +17,7 @@ const char* ResultCodeMeaning(ResultCode code) {
     case kLinkClosed: return "the loader link is not open";
     case kAnswerTooLong: return "answer longer than expected";
     case kSpeedNotConfirmed: return "the box did not confirm the agreed line speed";
+    case kInterrupted: return "interrupted";
     case kBadImageFile: return "the firmware image file cannot be opened or is not valid";
     case kLoaderBusy: return "the loader is busy";
     case kBadAnswer: return "the box gave a malformed answer";

@@ -23,6 +23,8 @@ constexpr ResultCode kRequestTooLong = -3002;
 constexpr ResultCode kLinkClosed = -3003;
 constexpr ResultCode kAnswerTooLong = -3004;
 constexpr ResultCode kSpeedNotConfirmed = -3005;
+// The user asked the program to stop; nothing was sent for this request.
+constexpr ResultCode kInterrupted = -3006;
 
 // Loader commands and the procedures above them.
 constexpr ResultCode kBadImageFile = -4003;
