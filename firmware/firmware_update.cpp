@@ -12,6 +12,9 @@ namespace {
 
 char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Records go to the box filled up to a multiple of four bytes.
+uint32_t PaddedLength(int n) { return (static_cast<uint32_t>(n) + 3u) & ~3u; }
+
 void Show(const StatusLineFn& status, const std::string& text) {
   if (status) status(text);
 }
@@ -31,6 +34,10 @@ void ShowProgress(const StatusLineFn& status, uint16_t& memory, uint64_t positio
 // file (a stray blank line at the end is enough) cannot leave the box with
 // erased firmware sectors. An image without a single data byte is refused as
 // well: programming only the valid marker would mark empty flash as firmware.
+// So is one that would write where the update did not erase (the setup
+// record lies below the firmware sectors) or over the valid marker: NOR
+// flash only clears bits, so either would leave damaged flash behind, or a
+// marker over an image that was never completely programmed.
 bool ImageIsAcceptable(TextFile& file) {
   std::string line;
   SRecord record;
@@ -41,6 +48,7 @@ bool ImageIsAcceptable(TextFile& file) {
     if (r == TextFile::Read::kError) return false;
     const int n = DecodeSRecord(line, record);
     if (n < 0) return false;
+    if (n > 0 && !RecordFitsFirmwareSectors(record.address, PaddedLength(n))) return false;
     if (n > 0) anyData = true;
   }
   return anyData && file.Rewind();
@@ -62,7 +70,8 @@ ResultCode ProgramImage(LoaderCommands& commands, TextFile& file, uint16_t& prog
       if (n < 0) {
         result = kBadImageFile;
       } else if (n > 0) {
-        while (n % 4 != 0) record.data[static_cast<size_t>(n++)] = 0xFF;
+        const uint32_t padded = PaddedLength(n);
+        while (static_cast<uint32_t>(n) < padded) record.data[static_cast<size_t>(n++)] = 0xFF;
         result = commands.ProgramMemory(record.address, static_cast<uint16_t>(n), record.data.data());
       }
     }
@@ -130,17 +139,29 @@ int DecodeSRecord(std::string_view raw, SRecord& record) {
   return n;
 }
 
+bool RecordFitsFirmwareSectors(uint32_t address, uint32_t length) {
+  const uint64_t start = address;
+  const uint64_t end = start + length;
+  const uint64_t markerEnd = uint64_t{kValidMarkerAddress} + sizeof kValidMarker;
+  if (start < kFirmwareSectors[0]) return false;
+  return end <= kValidMarkerAddress || start >= markerEnd;
+}
+
 uint16_t& FirmwareProgressMemory() {
   static uint16_t memory = 0;
   return memory;
 }
 
 ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, VersionCode version,
-                          const StatusLineFn& status) {
+                          const StatusLineFn& status, FirmwareStep* reached) {
+  FirmwareStep ignored;
+  FirmwareStep& step = reached != nullptr ? *reached : ignored;
+  step = FirmwareStep::kFile;
   TextFile file;
   if (!file.Open(MaintenanceFilePath(kFirmwareBaseName, version))) return kBadImageFile;
   if (!ImageIsAcceptable(file)) return kBadImageFile;
 
+  step = FirmwareStep::kErase;
   Show(status, "Firmware: Erasing Flash ...");
   for (const uint32_t sector : kFirmwareSectors) {
     const ResultCode result = commands.EraseSector(sector);
@@ -150,6 +171,7 @@ ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, Ve
     }
   }
 
+  step = FirmwareStep::kProgram;
   Show(status, "Firmware: Programming Flash ...");
   const ResultCode result = ProgramImage(commands, file, progressMemory, status);
   Show(status, result == kOk ? "Firmware: Programming Flash ... passed!" : "Firmware: Programming Flash ... failed!");
@@ -160,8 +182,8 @@ ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, const S
   return UpdateFirmware(commands, FirmwareProgressMemory(), version, status);
 }
 
-ResultCode UpdateFirmware(VersionCode version, const StatusLineFn& status) {
-  return UpdateFirmware(LoaderCommands::Instance(), FirmwareProgressMemory(), version, status);
+ResultCode UpdateFirmware(VersionCode version, const StatusLineFn& status, FirmwareStep* reached) {
+  return UpdateFirmware(LoaderCommands::Instance(), FirmwareProgressMemory(), version, status, reached);
 }
 
 }  // namespace zev

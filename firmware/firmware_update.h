@@ -41,14 +41,24 @@ int DecodeSRecord(std::string_view line, SRecord& record);
 // not reset when an update starts.
 uint16_t& FirmwareProgressMemory();
 
+// How far an update got: where it stopped when it failed.
+enum class FirmwareStep { kFile, kErase, kProgram };
+
+// True when a data record of `length` bytes (after the 0xFF fill) at
+// `address` lies wholly in the sectors an update erases and clear of the
+// valid marker, which only the update itself may write, last.
+bool RecordFitsFirmwareSectors(uint32_t address, uint32_t length);
+
 // 0 when every record and the marker were programmed; kBadImageFile when the
-// file cannot be opened or any line is bad (then nothing has been erased and
-// the StatusLine is unchanged); otherwise the code of the first EraseSector
-// or ProgramMemory call that failed.
+// file cannot be opened, any line is bad or any record would program outside
+// the firmware sectors or over the valid marker (then nothing has been
+// erased and the StatusLine is unchanged); otherwise the code of the first
+// EraseSector or ProgramMemory call that failed. `reached`, when given, is
+// set to the step the update was in when it returned.
 ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, VersionCode version,
-                          const StatusLineFn& status);
+                          const StatusLineFn& status, FirmwareStep* reached = nullptr);
 ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, const StatusLineFn& status);
 // On the process-wide loader commands.
-ResultCode UpdateFirmware(VersionCode version, const StatusLineFn& status);
+ResultCode UpdateFirmware(VersionCode version, const StatusLineFn& status, FirmwareStep* reached = nullptr);
 
 }  // namespace zev

@@ -117,17 +117,17 @@ TEST_F(UpdateFixture, ProgramsEveryDataRecordPaddedThenTheMarker) {
     status.clear();
     WriteImage(SRecordLine('0', {0, 0}, {'Z', 'V'}, 0, end) +
                SRecordLine('3', A32(0x1080000), {1, 2, 3, 4, 5}, 0, end) +
-               SRecordLine('2', {0x0C, 0x00, 0x10}, {9, 8, 7, 6}, 0, end) +
+               SRecordLine('3', A32(0x10C0010), {9, 8, 7, 6}, 0, end) +
                SRecordLine('1', {0x00, 0x20}, {}, 0, end) +            // no data: nothing sent
-               SRecordLine('1', {0x00, 0x40}, {0xA1}, 0, end) +
+               SRecordLine('3', A32(0x1040004), {0xA1}, 0, end) +
                SRecordLine('5', {0x00, 0x04}, {}, 0, end) +
                SRecordLine('7', {0, 0, 0, 0}, {}, 0, end));
     ASSERT_EQ(Update(), kOk) << "line end " << (end[1] ? "CR LF" : "LF");
     const std::vector<Op> expected = {
         kEraseAll[0], kEraseAll[1], kEraseAll[2],
         {'P', 0x1080000, {1, 2, 3, 4, 5, 0xFF, 0xFF, 0xFF}},
-        {'P', 0x0C0010, {9, 8, 7, 6}},
-        {'P', 0x0040, {0xA1, 0xFF, 0xFF, 0xFF}},
+        {'P', 0x10C0010, {9, 8, 7, 6}},
+        {'P', 0x1040004, {0xA1, 0xFF, 0xFF, 0xFF}},
         kMarker,
     };
     EXPECT_EQ(ops, expected);
@@ -142,7 +142,7 @@ TEST_F(UpdateFixture, ProgramsEveryDataRecordPaddedThenTheMarker) {
 TEST_F(UpdateFixture, ProgressFollowsTheReadPositionAndRemembersTheLastValue) {
   // 50 lines of 20 bytes each with CR LF: 1000 bytes, the first line gives 2 %.
   std::string image;
-  for (int i = 0; i < 50; ++i) image += SRecordLine('1', {0x10, static_cast<uint8_t>(i)}, {1, 2, 3, 4}, 0, "\r\n");
+  for (int i = 0; i < 50; ++i) image += SRecordLine('3', A32(0x1080000 + 4 * static_cast<uint32_t>(i)), {1, 2}, 0, "\r\n");
   ASSERT_EQ(image.size(), 1000u);
   WriteImage(image);
   ASSERT_EQ(Update(), kOk);
@@ -157,6 +157,38 @@ TEST_F(UpdateFixture, ProgressFollowsTheReadPositionAndRemembersTheLastValue) {
   ASSERT_EQ(Update(), kOk);
   ASSERT_FALSE(ProgressTexts().empty());
   EXPECT_EQ(ProgressTexts().front(), "Firmware: Programming Flash ... ( 4% )");
+}
+
+TEST_F(UpdateFixture, RecordsOutsideTheErasedSectorsOrOverTheMarkerAreRefusedBeforeAnyErase) {
+  struct Case {
+    const char* name;
+    std::string record;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"setup record sector", SRecordLine('3', A32(0x1008000), {1, 2, 3, 4}), false},
+      {"spare sector below the firmware", SRecordLine('3', A32(0x1010000), {1, 2, 3, 4}), false},
+      {"16-bit address", SRecordLine('1', {0x00, 0x40}, {0xA1}), false},
+      {"24-bit address", SRecordLine('2', {0x0C, 0x00, 0x10}, {9, 8, 7, 6}), false},
+      {"ends in the marker", SRecordLine('3', A32(0x103FFFE), {1, 2, 3, 4}), false},
+      {"the marker itself", SRecordLine('3', A32(0x1040000), {0xAA, 0x55, 0x55, 0xAA}), false},
+      {"fill reaches back into the marker", SRecordLine('3', A32(0x1040003), {7}), false},
+      {"right behind the marker", SRecordLine('3', A32(0x1040004), {1}), true},
+      {"high in the last sector", SRecordLine('3', A32(0x10FFFFC), {1, 2, 3, 4}), true},
+  };
+  for (const Case& c : cases) {
+    ops.clear();
+    status.clear();
+    WriteImage(SRecordLine('3', A32(0x1080000), {5, 6, 7, 8}) + c.record + SRecordLine('7', {0, 0, 0, 0}, {}));
+    const ResultCode r = Update();
+    if (c.accepted) {
+      EXPECT_EQ(r, kOk) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r, kBadImageFile) << c.name;
+    EXPECT_TRUE(ops.empty()) << c.name << ": nothing erased or programmed";
+    EXPECT_TRUE(status.empty()) << c.name;
+  }
 }
 
 TEST_F(UpdateFixture, EraseFailureStopsAtThatSector) {

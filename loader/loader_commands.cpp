@@ -55,11 +55,25 @@ LoaderCommands& LoaderCommands::Instance() {
   return commands;
 }
 
+bool LoaderCommands::ChangesTheBox(LoaderCode code) {
+  switch (code) {
+    case LoaderCode::kEraseSector:
+    case LoaderCode::kProgramMemory:
+    case LoaderCode::kProgramLogicRow:
+    case LoaderCode::kProgramLogicSignature:
+    case LoaderCode::kEraseLogic:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int LoaderCommands::Run(LoaderCode code, uint32_t requestLength, uint16_t dataLength) {
   const CommandInfo& info = CommandInfoFor(code);
   int expectedLength = info.answerLength == kLengthPlusData ? 7 + dataLength : info.answerLength;
   m_request[0] = static_cast<uint8_t>(code);
   int r = m_link.Transact(m_request, requestLength, m_answer, static_cast<int>(kCommandBufferSize), info.extraMs);
+  if (ChangesTheBox(code) && r != kInterrupted && r != kLinkClosed && r != kRequestTooLong) ++m_changesSent;
   if (r < 0) {
     // The buffer still holds an older answer; none of it belongs to this command.
     m_answerLength = 0;

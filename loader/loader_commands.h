@@ -89,6 +89,13 @@ class LoaderCommands {
   int AnswerLength() const { return m_answerLength; }
   LoaderLink& Link() { return m_link; }
 
+  // How many requests that erase or program flash or the logic device have
+  // gone out on the wire (answered or not) since the process started: a
+  // front end compares two readings to tell whether a stopped command may
+  // have left the box changed.
+  uint32_t ChangesSent() const { return m_changesSent; }
+  static bool ChangesTheBox(LoaderCode code);
+
  private:
   // Sends the first `requestLength` bytes of the request buffer as `code`
   // and applies the catalogue's checks; returns the answer length or a code.
@@ -99,6 +106,7 @@ class LoaderCommands {
   uint8_t m_request[kCommandBufferSize] = {};
   uint8_t m_answer[kCommandBufferSize] = {};
   int m_answerLength = 0;
+  uint32_t m_changesSent = 0;
 };
 
 // The process-wide command set's operations, as the procedures call them.
