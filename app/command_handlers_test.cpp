@@ -181,7 +181,10 @@ TEST_F(CommandHandlers, CommandsWithoutALinkFail) {
                                                          "Erasing Flash and EPLD failed!"}));
     EXPECT_EQ(h.Text(r::kCurrentFirmwareLabel), "unkown");
     EXPECT_EQ(h.Text(r::kCurrentLogicLabel), "unkown");
-    EXPECT_EQ(d.LastOutcome().resultCode, kLinkClosed);
+    // The first failure is reported, with the logic step's own code over the link's.
+    EXPECT_EQ(d.LastOutcome().step, CZevsetupDlg::Step::kLogicIsp);
+    EXPECT_EQ(d.LastOutcome().resultCode, kLogicIspFailed);
+    EXPECT_EQ(d.LastOutcome().causeCode, kLinkClosed);
     EXPECT_FALSE(h.Enabled(r::kUpdateButton));
     EXPECT_EQ(h.WaitCursorDepths().back(), 0);
   });

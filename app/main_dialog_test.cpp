@@ -82,7 +82,7 @@ TEST_F(MainDialogTest, InvalidIpAddressKeepsTheDialogOpenWithFocusOnTheConfigFil
         EXPECT_EQ(h.MessageBoxes()[0].text, "Invalid IP address!");
         EXPECT_EQ(h.MessageBoxes()[0].caption, "zevlink");
         EXPECT_EQ(h.MessageBoxes()[0].type, MB_ICONEXCLAMATION);
-        EXPECT_EQ(h.Text(r::kStatusLine), "Starting firmware please wait....");
+        EXPECT_EQ(h.Text(r::kStatusLine), "") << "no firmware to start on a box that was never connected";
         EXPECT_EQ(h.FocusId(), r::kConfigFileEdit);
         const HeadlessControl* config = h.Active()->Control(r::kConfigFileEdit);
         EXPECT_EQ(config->selStart, 0);
@@ -98,7 +98,7 @@ TEST_F(MainDialogTest, InvalidIpAddressKeepsTheDialogOpenWithFocusOnTheConfigFil
   EXPECT_NE(ReadIni().find("Subnet=abc\n"), std::string::npos);
 }
 
-TEST_F(MainDialogTest, ClosingStartsTheFirmwareUnderTheWaitCursor) {
+TEST_F(MainDialogTest, ClosingWithoutAConnectionClaimsNoFirmwareStart) {
   struct Case {
     const char* name;
     std::function<void(HeadlessBackend&)> close;
@@ -118,13 +118,14 @@ TEST_F(MainDialogTest, ClosingStartsTheFirmwareUnderTheWaitCursor) {
     CZevsetupApp app;
     app.InitInstance();
     EXPECT_EQ(app.LastDialogResult(), c.result) << c.name;
-    EXPECT_EQ(b.StatusTexts(), (std::vector<std::string>{"", "Starting firmware please wait...."})) << c.name;
+    // The box was never reached: nothing to start, nothing to wait for,
+    // nothing to say. Closing over an open link is in the end-to-end tests.
+    EXPECT_EQ(b.StatusTexts(), (std::vector<std::string>{""})) << c.name;
     std::vector<int> depths;
     for (const auto& e : b.Events()) {
       if (e.kind == HeadlessEvent::Kind::kWaitCursor) depths.push_back(e.depth);
     }
-    EXPECT_EQ(depths, (std::vector<int>{1, 0})) << c.name;
-    // Nothing to say when the link was never open.
+    EXPECT_TRUE(depths.empty()) << c.name;
     EXPECT_TRUE(b.MessageBoxes().empty()) << c.name;
   }
 }

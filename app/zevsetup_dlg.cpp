@@ -5,6 +5,7 @@
 #include "firmware/firmware_update.h"
 #include "firmware/flash_layout.h"
 #include "firmware/version_codes.h"
+#include "link/interrupt.h"
 #include "link/loader_link.h"
 #include "link/serial_channel.h"
 #include "loader/loader_commands.h"
@@ -113,6 +114,7 @@ bool CZevsetupDlg::OnInitDialog() {
   m_NewestLogic = zev::FindNewestVersion("ZVLOGIC0");
   m_NewestFirmwareLabel.SetWindowText(zev::VersionText(m_NewestFirmware));
   m_NewestLogicLabel.SetWindowText(zev::VersionText(m_NewestLogic));
+  ShowMaintenanceDirectory();
 
   m_ConnectButton.EnableWindow(true);
   m_CurrentButton.EnableWindow(false);
@@ -122,11 +124,34 @@ bool CZevsetupDlg::OnInitDialog() {
   return true;
 }
 
+namespace {
+
+// Which maintenance file a step used or looked for, and where.
+std::string MaintenanceFileText(const std::string& base, uint16_t newest) {
+  const std::string dir = zev::MaintenanceDirectory();
+  const std::string where = dir.empty() ? std::string("the program's directory (not found)") : dir;
+  if (newest == 0) return "no " + base + ".nnn file in " + where;
+  if (newest > 255) return base + "." + std::to_string(newest) + " in " + where + " is not a usable version";
+  return zev::MaintenanceFilePath(base, newest);
+}
+
+}  // namespace
+
+void CZevsetupDlg::ShowMaintenanceDirectory() {
+  m_NewestFirmwareLabel.SetToolTipText(MaintenanceFileText(zev::kFirmwareBaseName, m_NewestFirmware));
+  m_NewestLogicLabel.SetToolTipText(MaintenanceFileText("ZVLOGIC0", m_NewestLogic));
+}
+
 void CZevsetupDlg::StartFirmwareAndCloseLink() {
+  // A box that was never reached has no firmware to start, and the line
+  // must not claim otherwise.
+  if (!zev::LoaderLink::Instance().IsOpen()) return;
   BeginWaitCursor();
   m_StatusLine.SetWindowText("Starting firmware please wait....");
-  // Nothing to report if it fails: without a link it fails at once, and the
-  // dialog closes (or stays for a failed exchange) all the same.
+  // Handing the box back goes out even after a stop request. Nothing to
+  // report if it fails: the dialog closes (or stays for a failed exchange)
+  // all the same.
+  zev::HandBackScope handBack;
   zev::StartFirmware();
   zev::CloseLink();
   EndWaitCursor();
@@ -186,10 +211,35 @@ void CZevsetupDlg::ShowVersionLabels() {
   m_CurrentLogicLabel.SetWindowText(zev::VersionText(m_CurrentLogic));
 }
 
-void CZevsetupDlg::NoteFailure(zev::ResultCode code, bool fileProblem) {
+const char* CZevsetupDlg::StepName(Step step) {
+  switch (step) {
+    case Step::kNone: return "";
+    case Step::kSettings: return "checking the settings";
+    case Step::kOpenPort: return "opening the serial port";
+    case Step::kNegotiation: return "agreeing a line speed with the loader";
+    case Step::kIdentify: return "reading the box's versions";
+    case Step::kNoLoader: return "finding a ZEV5 loader";
+    case Step::kFirmwareFile: return "reading the firmware file";
+    case Step::kFirmwareErase: return "erasing the firmware sectors";
+    case Step::kFirmwareProgram: return "programming the firmware";
+    case Step::kLogicFile: return "reading the logic (JEDEC) file";
+    case Step::kLogicIsp: return "switching the logic device into ISP mode";
+    case Step::kLogicDevice: return "checking the logic device type";
+    case Step::kLogicErase: return "erasing the logic device";
+    case Step::kLogicProgram: return "programming the logic device";
+    case Step::kLogicVerify: return "verifying the logic device";
+    case Step::kFlashErase: return "erasing the flash sectors";
+    case Step::kSetup: return "writing the setup";
+  }
+  return "";
+}
+
+void CZevsetupDlg::NoteFailure(Step step, zev::ResultCode code, bool fileProblem, zev::ResultCode cause) {
   // The first failure is the one that stopped the command.
-  if (m_lastOutcome.resultCode == zev::kOk && !m_lastOutcome.fileProblem) {
+  if (m_lastOutcome.step == Step::kNone) {
+    m_lastOutcome.step = step;
     m_lastOutcome.resultCode = code;
+    m_lastOutcome.causeCode = cause;
     m_lastOutcome.fileProblem = fileProblem;
   }
   m_lastOutcome.passed = false;
@@ -197,14 +247,25 @@ void CZevsetupDlg::NoteFailure(zev::ResultCode code, bool fileProblem) {
 
 void CZevsetupDlg::OnConnect() {
   m_lastOutcome = {};
-  if (!UpdateData(true)) return;
+  if (!UpdateData(true)) {
+    NoteFailure(Step::kSettings, zev::kOk);
+    return;
+  }
 
   BeginWaitCursor();
   SetStatus("Connecting to ZEV Loader ...");
   zev::ResultCode result = zev::kOk;
+  Step failedStep = Step::kNone;
+  std::string openFailure;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     result = zev::OpenLink(zev::PortName(m_PortIndex), zev::LineSpeedForIndex(m_SpeedIndex));
-    if (result == zev::kOk) result = ReadIdentity();
+    if (result == zev::kOk) {
+      result = ReadIdentity();
+      failedStep = Step::kIdentify;
+    } else {
+      openFailure = zev::LoaderLink::Instance().OpenFailureText();
+      failedStep = openFailure.empty() ? Step::kNegotiation : Step::kOpenPort;
+    }
     if (result == zev::kOk) {
       UpdateData(false);
       ShowVersionLabels();
@@ -213,14 +274,19 @@ void CZevsetupDlg::OnConnect() {
     // Every attempt starts from a closed link: the box may have been
     // switched on or plugged in meanwhile.
     zev::CloseLink();
+    if (result == zev::kInterrupted) break;
   }
   EndWaitCursor();
 
   if (result != zev::kOk || m_LoaderVersion == 0) {
     zev::CloseLink();
-    MessageBox(result != zev::kOk ? "Cannot connect to ZEV loader!" : "There is no ZEV5 connected!");
+    std::string text = result != zev::kOk ? "Cannot connect to ZEV loader!" : "There is no ZEV5 connected!";
+    // The port's own complaint says what the technician can do about it.
+    if (result != zev::kOk && failedStep == Step::kOpenPort) text += "\n\n" + openFailure;
+    NoteFailure(result != zev::kOk ? failedStep : Step::kNoLoader, result);
+    if (failedStep == Step::kOpenPort) m_lastOutcome.detail = openFailure;
+    MessageBox(text);
     SetStatus("Connecting to ZEV loader failed!");
-    NoteFailure(result);
     return;
   }
 
@@ -246,9 +312,9 @@ void CZevsetupDlg::OnCurrent() {
   EndWaitCursor();
 
   if (result != zev::kOk) {
+    NoteFailure(Step::kIdentify, result);
     MessageBox(zev::kCommunicationFailed);
     SetStatus("Reading current versions failed!");
-    NoteFailure(result);
     return;
   }
   SetStatus("Reading current versions passed!");
@@ -261,17 +327,14 @@ bool CZevsetupDlg::UpdateLogic() {
   const std::string uesText = zev::UesText(m_NewestLogic);
   const std::string path = zev::MaintenanceFilePath(zev::LogicFileBaseName(m_SerialNumber), m_NewestLogic);
 
-  bool ok = false;
-  if (ReadFuseMap(path, map) == 0) {
-    NoteFailure(zev::kOk, true);
-  } else {
-    ok = EnterLogicIsp() && CheckLogicDevice() && EraseLogicDevice() && ProgramLogicDevice(map, uesText) &&
-         VerifyLogicDevice(map, uesText);
+  bool ok = ReadFuseMap(path, map) && EnterLogicIsp() && CheckLogicDevice() && EraseLogicDevice() &&
+            ProgramLogicDevice(map, uesText) && VerifyLogicDevice(map, uesText);
+  if (m_lastOutcome.step == Step::kLogicFile) {
+    m_lastOutcome.detail = MaintenanceFileText(zev::LogicFileBaseName(m_SerialNumber), m_NewestLogic);
   }
   // Also after a failed read: a box left in ISP mode by an earlier attempt
   // gets its logic back.
   LeaveLogicIsp();
-  if (!ok) NoteFailure(zev::kOk);
   return ok;
 }
 
@@ -281,10 +344,15 @@ void CZevsetupDlg::OnUpdate() {
 
   bool ok = true;
   if (m_NewestFirmware != m_CurrentFirmware) {
+    zev::FirmwareStep reached = zev::FirmwareStep::kFile;
     const zev::ResultCode result =
-        zev::UpdateFirmware(m_NewestFirmware, [this](const std::string& text) { SetStatus(text); });
+        zev::UpdateFirmware(m_NewestFirmware, [this](const std::string& text) { SetStatus(text); }, &reached);
     if (result != zev::kOk) {
-      NoteFailure(result, result == zev::kBadImageFile);
+      const Step step = reached == zev::FirmwareStep::kFile    ? Step::kFirmwareFile
+                        : reached == zev::FirmwareStep::kErase ? Step::kFirmwareErase
+                                                               : Step::kFirmwareProgram;
+      NoteFailure(step, result, result == zev::kBadImageFile);
+      if (step == Step::kFirmwareFile) m_lastOutcome.detail = MaintenanceFileText(zev::kFirmwareBaseName, m_NewestFirmware);
       MessageBox("Firmware update failed!");
       ok = false;
     }
@@ -298,7 +366,7 @@ void CZevsetupDlg::OnUpdate() {
       ApplyUpdateRule();
       m_lastOutcome.passed = true;
     } else {
-      NoteFailure(result);
+      NoteFailure(Step::kIdentify, result);
       ok = false;
     }
   }
@@ -337,8 +405,9 @@ void CZevsetupDlg::OnErase() {
     m_UpdateButton.EnableWindow(true);
     m_lastOutcome.passed = true;
   } else {
+    // A failed logic part has noted itself already.
+    if (result != zev::kOk) NoteFailure(Step::kFlashErase, result);
     SetStatus("Erasing Flash and EPLD failed!");
-    NoteFailure(result);
   }
   // The labels carry this spelling since the first release; scripts that
   // read the window look for it.
@@ -349,7 +418,10 @@ void CZevsetupDlg::OnErase() {
 
 void CZevsetupDlg::OnTransmit() {
   m_lastOutcome = {};
-  if (!UpdateData(true)) return;
+  if (!UpdateData(true)) {
+    NoteFailure(Step::kSettings, zev::kOk);
+    return;
+  }
 
   BeginWaitCursor();
   SetStatus("Writing setup data ....");
@@ -361,8 +433,8 @@ void CZevsetupDlg::OnTransmit() {
     m_lastOutcome.passed = true;
     return;
   }
+  NoteFailure(Step::kSetup, result, result == zev::kBadConfigFile || result == zev::kBadRegisterFile);
   SetStatus("Writing setup data failed!");
-  NoteFailure(result, result == zev::kBadConfigFile || result == zev::kBadRegisterFile);
   MessageBox("Transfer failed!", "Error", MB_ICONEXCLAMATION);
 }
 
@@ -371,6 +443,7 @@ void CZevsetupDlg::OnTransmit() {
 int CZevsetupDlg::ReadFuseMap(const std::string& path, zev::FuseMap& map) {
   SetStatus("Logic: Reading JEDEC File ...");
   const zev::FuseMapReadResult read = zev::ReadFuseMapFile(path, map);
+  if (!read.ok) NoteFailure(Step::kLogicFile, read.code, true);
   // The reader holds the wait cursor from the marker line on, across the
   // message box of a bad row; the file is already closed here.
   if (read.markerFound) BeginWaitCursor();
@@ -379,49 +452,47 @@ int CZevsetupDlg::ReadFuseMap(const std::string& path, zev::FuseMap& map) {
   return read.ok ? 1 : 0;
 }
 
-namespace {
-
 // The short steps' common shape: the command under the wait cursor, the
 // message box only after the cursor is back.
-template <class Step>
-int RunShortStep(CZevsetupDlg& dlg, Step step) {
-  dlg.BeginWaitCursor();
-  const zev::LogicStepResult r = step(zev::LoaderCommands::Instance());
-  dlg.EndWaitCursor();
-  if (!r.ok) {
-    dlg.MessageBox(r.message);
-    return 0;
-  }
-  return 1;
+int CZevsetupDlg::RunLogicStep(Step step, bool counts,
+                               const std::function<zev::LogicStepResult(zev::LoaderCommands&)>& run) {
+  BeginWaitCursor();
+  const zev::LogicStepResult r = run(zev::LoaderCommands::Instance());
+  EndWaitCursor();
+  if (r.ok) return 1;
+  if (counts) NoteFailure(step, r.code, false, r.cause);
+  MessageBox(r.message);
+  return 0;
 }
 
-}  // namespace
-
 int CZevsetupDlg::EnterLogicIsp() {
-  return RunShortStep(*this, [](zev::LoaderCommands& c) { return zev::SetLogicIsp(c, 1); });
+  return RunLogicStep(Step::kLogicIsp, true, [](zev::LoaderCommands& c) { return zev::SetLogicIsp(c, 1); });
 }
 
 int CZevsetupDlg::LeaveLogicIsp() {
-  return RunShortStep(*this, [](zev::LoaderCommands& c) { return zev::SetLogicIsp(c, 0); });
+  // Handing the logic back goes out even after a stop request; its result
+  // never decides a command's outcome.
+  zev::HandBackScope handBack;
+  return RunLogicStep(Step::kLogicIsp, false, [](zev::LoaderCommands& c) { return zev::SetLogicIsp(c, 0); });
 }
 
-int CZevsetupDlg::CheckLogicDevice() { return RunShortStep(*this, zev::CheckLogicDeviceType); }
+int CZevsetupDlg::CheckLogicDevice() { return RunLogicStep(Step::kLogicDevice, true, zev::CheckLogicDeviceType); }
 
 int CZevsetupDlg::EraseLogicDevice() {
   SetStatus(zev::kLogicErasingText);
-  return RunShortStep(*this, zev::EraseLogicFuses);
+  return RunLogicStep(Step::kLogicErase, true, zev::EraseLogicFuses);
 }
 
 int CZevsetupDlg::ProgramLogicDevice(const zev::FuseMap& map, const std::string& uesText) {
   SetStatus(zev::kLogicProgrammingText);
-  return RunShortStep(*this, [&](zev::LoaderCommands& c) {
+  return RunLogicStep(Step::kLogicProgram, true, [&](zev::LoaderCommands& c) {
     return zev::ProgramLogicFuses(c, map, uesText, [this](const std::string& text) { SetStatus(text); });
   });
 }
 
 int CZevsetupDlg::VerifyLogicDevice(const zev::FuseMap& map, const std::string& uesText) {
   SetStatus(zev::kLogicVerifyingText);
-  return RunShortStep(*this, [&](zev::LoaderCommands& c) {
+  return RunLogicStep(Step::kLogicVerify, true, [&](zev::LoaderCommands& c) {
     return zev::VerifyLogicFuses(c, map, uesText, [this](const std::string& text) { SetStatus(text); });
   });
 }

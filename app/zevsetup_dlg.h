@@ -2,12 +2,14 @@
 // The main dialog: the program's only window and the state of one run.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "gui/dialog.h"
 #include "link/result_codes.h"
 #include "loader/target_identity.h"
 #include "logic/fuse_map.h"
+#include "logic/logic_steps.h"
 #include "resources/resource_ids.h"
 
 class CZevsetupDlg : public CDialog {
@@ -58,14 +60,43 @@ class CZevsetupDlg : public CDialog {
   // without anyone watching its message boxes. Reset when a handler starts;
   // a handler that stops at its data exchange or its question stays at
   // "not passed" with code 0.
+  // The step of a command that failed, so that a front end can name it.
+  enum class Step {
+    kNone,
+    kSettings,        // the data exchange refused a field
+    kOpenPort,        // the serial port could not be opened
+    kNegotiation,     // the port opened, but no line speed could be agreed
+    kIdentify,        // reading the box's versions and serial number
+    kNoLoader,        // the box answered with loader version 0
+    kFirmwareFile,    // the image file is missing or not acceptable
+    kFirmwareErase,
+    kFirmwareProgram,
+    kLogicFile,       // the JEDEC file is missing or malformed
+    kLogicIsp,
+    kLogicDevice,
+    kLogicErase,
+    kLogicProgram,
+    kLogicVerify,
+    kFlashErase,      // the Erase command's flash sectors
+    kSetup,           // Transmit's setup record and stored files
+  };
+  static const char* StepName(Step step);
+
   struct CommandOutcome {
     bool passed = false;
-    // The ResultCode of the procedure that failed; 0 when the command passed
-    // or its failure has no code (a logic step or the JEDEC reader, which
-    // report 1/0, or a box that answers with loader version 0).
+    // The ResultCode of the step that failed; 0 when the command passed or
+    // its failure has no code (a refused setting, a box that answers with
+    // loader version 0). The logic steps have codes of their own.
     zev::ResultCode resultCode = zev::kOk;
+    // Under a logic step's own code: the loader command's code that made it
+    // fail, when one did (kNoAnswer, kInterrupted, ...).
+    zev::ResultCode causeCode = zev::kOk;
+    Step step = Step::kNone;
     // A maintenance, configuration or register file was missing or malformed.
     bool fileProblem = false;
+    // More about the failure in words, when there is more than the code
+    // says: why the port could not be opened.
+    std::string detail;
   };
   const CommandOutcome& LastOutcome() const { return m_lastOutcome; }
 
@@ -111,7 +142,14 @@ class CZevsetupDlg : public CDialog {
   // The logic part of Update; ISP mode is left on every path.
   bool UpdateLogic();
   void SetStatus(const std::string& text) { m_StatusLine.SetWindowText(text); }
-  void NoteFailure(zev::ResultCode code, bool fileProblem = false);
+  // Keeps the first failure of a command: the one that stopped it.
+  void NoteFailure(Step step, zev::ResultCode code, bool fileProblem = false, zev::ResultCode cause = zev::kOk);
+  // A logic step under the wait cursor, its message box after it; a step
+  // that `counts` notes its failure as the command's.
+  int RunLogicStep(Step step, bool counts, const std::function<zev::LogicStepResult(zev::LoaderCommands&)>& run);
+  // Says in the newest-version labels' tooltips where maintenance files
+  // were looked for, so a technician sees why Update is not offered.
+  void ShowMaintenanceDirectory();
 
   CommandOutcome m_lastOutcome;
 };

@@ -18,7 +18,9 @@
 #include "firmware/firmware_update.h"
 #include "firmware/version_codes.h"
 #include "gui/headless_backend.h"
+#include "link/interrupt.h"
 #include "link/loader_link.h"
+#include "loader/loader_commands.h"
 #include "link/serial_channel.h"
 #include "logic/logic_steps.h"
 #include "resources/resource_ids.h"
@@ -139,7 +141,37 @@ struct CommandRecord {
   CommandObservation seen;
   CommandOutcome outcome;
   std::vector<std::string> messages;
+  CZevsetupDlg::Step step = CZevsetupDlg::Step::kNone;
+  // Requests that erase or program went out while the command ran.
+  uint32_t changesSent = 0;
 };
+
+// What a stopped command may have left behind in the box, and what to do.
+std::string StateAfterInterrupt(const CommandRecord& r) {
+  using Step = CZevsetupDlg::Step;
+  if (r.changesSent == 0) return "the box was not changed";
+  switch (r.step) {
+    case Step::kFirmwareErase:
+    case Step::kFirmwareProgram:
+      return "firmware erased: run update again";
+    case Step::kLogicErase:
+    case Step::kLogicProgram:
+    case Step::kLogicVerify:
+      return r.seen.command == Command::kErase ? "partly erased: run erase or update again"
+                                               : "logic device erased: run update again";
+    case Step::kFlashErase:
+      return "partly erased: run erase or update again";
+    case Step::kSetup:
+      return "setup partly written: run transmit again";
+    case Step::kIdentify:
+      return "updated, but the new versions were not read back: run current";
+    default:
+      break;
+  }
+  if (r.seen.command == Command::kErase) return "partly erased: run erase or update again";
+  if (r.seen.command == Command::kTransmit) return "setup partly written: run transmit again";
+  return "firmware updated, logic not: run update again";
+}
 
 class Run {
  public:
@@ -245,6 +277,7 @@ void Run::Begin(HeadlessBackend& ui, size_t index) {
   }
   m_current = &m_records.emplace_back();
   m_current->seen.command = c;
+  m_current->changesSent = LoaderCommands::Instance().ChangesSent();
   m_activity.Mark();
   if (ui.Enabled(ButtonOf(c))) {
     ui.Click(ButtonOf(c));
@@ -257,22 +290,37 @@ void Run::Begin(HeadlessBackend& ui, size_t index) {
 void Run::End(HeadlessBackend& ui, size_t index) {
   CommandRecord& r = *m_current;
   r.seen.link = m_activity.SinceMark();
+  r.changesSent = LoaderCommands::Instance().ChangesSent() - r.changesSent;
   if (const CZevsetupDlg* d = MainDialog(); d != nullptr && !r.seen.buttonDisabled) {
     const CZevsetupDlg::CommandOutcome& last = d->LastOutcome();
-    r.seen.dialog = CommandObservation::DialogReport{last.passed, last.resultCode, last.fileProblem};
+    CommandObservation::DialogReport report;
+    report.passed = last.passed;
+    report.resultCode = last.resultCode;
+    report.fileProblem = last.fileProblem;
+    report.step = CZevsetupDlg::StepName(last.step);
+    report.causeCode = last.causeCode;
+    report.detail = last.detail;
+    report.noLoader = last.step == CZevsetupDlg::Step::kNoLoader;
+    r.seen.dialog = report;
+    r.step = last.step;
   }
   r.outcome = ClassifyCommand(r.seen);
+  if (r.seen.command == Command::kUpdate && r.seen.buttonDisabled && m_newestFirmware == 0 && m_newestLogic == 0) {
+    // Nothing to compare the box with is not "up to date".
+    r.outcome = NoMaintenanceFiles(MaintenanceDirectory());
+  }
   if (r.seen.command == Command::kConnect) {
     m_before = ReadIdentity();
     // The record names the speed the box agreed to, which is the one the work ran at.
     if (r.outcome.passed && LoaderLink::Instance().IsOpen()) m_speed = LoaderLink::Instance().LineSpeed();
   }
   m_after = ReadIdentity();
-  if (r.seen.command == Command::kUpdate && r.seen.buttonDisabled && !m_o.json) {
+  if (r.seen.command == Command::kUpdate && r.seen.buttonDisabled && r.outcome.passed && !m_o.json) {
     m_printer.EndLine();
     m_io.err << "zevlink-cli: update: nothing to do, the box has the newest firmware and logic versions\n";
   }
   m_current = nullptr;
+  if (InterruptRequested()) return;  // the dialog is closed as Cancel closes it: the box is handed back
   if (r.outcome.passed && index + 1 < m_commands.size()) {
     ui.Then([this, index](HeadlessBackend& b) { Begin(b, index + 1); });
   }
@@ -294,6 +342,7 @@ JsonValue Run::Document(int exitCode) const {
     JsonValue c = JsonValue::MakeObject();
     c.Set("name", CommandName(r.seen.command));
     c.Set("result", r.outcome.passed ? "passed" : "failed");
+    if (!r.outcome.passed && !r.outcome.step.empty()) c.Set("step", r.outcome.step);
     c.Set("status", r.seen.statusTexts.empty() ? std::string() : r.seen.statusTexts.back());
     JsonValue messages = JsonValue::MakeArray();
     for (const auto& m : r.messages) messages.Push(m);
@@ -366,7 +415,15 @@ int Run::Execute() {
     m_io.err << "zevlink-cli: the dialog could not be run\n";
     exitCode = kExitFailed;
   }
-  if (failed != nullptr) m_io.err << FailureLine(failed->seen.command, failed->outcome) << '\n';
+  if (InterruptRequested()) {
+    // The last command is the one that was stopped; whatever it reported
+    // came of the stop.
+    const std::string state = m_records.empty() ? "the box was not changed" : StateAfterInterrupt(m_records.back());
+    m_io.err << "zevlink-cli: interrupted: " << state << '\n';
+    exitCode = kExitInterrupted;
+  } else if (failed != nullptr) {
+    m_io.err << FailureLine(failed->seen.command, failed->outcome) << '\n';
+  }
 
   if (m_o.json) {
     m_io.out << Document(exitCode).Serialize() << '\n';

@@ -1,8 +1,7 @@
 #pragma once
-// How a command went: what the dialog reports of its last command, and what
-// it showed while it ran (its StatusLine texts, its message boxes) together
-// with what crossed the wire, which also names a cause the report leaves
-// without a code (a logic step whose box stopped answering).
+// How a command went: the dialog's own report of its last command decides;
+// what it showed while it ran (its StatusLine texts, its message boxes) and
+// what crossed the wire are kept for the record, never read for a verdict.
 
 #include <optional>
 #include <string>
@@ -19,6 +18,8 @@ enum ExitCode {
   kExitUsage = 2,
   kExitNoConnection = 3,
   kExitBadFile = 4,
+  // Stopped by Ctrl-C, SIGTERM or SIGHUP.
+  kExitInterrupted = 130,
 };
 
 struct ShownBox {
@@ -41,6 +42,10 @@ struct CommandObservation {
     bool passed = false;
     int resultCode = 0;  // 0: passed, or a failure without a code
     bool fileProblem = false;
+    std::string step;    // the failing step in words, "" when none
+    int causeCode = 0;   // the loader command's code under a step's own
+    std::string detail;  // more words on the failure (why a port did not open)
+    bool noLoader = false;  // the box answered with loader version 0
   };
   std::optional<DialogReport> dialog;
 };
@@ -53,12 +58,20 @@ struct CommandOutcome {
   std::optional<int> resultCode;
   // Why, in plain words (the ResultCode's meaning when there is one).
   std::string reason;
+  // The step that failed, in words ("programming the logic device").
+  std::string step;
+  std::string detail;
 };
 
 CommandOutcome ClassifyCommand(const CommandObservation& seen);
 
-// The line written to standard error after a failed command:
-// "-3001: the box did not answer", or "update failed: <reason>".
+// Update with no firmware and no logic file to compare the box with.
+CommandOutcome NoMaintenanceFiles(const std::string& directory);
+
+// What is written to standard error after a failed command: a line naming
+// the step when the dialog named one ("update failed while programming the
+// logic device"), then "-5006: <meaning> (-3001: <meaning>)"; a failure
+// without a code is one line, "connect failed while <step>: <reason>".
 std::string FailureLine(Command command, const CommandOutcome& outcome);
 
 // The texts the dialog's data exchange refuses a field with.

@@ -103,6 +103,10 @@ void CWnd::SetWindowText(const std::string& text) {
   if (IsAttached()) m_dialog->m_backend->SetText(m_dialog->m_window, m_controlId, text);
 }
 
+void CWnd::SetToolTipText(const std::string& text) {
+  if (IsAttached()) m_dialog->m_backend->SetToolTip(m_dialog->m_window, m_controlId, text);
+}
+
 std::string CWnd::GetWindowText() const {
   return IsAttached() ? m_dialog->m_backend->GetText(m_dialog->m_window, m_controlId) : std::string();
 }

@@ -29,6 +29,7 @@ class CWnd {
 
   void SetWindowText(const std::string& text);
   std::string GetWindowText() const;
+  void SetToolTipText(const std::string& text);
   // Returns true when the control was disabled before, as the framework does.
   bool EnableWindow(bool enable = true);
   bool IsWindowEnabled() const;
@@ -125,6 +126,7 @@ class CDialog : private zev::DialogEvents {
   // Caption of the dialog window.
   void SetWindowText(const std::string& text);
   std::string GetWindowText() const;
+  void SetToolTipText(const std::string& text);
 
   // nullptr when the window has no system menu (or is not running).
   CMenu* GetSystemMenu(bool revert);

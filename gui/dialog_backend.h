@@ -56,6 +56,8 @@ class DialogBackend {
   // in the middle of a long procedure that does not return to the loop.
   virtual bool HasControl(WindowId window, int controlId) = 0;
   virtual void SetText(WindowId window, int controlId, const std::string& text) = 0;
+  // The text shown while the pointer rests on a control; "" for none.
+  virtual void SetToolTip(WindowId window, int controlId, const std::string& text) = 0;
   virtual std::string GetText(WindowId window, int controlId) = 0;
   virtual void Enable(WindowId window, int controlId, bool enable) = 0;
   virtual bool IsEnabled(WindowId window, int controlId) = 0;

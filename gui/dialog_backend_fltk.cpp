@@ -658,6 +658,15 @@ void FltkDialogBackend::SetText(WindowId window, int controlId, const std::strin
   Fl::flush();
 }
 
+void FltkDialogBackend::SetToolTip(WindowId window, int controlId, const std::string& text) {
+  WindowState* s = Find(window);
+  if (s == nullptr) return;
+  Control* c = s->Find(controlId);
+  if (c == nullptr || c->widget == nullptr) return;
+  // copy_tooltip keeps its own copy; "" removes the tip.
+  c->widget->copy_tooltip(text.empty() ? nullptr : text.c_str());
+}
+
 std::string FltkDialogBackend::GetText(WindowId window, int controlId) {
   WindowState* s = Find(window);
   if (s == nullptr) return {};

@@ -41,6 +41,7 @@ class FltkDialogBackend : public DialogBackend {
   void EndModal(WindowId window, int result) override;
   bool HasControl(WindowId window, int controlId) override;
   void SetText(WindowId window, int controlId, const std::string& text) override;
+  void SetToolTip(WindowId window, int controlId, const std::string& text) override;
   std::string GetText(WindowId window, int controlId) override;
   void Enable(WindowId window, int controlId, bool enable) override;
   bool IsEnabled(WindowId window, int controlId) override;

@@ -272,6 +272,10 @@ void HeadlessBackend::EndModal(WindowId window, int result) {
 
 bool HeadlessBackend::HasControl(WindowId window, int controlId) { return FindControl(window, controlId) != nullptr; }
 
+void HeadlessBackend::SetToolTip(WindowId window, int controlId, const std::string& text) {
+  if (HeadlessControl* c = FindControl(window, controlId)) c->toolTip = text;
+}
+
 void HeadlessBackend::SetText(WindowId window, int controlId, const std::string& text) {
   HeadlessWindow* w = Find(window);
   if (w == nullptr) return;

@@ -28,6 +28,7 @@ struct HeadlessControl {
   res::ControlKind kind = res::ControlKind::kLabel;
   uint32_t style = 0;
   std::string text;
+  std::string toolTip;
   bool enabled = true;
   int inputLimit = 0;  // 0: none
   int selStart = 0, selEnd = 0;
@@ -148,6 +149,7 @@ class HeadlessBackend : public DialogBackend {
   void EndModal(WindowId window, int result) override;
   bool HasControl(WindowId window, int controlId) override;
   void SetText(WindowId window, int controlId, const std::string& text) override;
+  void SetToolTip(WindowId window, int controlId, const std::string& text) override;
   std::string GetText(WindowId window, int controlId) override;
   void Enable(WindowId window, int controlId, bool enable) override;
   bool IsEnabled(WindowId window, int controlId) override;

@@ -27,6 +27,13 @@ const char* ResultCodeMeaning(ResultCode code) {
     case kSerialTooShort: return "the serial number is too short to form a MAC address";
     case kBadConfigFile: return "the configuration file cannot be read or is too large";
     case kBadRegisterFile: return "a register definition file cannot be read or the register files are too large";
+    case kLogicFileUnreadable: return "the JEDEC file cannot be opened";
+    case kLogicFileMalformed: return "the JEDEC file is not a valid fuse map";
+    case kLogicIspFailed: return "the logic device could not be switched into ISP mode";
+    case kLogicDeviceUnknown: return "the logic device type could not be read or is not the expected one";
+    case kLogicEraseFailed: return "the logic device could not be erased";
+    case kLogicProgramFailed: return "the logic device could not be programmed";
+    case kLogicVerifyFailed: return "the logic device could not be verified or reads back differently";
     default: return "unknown error";
   }
 }

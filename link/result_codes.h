@@ -37,6 +37,16 @@ constexpr ResultCode kSerialTooShort = -4009;
 constexpr ResultCode kBadConfigFile = -4010;
 constexpr ResultCode kBadRegisterFile = -4011;
 
+// The logic steps: each failing step reports a code of its own, so that no
+// front end has to tell them apart by their message texts.
+constexpr ResultCode kLogicFileUnreadable = -5001;
+constexpr ResultCode kLogicFileMalformed = -5002;
+constexpr ResultCode kLogicIspFailed = -5003;
+constexpr ResultCode kLogicDeviceUnknown = -5004;
+constexpr ResultCode kLogicEraseFailed = -5005;
+constexpr ResultCode kLogicProgramFailed = -5006;
+constexpr ResultCode kLogicVerifyFailed = -5007;
+
 // A short plain-words meaning, for logs and the command line.
 const char* ResultCodeMeaning(ResultCode code);
 

@@ -23,6 +23,7 @@ FuseMapReadResult ReadFuseMapFile(const std::string& path, FuseMap& map) {
   TextFile file;
   if (!file.Open(path)) {
     result.message = kJedecCannotOpen;
+    result.code = kLogicFileUnreadable;
     return result;
   }
 
@@ -32,10 +33,12 @@ FuseMapReadResult ReadFuseMapFile(const std::string& path, FuseMap& map) {
     if (r == TextFile::Read::kLine && IsMarker(read)) break;
     if (r == TextFile::Read::kEnd) {
       result.message = kJedecNoMarker;
+      result.code = kLogicFileMalformed;
       return result;
     }
     if (r == TextFile::Read::kError) {
       result.message = kJedecCannotOpen;
+      result.code = kLogicFileUnreadable;
       return result;
     }
   }
@@ -49,12 +52,14 @@ FuseMapReadResult ReadFuseMapFile(const std::string& path, FuseMap& map) {
       const TextFile::Read r = file.ReadLine(read, kJedecLineLimit);
       if (r == TextFile::Read::kError) {
         result.message = kJedecCannotOpen;
+        result.code = kLogicFileUnreadable;
         return result;
       }
       if (r == TextFile::Read::kLine) AppendFuseRun(read, row);
     }
     if (row.size() != kFusesPerRow) {
       result.message = kJedecBadRow;
+      result.code = kLogicFileMalformed;
       return result;
     }
   }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "link/result_codes.h"
+
 namespace zev {
 
 constexpr int kFuseRows = 134;
@@ -27,6 +29,8 @@ struct FuseMapReadResult {
   bool ok = false;
   // The message box text on failure, "" on success.
   std::string message;
+  // kLogicFileUnreadable or kLogicFileMalformed on failure.
+  ResultCode code = kOk;
   // True once the marker line was found: the dialog holds its wait cursor
   // from there to the return, and across the message box of a bad row.
   bool markerFound = false;

@@ -8,8 +8,10 @@ namespace zev {
 
 namespace {
 
-LogicStepResult Passed() { return {true, ""}; }
-LogicStepResult Failed(const char* message) { return {false, message}; }
+LogicStepResult Passed() { return {true, "", kOk, kOk}; }
+LogicStepResult Failed(const char* message, ResultCode code, ResultCode cause = kOk) {
+  return {false, message, code, cause};
+}
 
 void ShowRowProgress(const StatusLineFn& status, const char* caption, int row) {
   if (!status) return;
@@ -21,17 +23,20 @@ void ShowRowProgress(const StatusLineFn& status, const char* caption, int row) {
 }  // namespace
 
 LogicStepResult SetLogicIsp(LoaderCommands& commands, uint8_t mode) {
-  return commands.SetIspMode(mode) == kOk ? Passed() : Failed(kCommunicationFailed);
+  const ResultCode r = commands.SetIspMode(mode);
+  return r == kOk ? Passed() : Failed(kCommunicationFailed, kLogicIspFailed, r);
 }
 
 LogicStepResult CheckLogicDeviceType(LoaderCommands& commands) {
   uint8_t identifier = 0;
-  if (commands.ReadLogicDeviceId(identifier) != kOk) return Failed(kCommunicationFailed);
-  return identifier == kLogicDeviceType ? Passed() : Failed(kUnknownLogicDevice);
+  const ResultCode r = commands.ReadLogicDeviceId(identifier);
+  if (r != kOk) return Failed(kCommunicationFailed, kLogicDeviceUnknown, r);
+  return identifier == kLogicDeviceType ? Passed() : Failed(kUnknownLogicDevice, kLogicDeviceUnknown);
 }
 
 LogicStepResult EraseLogicFuses(LoaderCommands& commands) {
-  return commands.EraseLogic() == kOk ? Passed() : Failed(kCommunicationFailed);
+  const ResultCode r = commands.EraseLogic();
+  return r == kOk ? Passed() : Failed(kCommunicationFailed, kLogicEraseFailed, r);
 }
 
 LogicStepResult ProgramLogicFuses(LoaderCommands& commands, const FuseMap& map, const std::string& uesText,
@@ -39,10 +44,10 @@ LogicStepResult ProgramLogicFuses(LoaderCommands& commands, const FuseMap& map, 
   for (int i = 0; i < kFuseRows; ++i) {
     const ResultCode r = commands.ProgramLogicRow(static_cast<uint8_t>(i), map.rows[static_cast<size_t>(i)]);
     ShowRowProgress(status, kLogicProgrammingText, i);
-    if (r != kOk) return Failed(kCommunicationFailed);
+    if (r != kOk) return Failed(kCommunicationFailed, kLogicProgramFailed, r);
   }
-  if (commands.ProgramLogicSignature(UesBits(uesText)) != kOk) return Failed(kCommunicationFailed);
-  return Passed();
+  const ResultCode r = commands.ProgramLogicSignature(UesBits(uesText));
+  return r == kOk ? Passed() : Failed(kCommunicationFailed, kLogicProgramFailed, r);
 }
 
 LogicStepResult VerifyLogicFuses(LoaderCommands& commands, const FuseMap& map, const std::string& uesText,
@@ -51,16 +56,17 @@ LogicStepResult VerifyLogicFuses(LoaderCommands& commands, const FuseMap& map, c
     std::string programmed, erased;
     const ResultCode r = commands.ReadLogicRow(static_cast<uint8_t>(i), programmed, erased);
     ShowRowProgress(status, kLogicVerifyingText, i);
-    if (r != kOk) return Failed(kCommunicationFailed);
+    if (r != kOk) return Failed(kCommunicationFailed, kLogicVerifyFailed, r);
     // The erased reading is held against the map row too: both readings of a
     // well-programmed row show the fuses as written.
     const std::string& row = map.rows[static_cast<size_t>(i)];
-    if (programmed != row) return Failed(kProgrammedVerifyFailed);
-    if (erased != row) return Failed(kErasedVerifyFailed);
+    if (programmed != row) return Failed(kProgrammedVerifyFailed, kLogicVerifyFailed);
+    if (erased != row) return Failed(kErasedVerifyFailed, kLogicVerifyFailed);
   }
   std::string signature;
-  if (commands.ReadLogicSignature(signature) != kOk) return Failed(kCommunicationFailed);
-  if (signature != UesBits(uesText)) return Failed(kUesVerifyFailed);
+  const ResultCode r = commands.ReadLogicSignature(signature);
+  if (r != kOk) return Failed(kCommunicationFailed, kLogicVerifyFailed, r);
+  if (signature != UesBits(uesText)) return Failed(kUesVerifyFailed, kLogicVerifyFailed);
   return Passed();
 }
 

@@ -30,6 +30,8 @@ constexpr const char* kUesVerifyFailed = "Logic: UES verify failed!";
 struct LogicStepResult {
   bool ok = false;
   std::string message;  // the message box text on failure, "" on success
+  ResultCode code = kOk;   // the step's own code on failure
+  ResultCode cause = kOk;  // the loader command's code underneath, when one failed
 };
 
 // SetIspMode with 1 (enter) or 0 (leave).

@@ -144,6 +144,12 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
       ok = timedOption(o.wire.gapMs);
     } else if (name == "--delay") {
       ok = timedOption(o.wire.delayMs);
+    } else if (name == "--late-copy") {
+      ok = timedOption(o.wire.lateCopyMs);
+    } else if (name == "--chatter") {
+      ok = need();
+      if (ok && (!ParseNumber(value, 600000, v) || v == 0)) ok = bad("milliseconds from 1");
+      if (ok) o.wire.chatterMs = static_cast<int>(v);
     } else if (name == "--refuse-speed") {
       o.wire.refuseSpeed = true;
     } else if (name == "--pace") {
@@ -234,6 +240,10 @@ the simulator's lifetime, negotiation answers not counted):
   --gap N:MS            pause MS ms in the middle of the Nth answer frame
   --duplicate N         send the Nth answer twice
   --delay N:MS          send the Nth answer MS ms late
+  --late-copy N:MS      send the Nth answer once more, MS ms after the first
+                        (it arrives while the tool waits for a later answer)
+  --chatter MS          a stray byte (never DLE) every MS ms while the line
+                        is otherwise idle, for ever
   --refuse-speed        do not answer the Speed request
   --pace                answers take the time their bytes need at the current
                         speed (10 bits per byte)

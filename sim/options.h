@@ -21,6 +21,8 @@ struct WireFaults {
   std::set<long> duplicate;
   std::map<long, int> gapMs;    // answer number -> pause in the middle of its frame
   std::map<long, int> delayMs;  // answer number -> pause before its frame
+  std::map<long, int> lateCopyMs;  // answer number -> its copy, this long after it
+  int chatterMs = 0;  // a stray byte on an idle line every so often; 0: none
   bool refuseSpeed = false;
   bool pace = false;
 };

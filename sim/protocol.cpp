@@ -116,6 +116,13 @@ void Protocol::SendCommandAnswer(std::vector<std::uint8_t> payload, Clock::time_
   Clock::time_point due = now;
   if (auto d = f.delayMs.find(n); d != f.delayMs.end()) due += std::chrono::milliseconds(d->second);
   if (f.noise.count(n)) Schedule(kNoise, due);
+  if (auto late = f.lateCopyMs.find(n); late != f.lateCopyMs.end()) {
+    // Kept apart from the answer itself, so the copy cannot be dropped
+    // together with it by the tool's purge before its next request.
+    OutChunk copy{due + std::chrono::milliseconds(late->second), frame};
+    auto at = std::find_if(m_late.begin(), m_late.end(), [&](const OutChunk& c) { return c.due > copy.due; });
+    m_late.insert(at, std::move(copy));
+  }
   int copies = f.duplicate.count(n) ? 2 : 1;
   for (int c = 0; c < copies; ++c) {
     if (auto g = f.gapMs.find(n); g != f.gapMs.end()) {
@@ -127,6 +134,25 @@ void Protocol::SendCommandAnswer(std::vector<std::uint8_t> payload, Clock::time_
       Schedule(frame, due);
     }
   }
+}
+
+Clock::time_point Protocol::Tick(Clock::time_point now) {
+  Clock::time_point next = Clock::time_point::max();
+  // A late copy waits for the line to be free: it must not split a frame.
+  while (!m_late.empty() && m_late.front().due <= now && m_out.empty()) {
+    Schedule(std::move(m_late.front().bytes), now);
+    m_late.pop_front();
+  }
+  if (!m_late.empty()) next = std::min(next, std::max(m_late.front().due, now + std::chrono::milliseconds(1)));
+  const int chatter = m_options.wire.chatterMs;
+  if (chatter > 0) {
+    if (now >= m_nextChatter && m_out.empty()) {
+      Schedule({0x55}, now);
+      m_nextChatter = now + std::chrono::milliseconds(chatter);
+    }
+    next = std::min(next, std::max(m_nextChatter, now + std::chrono::milliseconds(1)));
+  }
+  return next;
 }
 
 void Protocol::Schedule(std::vector<std::uint8_t> bytes, Clock::time_point due) {

@@ -37,6 +37,9 @@ class Protocol {
   void Receive(const std::uint8_t* data, std::size_t n, std::uint32_t toolSpeed, Clock::time_point now);
 
   std::deque<OutChunk>& Output() { return m_out; }
+  // Time-driven output (--chatter): call whenever the line may be idle;
+  // returns when to call next, or Clock::time_point::max().
+  Clock::time_point Tick(Clock::time_point now);
   std::uint32_t Speed() const { return m_speed; }
   bool SessionOpen() const { return m_session; }
   // StartFirmware was answered and the simulator was told to exit then.
@@ -56,7 +59,9 @@ class Protocol {
   Logger m_logger;
   FrameDecoder m_decoder;
   std::deque<OutChunk> m_out;
+  std::deque<OutChunk> m_late;  // late copies, in the order they fall due
   Clock::time_point m_lastDue{};
+  Clock::time_point m_nextChatter{};
   std::uint32_t m_speed;
   bool m_session = true;
   bool m_attention = false;

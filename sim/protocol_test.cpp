@@ -230,6 +230,33 @@ TEST(SimProtocol, DelayAndGapScheduleTheFrameLater) {
   EXPECT_EQ(Rig::Decode(Rig::Join(chunks)).frames.size(), 1u);
 }
 
+TEST(SimProtocol, LateCopyAndChatterWaitForAFreeLine) {
+  Rig late({"--late-copy", "1:100"});
+  late.Send(Request({'r'}));
+  auto answer = late.Take();
+  ASSERT_EQ(Rig::Decode(Rig::Join(answer)).frames.size(), 1u);
+  EXPECT_GE(late.protocol->Tick(late.t0) - late.t0, 100ms) << "nothing before its time";
+  EXPECT_TRUE(late.Take().empty());
+  late.Send(Request({'r'}, 1));  // the next answer is on the line when the copy falls due
+  late.protocol->Tick(late.t0 + 100ms);
+  auto own = Rig::Decode(Rig::Join(late.Take()));
+  ASSERT_EQ(own.frames.size(), 1u);
+  EXPECT_EQ(own.frames[0][0], 0x50) << "the line's own answer first";
+  late.protocol->Tick(late.t0 + 101ms);
+  auto copy = Rig::Decode(Rig::Join(late.Take()));
+  ASSERT_EQ(copy.frames.size(), 1u);
+  EXPECT_EQ(copy.frames[0], Rig::Decode(Rig::Join(answer)).frames[0]) << "then the copy, whole";
+  EXPECT_EQ(late.protocol->CommandAnswers(), 2) << "a copy is not an answer of its own";
+
+  Rig chatter({"--chatter", "50"});
+  EXPECT_EQ(chatter.protocol->Tick(chatter.t0) - chatter.t0, 50ms);
+  Bytes stray = Rig::Join(chatter.Take());
+  ASSERT_EQ(stray.size(), 1u);
+  EXPECT_NE(stray[0], 0x10);
+  chatter.protocol->Tick(chatter.t0 + 20ms);
+  EXPECT_TRUE(chatter.Take().empty()) << "not before the next interval";
+}
+
 TEST(SimProtocol, PaceSpreadsAnAnswerAtTheLineRate) {
   Rig rig({"--pace"});
   rig.Send(Request({'e', 0x01, 0x04, 0x00, 0x00, 0x01, 0x00}));  // 263-byte answer

@@ -253,7 +253,7 @@ int RunSimulator(const SimOptions& o) {
       SaveNow(o, device);
       lastSave = now;
     }
-    Clock::time_point wake = Clock::time_point::max();
+    Clock::time_point wake = protocol.Tick(now);
     if (protocol.ExitRequested() && out.empty()) {
       if (!drainSince) drainSince = now;
       int unread = 0;
