@@ -50,11 +50,13 @@ class AppTest : public ::testing::Test {
   }
   void AddMaintenanceFile(const std::string& name) const { std::ofstream(m_files.File(name)) << "x\n"; }
 
-  // Runs the whole program once; the dialog's result.
+  // Runs the whole program once; the dialog's result. Whether its settings
+  // could not be saved is left in m_settingsWriteFailed.
   int RunApp() {
     CZevsetupApp app;
     EXPECT_FALSE(app.InitInstance());
     EXPECT_TRUE(ui.ScriptErrors().empty()) << ui.ScriptErrors().front();
+    m_settingsWriteFailed = app.SettingsWriteFailed();
     return app.LastDialogResult();
   }
 
@@ -62,6 +64,7 @@ class AppTest : public ::testing::Test {
   ScopedDialogBackend m_installed{ui};
   TempDir m_config;
   TempDir m_files;
+  bool m_settingsWriteFailed = false;
 
  private:
   std::pair<bool, std::string> m_savedXdg;

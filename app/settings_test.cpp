@@ -4,6 +4,7 @@
 
 #include "app/app_test_fixture.h"
 #include "app/zevsetup_dlg.h"
+#include "tests/support/dir_watch.h"
 
 namespace zev::testing {
 namespace {
@@ -21,7 +22,14 @@ TEST_F(SettingsTest, OkWritesAllSevenAndTheNextRunShowsThem) {
       .Type(r::kHostIpEdit, "192.168.1.2")
       .Type(r::kConfigFileEdit, "zev config.cfg")
       .Click(IDOK);
+  std::filesystem::create_directories(m_config.Path() + "/Quorvex");
+  DirectoryWatch watch(m_config.Path() + "/Quorvex");
   EXPECT_EQ(RunApp(), IDOK);
+  EXPECT_FALSE(m_settingsWriteFailed);
+  // The seven arrive in one replacement of the file, never a few at a time.
+  if (watch.Active()) {
+    EXPECT_EQ(watch.Take().movedIn, std::vector<std::string>{"zevlink.ini"});
+  }
   EXPECT_EQ(ReadIni(),
             "[ZEV5 ARM11]\n"
             "Baudrate=4\n"
@@ -58,6 +66,7 @@ TEST_F(SettingsTest, CancelEscapeAndCloseWriteNothing) {
       b.Choose(r::kPortList, 7).Type(r::kIpAddressEdit, "10.9.9.9");
       (b.*close)();
       EXPECT_EQ(RunApp(), IDCANCEL);
+      EXPECT_FALSE(m_settingsWriteFailed);
       EXPECT_EQ(IniExists(), preexisting);
       if (preexisting) {
         EXPECT_EQ(ReadIni(), stored);
@@ -167,6 +176,7 @@ TEST_F(SettingsTest, UnwritableSettingsStillCloseOnOk) {
   ui.Type(r::kIpAddressEdit, "10.1.1.1").Click(IDOK);
   EXPECT_EQ(RunApp(), IDOK);
   EXPECT_TRUE(ui.MessageBoxes().empty());
+  EXPECT_TRUE(m_settingsWriteFailed);  // for front ends that do report it
   std::ifstream in(m_config.Path() + "/Quorvex");
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "in the way");

@@ -17,16 +17,20 @@ bool CZevsetupApp::InitInstance() {
   dlg.m_HostIp = GetProfileString(kSettingsSection, "HostIP", "111.111.111.111");
   dlg.m_ConfigFile = GetProfileString(kSettingsSection, "ConfigFile", "");
 
+  m_settingsWriteFailed = false;
   m_lastResult = dlg.DoModal();
   if (m_lastResult == IDOK) {
-    // Failed writes are not reported: the next run reads the older values.
-    WriteProfileInt(kSettingsSection, "Baudrate", dlg.m_SpeedIndex);
-    WriteProfileInt(kSettingsSection, "ComPort", dlg.m_PortIndex);
-    WriteProfileString(kSettingsSection, "ZevIP", dlg.m_IpAddress);
-    WriteProfileString(kSettingsSection, "Subnet", dlg.m_SubnetMask);
-    WriteProfileString(kSettingsSection, "Gateway", dlg.m_Gateway);
-    WriteProfileString(kSettingsSection, "HostIP", dlg.m_HostIp);
-    WriteProfileString(kSettingsSection, "ConfigFile", dlg.m_ConfigFile);
+    // One change for all seven, so that a run killed while saving cannot
+    // leave some values new and some old. A failed write is not shown in the
+    // window (the next run reads the older values), but it is remembered for
+    // front ends that report it.
+    m_settingsWriteFailed = !WriteProfileValues(kSettingsSection, {{"Baudrate", dlg.m_SpeedIndex},
+                                                                   {"ComPort", dlg.m_PortIndex},
+                                                                   {"ZevIP", dlg.m_IpAddress},
+                                                                   {"Subnet", dlg.m_SubnetMask},
+                                                                   {"Gateway", dlg.m_Gateway},
+                                                                   {"HostIP", dlg.m_HostIp},
+                                                                   {"ConfigFile", dlg.m_ConfigFile}});
   }
   m_pMainWnd = nullptr;
   return false;

@@ -21,6 +21,9 @@ class CZevsetupApp : public CWinApp {
 
   // How the last run of the main dialog ended (IDOK, IDCANCEL, -1).
   int LastDialogResult() const { return m_lastResult; }
+  // True when the last run ended with OK but its settings could not be
+  // written; the window says nothing about that.
+  bool SettingsWriteFailed() const { return m_settingsWriteFailed; }
 
   // The [Ports] mapping of COM names to devices in the settings, as start-up
   // installs it (empty on Windows, where COM names are devices).
@@ -28,4 +31,5 @@ class CZevsetupApp : public CWinApp {
 
  private:
   int m_lastResult = 0;
+  bool m_settingsWriteFailed = false;
 };

@@ -5,9 +5,17 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace zev {
+
+// One value of a batch write. Integers stay integers where the store has a
+// type for them (the registry); an INI file holds their decimal text.
+struct ProfileValue {
+  std::string entry;
+  std::variant<int, std::string> value;
+};
 
 class ProfileStore {
  public:
@@ -18,6 +26,9 @@ class ProfileStore {
   // False when the value could not be stored; nothing else is changed then.
   virtual bool WriteInt(const std::string& section, const std::string& entry, int value) = 0;
   virtual bool WriteString(const std::string& section, const std::string& entry, const std::string& value) = 0;
+  // Stores the values of `section` in the given order, all together: where
+  // the store can, either every one is changed or (false) none is.
+  virtual bool WriteValues(const std::string& section, const std::vector<ProfileValue>& values) = 0;
   virtual std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) = 0;
   // Where the values are, for messages ("/home/u/.config/Quorvex/zevlink.ini").
   virtual std::string Location() const = 0;

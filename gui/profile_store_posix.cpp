@@ -1,17 +1,24 @@
 // Settings in an INI file: $XDG_CONFIG_HOME/<company>/<application>.ini,
 // or ~/.config when XDG_CONFIG_HOME is not set. Every change rewrites the
 // whole file through a temporary file and a rename, so a crash or a full
-// disk leaves either the old file or the new one, never half of one.
+// disk leaves either the old file or the new one, never half of one; a batch
+// of values is one such change.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <string_view>
 
 #include "gui/ini_text.h"
 #include "gui/profile_store.h"
@@ -61,6 +68,78 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+// A writer's temporary file is "<settings file>.tmp-<pid>-XXXXXX" beside
+// the settings file: the pid tells a later writer whether the file was
+// orphaned by a writer that was killed before its rename.
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr size_t kTempRandomChars = 6;  // what mkstemp puts for "XXXXXX"
+// A temporary file this old is an orphan even when a process of its pid is
+// alive: pids are reused. No write takes anywhere near this long, and a
+// writer that did would only see its own rename fail.
+constexpr time_t kOrphanAgeSeconds = 6 * 60 * 60;
+
+std::string TempTemplate(const std::string& target) {
+  return target + std::string(kTempMarker) + std::to_string(::getpid()) + "-" + std::string(kTempRandomChars, 'X');
+}
+
+// The writer's pid when `name` is exactly one of our temporary names for
+// the settings file `base`; nothing else ever qualifies.
+bool TempFileWriter(std::string_view name, std::string_view base, pid_t& pid) {
+  if (name.substr(0, base.size()) != base) return false;
+  name.remove_prefix(base.size());
+  if (name.substr(0, kTempMarker.size()) != kTempMarker) return false;
+  name.remove_prefix(kTempMarker.size());
+  size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 10 || name[0] == '0') return false;
+  for (size_t i = 0; i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  long long value = 0;
+  std::from_chars(name.data(), name.data() + dash, value);
+  if (value > INT_MAX) return false;
+  std::string_view random = name.substr(dash + 1);
+  if (random.size() != kTempRandomChars) return false;
+  for (char c : random) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!alnum) return false;
+  }
+  pid = static_cast<pid_t>(value);
+  return true;
+}
+
+// Removes the temporary files of `base` in `dir` that no writer will rename
+// any more: their writer is gone, or they are too old to be anyone's. Only
+// a best effort: what cannot be removed now is tried again next time.
+void RemoveOrphanedTempFiles(const std::string& dir, const std::string& base) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const int dfd = ::dirfd(d);
+  const time_t now = ::time(nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    pid_t pid = 0;
+    if (!TempFileWriter(e->d_name, base, pid)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // EPERM means the pid is alive under another user: keep its file.
+    const bool writerGone = ::kill(pid, 0) != 0 && errno == ESRCH;
+    const bool tooOld = now - st.st_mtime > kOrphanAgeSeconds;
+    if (writerGone || tooOld) ::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// A rename is durable only once the directory holding it is on disk.
+bool SyncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory we may write but not read cannot be synced; the rename is
+  // done all the same.
+  if (fd < 0) return true;
+  // EINVAL: a file system that has no directory sync.
+  bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  ::close(fd);
+  return ok;
+}
+
 class IniProfileStore : public ProfileStore {
  public:
   explicit IniProfileStore(std::string path) : m_path(std::move(path)) {}
@@ -80,16 +159,23 @@ class IniProfileStore : public ProfileStore {
   }
 
   bool WriteInt(const std::string& section, const std::string& entry, int value) override {
-    return WriteString(section, entry, std::to_string(value));
+    return WriteValues(section, {{entry, value}});
   }
 
   bool WriteString(const std::string& section, const std::string& entry, const std::string& value) override {
+    return WriteValues(section, {{entry, value}});
+  }
+
+  bool WriteValues(const std::string& section, const std::vector<ProfileValue>& values) override {
     std::string target = TargetPath();
     std::string content;
     ReadState state = ReadWholeFile(target, content);
     if (state == ReadState::kUnusable) return false;
     IniText ini(state == ReadState::kRead ? content : std::string());
-    if (!ini.Set(section, entry, value)) return false;
+    for (const ProfileValue& v : values) {
+      const int* number = std::get_if<int>(&v.value);
+      if (!ini.Set(section, v.entry, number ? std::to_string(*number) : std::get<std::string>(v.value))) return false;
+    }
     return Replace(target, ini.Content());
   }
 
@@ -113,18 +199,25 @@ class IniProfileStore : public ProfileStore {
     return m_path;
   }
 
+  // Until the rename the old file is untouched; a failure before it
+  // removes the temporary file again. False after the rename only when the
+  // directory could not be synced: the new values are visible then, but
+  // might not survive a power loss.
   static bool Replace(const std::string& target, const std::string& content) {
-    std::filesystem::path dir = std::filesystem::path(target).parent_path();
+    const std::filesystem::path targetPath(target);
+    std::string dir = targetPath.parent_path().string();
+    if (dir.empty()) dir = ".";
     std::error_code ec;
-    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-    std::string tmpl = target + ".XXXXXX";
+    std::filesystem::create_directories(dir, ec);
+    RemoveOrphanedTempFiles(dir, targetPath.filename().string());
+    std::string tmpl = TempTemplate(target);
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return false;
     struct stat st {};
     mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) return true;
+    if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) return SyncDirectory(dir);
     ::unlink(tmpl.c_str());
     return false;
   }

@@ -1,18 +1,25 @@
 #include "gui/profile_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
-#include "tests/support/sim_process.h"
+#include "tests/support/dir_watch.h"
 #include "tests/support/files.h"
+#include "tests/support/sim_process.h"
 
 namespace zev {
 namespace {
 
+using testing::DirectoryWatch;
 using testing::ReadFile;
 using testing::WriteFile;
 
@@ -32,6 +39,12 @@ class ProfileStoreTest : public ::testing::Test {
     Restore("HOME", m_home);
   }
   std::string IniPath() const { return m_dir.Path() + "/Quorvex/zevlink.ini"; }
+  std::string IniDir() const { return m_dir.Path() + "/Quorvex"; }
+  std::set<std::string> FilesIn(const std::string& dir) const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  }
 
   testing::TempDir m_dir;
 
@@ -49,6 +62,21 @@ class ProfileStoreTest : public ::testing::Test {
   }
   std::pair<bool, std::string> m_xdg, m_home;
 };
+
+// The seven settings as the application writes them.
+const std::vector<ProfileValue> kSeven = {{"Baudrate", 4},          {"ComPort", -1},
+                                          {"ZevIP", "10.1.2.3"},    {"Subnet", "255.255.0.0"},
+                                          {"Gateway", "10.1.2.254"}, {"HostIP", "10.1.2.9"},
+                                          {"ConfigFile", "a b.cfg"}};
+
+// The pid of a process that has ended (and been reaped): nobody's pid now.
+pid_t DeadPid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
 
 TEST_F(ProfileStoreTest, LocationFollowsXdgConfigHomeThenHome) {
   EXPECT_EQ(OpenProfileStore("Quorvex", "zevlink")->Location(), IniPath());
@@ -132,12 +160,117 @@ TEST_F(ProfileStoreTest, UnusableLocationsFailWithoutDamage) {
 TEST_F(ProfileStoreTest, ASymbolicLinkStaysALink) {
   std::string real = m_dir.Path() + "/dotfiles/zevlink.ini";
   WriteFile(real, "[Ports]\nCOM1=/dev/ttyACM0\n");
+  // Temporary files are made, and orphans cleared, beside the real file.
+  const std::string orphan = m_dir.Path() + "/dotfiles/zevlink.ini.tmp-" + std::to_string(DeadPid()) + "-a1B2c3";
+  WriteFile(orphan, "x");
   fs::create_directories(fs::path(IniPath()).parent_path());
   fs::create_symlink(real, IniPath());
   auto store = OpenProfileStore("Quorvex", "zevlink");
   ASSERT_TRUE(store->WriteInt("ZEV5 ARM11", "ComPort", 2));
   EXPECT_TRUE(fs::is_symlink(IniPath()));
   EXPECT_EQ(ReadFile(real), "[Ports]\nCOM1=/dev/ttyACM0\n\n[ZEV5 ARM11]\nComPort=2\n");
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_EQ(FilesIn(m_dir.Path() + "/dotfiles"), std::set<std::string>{"zevlink.ini"});
+}
+
+TEST_F(ProfileStoreTest, ABatchIsOneReplacementThatKeepsEverythingElse) {
+  WriteFile(IniPath(), "[Ports]\nCOM3=/dev/ttyUSB0\n[ZEV5 ARM11]\nComPort=1\nUnknown=kept\n[Later]\nX=1\n");
+  DirectoryWatch watch(IniDir());
+  if (!watch.Active()) GTEST_SKIP() << "no directory watch on this system";
+  auto store = OpenProfileStore("Quorvex", "zevlink");
+  ASSERT_TRUE(store->WriteValues("ZEV5 ARM11", kSeven));
+
+  // One temporary file, named for this writer, renamed once: nobody could
+  // have read a file with some of the values new and some old.
+  DirectoryWatch::Events events = watch.Take();
+  EXPECT_EQ(events.movedIn, std::vector<std::string>{"zevlink.ini"});
+  ASSERT_EQ(events.created.size(), 1u);
+  const std::string prefix = "zevlink.ini.tmp-" + std::to_string(::getpid()) + "-";
+  EXPECT_EQ(events.created[0].rfind(prefix, 0), 0u) << events.created[0];
+  EXPECT_EQ(events.created[0].size(), prefix.size() + 6) << events.created[0];
+
+  EXPECT_EQ(ReadFile(IniPath()),
+            "[Ports]\nCOM3=/dev/ttyUSB0\n"
+            "[ZEV5 ARM11]\nComPort=-1\nUnknown=kept\nBaudrate=4\nZevIP=10.1.2.3\nSubnet=255.255.0.0\n"
+            "Gateway=10.1.2.254\nHostIP=10.1.2.9\nConfigFile=a b.cfg\n"
+            "[Later]\nX=1\n");
+  EXPECT_EQ(FilesIn(IniDir()), std::set<std::string>{"zevlink.ini"});
+}
+
+TEST_F(ProfileStoreTest, AFailedBatchChangesNothingAndLeavesNoTemporaryFile) {
+  const std::string before = "[ZEV5 ARM11]\nBaudrate=1\nZevIP=9.9.9.9\n";
+  auto store = OpenProfileStore("Quorvex", "zevlink");
+
+  // The last value cannot be stored: the six before it are not stored either.
+  WriteFile(IniPath(), before);
+  std::vector<ProfileValue> values = kSeven;
+  values.back().value = std::string("two\nlines");
+  EXPECT_FALSE(store->WriteValues("ZEV5 ARM11", values));
+  EXPECT_EQ(ReadFile(IniPath()), before);
+  EXPECT_EQ(FilesIn(IniDir()), std::set<std::string>{"zevlink.ini"});
+
+  // Writing the temporary file fails half way (a file size limit binds root
+  // as well); done in a child, so the limit stays there.
+  DirectoryWatch watch(IniDir());
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(before.size()), static_cast<rlim_t>(before.size())};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(store->WriteValues("ZEV5 ARM11", kSeven) ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  if (watch.Active()) {
+    EXPECT_EQ(watch.Take().created.size(), 1u);  // the failure came after the temporary file was made
+  }
+  EXPECT_EQ(ReadFile(IniPath()), before);
+  EXPECT_EQ(FilesIn(IniDir()), std::set<std::string>{"zevlink.ini"});
+}
+
+TEST_F(ProfileStoreTest, OrphanedTemporaryFilesAreRemovedAndNothingElse) {
+  const std::string dead = std::to_string(DeadPid());
+  const std::string self = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool old;  // last written two days ago
+    bool removed;
+  };
+  const Case cases[] = {
+      {"zevlink.ini.tmp-" + dead + "-a1B2c3", false, true},   // its writer was killed
+      {"zevlink.ini.tmp-" + self + "-a1B2c3", false, false},  // a writer still at work
+      {"zevlink.ini.tmp-" + self + "-Zz9Zz9", true, true},    // too old for its pid to be the writer
+      {"zevlink.ini.tmp-" + dead + "-abc12", true, false},
+      {"zevlink.ini.tmp-" + dead + "-abc1234", true, false},
+      {"zevlink.ini.tmp-" + dead + "-abc.23", true, false},
+      {"zevlink.ini.tmp-" + dead + "-a1B2c3.bak", true, false},
+      {"zevlink.ini.tmp-0" + dead + "-a1B2c3", true, false},
+      {"zevlink.ini.tmp-" + dead + "x-a1B2c3", true, false},
+      {"zevlink.ini.tmp-99999999999-a1B2c3", true, false},
+      {"zevlink.ini.tmp--a1B2c3", true, false},
+      {"zevlink.ini.a1B2c3", true, false},  // not named by a writer of ours
+      {"zevlink.ini.tmp-" + dead, true, false},
+      {"other.ini.tmp-" + dead + "-a1B2c3", true, false},
+      {"xzevlink.ini.tmp-" + dead + "-a1B2c3", true, false},
+  };
+  const auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const Case& c : cases) {
+    WriteFile(IniDir() + "/" + c.name, "x");
+    if (c.old) fs::last_write_time(IniDir() + "/" + c.name, twoDaysAgo);
+  }
+  // Only plain files are ever removed.
+  fs::create_directories(IniDir() + "/zevlink.ini.tmp-" + dead + "-d1r2c3");
+  fs::create_symlink(IniPath(), IniDir() + "/zevlink.ini.tmp-" + dead + "-s1m2c3");
+
+  ASSERT_TRUE(OpenProfileStore("Quorvex", "zevlink")->WriteInt("ZEV5 ARM11", "ComPort", 2));
+  std::set<std::string> left = FilesIn(IniDir());
+  for (const Case& c : cases) EXPECT_EQ(left.count(c.name), c.removed ? 0u : 1u) << c.name;
+  EXPECT_EQ(left.count("zevlink.ini.tmp-" + dead + "-d1r2c3"), 1u);
+  EXPECT_EQ(left.count("zevlink.ini.tmp-" + dead + "-s1m2c3"), 1u);
+  EXPECT_EQ(ReadFile(IniPath()), "[ZEV5 ARM11]\nComPort=2\n");
 }
 
 }  // namespace

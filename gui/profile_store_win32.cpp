@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <variant>
 #include <vector>
 
 #include "gui/profile_store.h"
@@ -50,6 +51,20 @@ class RegistryProfileStore : public ProfileStore {
                              static_cast<DWORD>(value.size() + 1));
     RegCloseKey(key);
     return rc == ERROR_SUCCESS;
+  }
+
+  // The registry offers no way to change several values at once that we
+  // could rely on (its transactions are deprecated), so the values are set
+  // one after another: a failure or a kill part way leaves the earlier ones
+  // changed. The first failure ends the batch.
+  bool WriteValues(const std::string& section, const std::vector<ProfileValue>& values) override {
+    for (const ProfileValue& v : values) {
+      const int* number = std::get_if<int>(&v.value);
+      bool ok = number ? WriteInt(section, v.entry, *number)
+                       : WriteString(section, v.entry, std::get<std::string>(v.value));
+      if (!ok) return false;
+    }
+    return true;
   }
 
   std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) override {

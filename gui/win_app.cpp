@@ -73,6 +73,10 @@ bool CWinApp::WriteProfileString(const char* section, const char* entry, const s
   return m_profile && section && entry && m_profile->WriteString(section, entry, value);
 }
 
+bool CWinApp::WriteProfileValues(const char* section, const std::vector<zev::ProfileValue>& values) {
+  return m_profile && section && m_profile->WriteValues(section, values);
+}
+
 std::vector<std::pair<std::string, std::string>> CWinApp::GetProfileSection(const char* section) {
   if (!m_profile || !section) return {};
   return m_profile->ReadSection(section);

@@ -29,6 +29,10 @@ class CWinApp {
   std::string GetProfileString(const char* section, const char* entry, const char* defaultValue = nullptr);
   bool WriteProfileInt(const char* section, const char* entry, int value);
   bool WriteProfileString(const char* section, const char* entry, const std::string& value);
+  // Writes several values of one section as one change: in the settings
+  // file either all of them or (false) none; the registry sets them one by
+  // one. WriteProfileValues("S", {{"Port", 2}, {"Host", host}}).
+  bool WriteProfileValues(const char* section, const std::vector<zev::ProfileValue>& values);
   // Every entry of a section, in stored order (for maps such as [Ports]).
   std::vector<std::pair<std::string, std::string>> GetProfileSection(const char* section);
 
