@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+
+#include "link/regular_file.h"
 
 namespace zev::cli {
 
@@ -104,16 +105,16 @@ std::string Sha256Hex(const std::string& bytes) {
 }
 
 std::optional<std::string> Sha256OfFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  RegularFile file;
+  if (!file.Open(path)) return std::nullopt;
   Sha256 s;
-  char buf[8192];
-  while (in) {
-    in.read(buf, sizeof buf);
-    std::streamsize got = in.gcount();
-    if (got > 0) s.Add(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(got));
+  uint8_t buf[8192];
+  for (;;) {
+    const int64_t got = file.Read(buf, sizeof buf);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    s.Add(buf, static_cast<size_t>(got));
   }
-  if (in.bad()) return std::nullopt;
   return s.HexDigest();
 }
 

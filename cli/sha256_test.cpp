@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "tests/support/files.h"
 #include "tests/support/sim_process.h"
 
 namespace zev::cli {
@@ -30,6 +31,15 @@ TEST(Sha256, OfFileReadsBytesAsTheyAre) {
   std::ofstream(dir.File("img"), std::ios::binary) << "abc";
   EXPECT_EQ(Sha256OfFile(dir.File("img")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(Sha256OfFile(dir.File("missing")), std::nullopt);
+}
+
+TEST(Sha256, OfFileRefusesAtOnceWhatIsNotARegularFile) {
+  testing::TempDir dir;
+  for (const auto& c : testing::NotRegularFiles(dir.Path(), dir.File("ZVFWIMG5.105"))) {
+    std::optional<std::string> digest = "unset";
+    EXPECT_TRUE(testing::ReturnsInTime([&] { digest = Sha256OfFile(c.path); }, dir.File("ZVFWIMG5.105"))) << c.what;
+    EXPECT_EQ(digest, std::nullopt) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,17 +1,5 @@
 #include "firmware/text_file.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-
 namespace zev {
 
 namespace {
@@ -22,16 +10,7 @@ constexpr size_t kBufferSize = 65536;
 
 bool TextFile::Open(const std::string& path) {
   Close();
-  if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_BINARY);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  m_fd = fd;
-  m_size = static_cast<uint64_t>(info.st_size);
+  if (!m_file.Open(path)) return false;
   m_position = 0;
   m_buffer.resize(kBufferSize);
   m_bufferLength = 0;
@@ -41,15 +20,14 @@ bool TextFile::Open(const std::string& path) {
 }
 
 void TextFile::Close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  m_file.Close();
   m_bufferLength = 0;
   m_bufferPos = 0;
 }
 
 bool TextFile::Rewind() {
-  if (m_fd < 0) return false;
-  if (::lseek(m_fd, 0, SEEK_SET) != 0) {
+  if (!m_file.IsOpen()) return false;
+  if (!m_file.Rewind()) {
     m_error = true;
     return false;
   }
@@ -63,17 +41,14 @@ bool TextFile::Rewind() {
 int TextFile::PeekByte() {
   if (m_bufferPos < m_bufferLength) return m_buffer[m_bufferPos];
   if (m_error) return kReadError;
-  for (;;) {
-    const ssize_t n = ::read(m_fd, m_buffer.data(), m_buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      m_error = true;
-      return kReadError;
-    }
-    m_bufferLength = static_cast<size_t>(n);
-    m_bufferPos = 0;
-    return n == 0 ? kEndOfFile : m_buffer[0];
+  const int64_t n = m_file.Read(m_buffer.data(), m_buffer.size());
+  if (n < 0) {
+    m_error = true;
+    return kReadError;
   }
+  m_bufferLength = static_cast<size_t>(n);
+  m_bufferPos = 0;
+  return n == 0 ? kEndOfFile : m_buffer[0];
 }
 
 int TextFile::NextByte() {
@@ -87,7 +62,7 @@ int TextFile::NextByte() {
 
 TextFile::Read TextFile::ReadLine(std::string& line, size_t limit) {
   line.clear();
-  if (m_fd < 0) return Read::kError;
+  if (!m_file.IsOpen()) return Read::kError;
   if (limit < 2) return Read::kError;
   bool sawNul = false;
   size_t taken = 0;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "link/regular_file.h"
+
 namespace zev {
 
 class TextFile {
@@ -22,10 +24,11 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
 
   // Opens an existing regular file for reading. False (nothing open) when
-  // the path is empty, missing, a directory or unreadable.
+  // the path is empty, missing or unreadable, or names a directory, a pipe or
+  // a device: those are refused without waiting.
   bool Open(const std::string& path);
   void Close();
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_file.IsOpen(); }
 
   // kLine with `line` holding what the read returned (the '\n' included when
   // the line ended within the limit); kEnd at the end of the file; kError
@@ -37,7 +40,7 @@ class TextFile {
   // Bytes consumed so far.
   uint64_t Position() const { return m_position; }
   // Size in bytes at the time of opening.
-  uint64_t Size() const { return m_size; }
+  uint64_t Size() const { return m_file.Size(); }
   // Back to the start of the file.
   bool Rewind();
 
@@ -45,8 +48,7 @@ class TextFile {
   int NextByte();  // 0..255, -1 at end, -2 on error
   int PeekByte();
 
-  int m_fd = -1;
-  uint64_t m_size = 0;
+  RegularFile m_file;
   uint64_t m_position = 0;
   std::vector<unsigned char> m_buffer;
   size_t m_bufferLength = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
@@ -76,14 +77,19 @@ TEST(TextFile, SizeAndRewind) {
 
 TEST(TextFile, RefusesWhatIsNotAReadableFile) {
   TempDir dir;
-  TextFile file;
-  EXPECT_FALSE(file.Open(""));
-  EXPECT_FALSE(file.Open(dir.File("missing")));
-  EXPECT_FALSE(file.Open(dir.Path()));
-  EXPECT_FALSE(file.IsOpen());
-  std::string line = "stale";
-  EXPECT_EQ(file.ReadLine(line, 256), TextFile::Read::kError);
-  EXPECT_EQ(line, "");
+  std::vector<testing::NotARegularFile> cases = testing::NotRegularFiles(dir.Path(), dir.File("fifo"));
+  cases.push_back({"an empty path", ""});
+  cases.push_back({"a missing file", dir.File("missing")});
+  for (const auto& c : cases) {
+    TextFile file;
+    bool opened = true;
+    EXPECT_TRUE(testing::ReturnsInTime([&] { opened = file.Open(c.path); }, dir.File("fifo"))) << c.what;
+    EXPECT_FALSE(opened) << c.what;
+    EXPECT_FALSE(file.IsOpen()) << c.what;
+    std::string line = "stale";
+    EXPECT_EQ(file.ReadLine(line, 256), TextFile::Read::kError) << c.what;
+    EXPECT_EQ(line, "") << c.what;
+  }
 }
 
 TEST(TextFile, ReadErrorIsNotEndOfFile) {

@@ -33,7 +33,10 @@ bool IsRegularFile(const fs::directory_entry& entry) {
 }
 
 // The names in `dir` that are regular files, sorted so that every caller sees
-// the same order whatever the directory's own order is.
+// the same order whatever the directory's own order is. A directory, a named
+// pipe or a device that happens to carry a maintenance file's name is no
+// maintenance file: counted, it would hide the real files beside it behind
+// an image that can never be read.
 std::vector<std::string> RegularFileNames(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -34,7 +34,8 @@ std::string MaintenanceFilePath(const std::string& base, VersionCode v);
 
 // Largest version among the regular files "<base>.ddd" (any letter case, d a
 // decimal digit) in MaintenanceDirectory(); 0 when there is none. Can be
-// above 255.
+// above 255. Directories, pipes and devices with such a name do not count
+// (a symbolic link counts when it leads to a regular file).
 VersionCode FindNewestVersion(const std::string& base);
 
 // Returned by HexPairValue when a character is not one of 0-9 A-F.

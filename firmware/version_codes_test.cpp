@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/support/files.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
@@ -89,10 +90,26 @@ TEST_F(MaintenanceFiles, NewestVersionOfEachBaseName) {
   }
 }
 
-TEST_F(MaintenanceFiles, DirectoryNamedLikeAVersionDoesNotCount) {
-  Touch({"ZVFWIMG5.010"});
+TEST_F(MaintenanceFiles, OnlyRegularFilesCount) {
+  Touch({"ZVFWIMG5.010", "image"});
+  ASSERT_TRUE(testing::MakeFifo(dir.File("ZVFWIMG5.105")));
   std::filesystem::create_directory(dir.File("ZVFWIMG5.200"));
-  EXPECT_EQ(FindNewestVersion("ZVFWIMG5"), 10);
+  std::filesystem::create_symlink("/dev/null", dir.File("ZVFWIMG5.201"));
+  std::filesystem::create_symlink(dir.File("ZVFWIMG5.105"), dir.File("zvfwimg5.202"));
+  VersionCode newest = 0;
+  std::string path;
+  EXPECT_TRUE(testing::ReturnsInTime(
+      [&] {
+        newest = FindNewestVersion("ZVFWIMG5");
+        path = MaintenanceFilePath("ZVFWIMG5", newest);
+      },
+      dir.File("ZVFWIMG5.105")));
+  EXPECT_EQ(newest, 10);
+  EXPECT_EQ(path, dir.File("ZVFWIMG5.010"));
+
+  // A link that leads to a regular file is one.
+  std::filesystem::create_symlink(dir.File("image"), dir.File("ZVFWIMG5.011"));
+  EXPECT_EQ(FindNewestVersion("ZVFWIMG5"), 11);
 }
 
 TEST_F(MaintenanceFiles, PathIsBuiltFromDirectoryBaseAndDigits) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
@@ -139,24 +140,20 @@ TEST(ReadFuseMap, FailureLeavesWhatWasCollected) {
 
 TEST(ReadFuseMap, UnreadableFiles) {
   TempDir dir;
-  struct Case {
-    const char* name;
-    std::string path;
-  };
-  const Case cases[] = {
-      {"missing", dir.File("ZVLOGIC0.001")},
-      {"empty path", ""},
-      {"a directory", dir.Path()},
-      {"read error after opening", "/proc/self/mem"},
-  };
-  for (const Case& c : cases) {
+  const std::string fifo = dir.File("ZVLOGIC0.002");
+  std::vector<testing::NotARegularFile> cases = testing::NotRegularFiles(dir.Path(), fifo);
+  cases.push_back({"missing", dir.File("ZVLOGIC0.001")});
+  cases.push_back({"empty path", ""});
+  cases.push_back({"read error after opening", "/proc/self/mem"});
+  for (const auto& c : cases) {
     FuseMap map;
     map.rows[0] = "stale";
     map.rows[133] = "stale";
-    const FuseMapReadResult r = ReadFuseMapFile(c.path, map);
-    EXPECT_FALSE(r.ok) << c.name;
-    EXPECT_EQ(r.message, "Logic: Cannot open JEDEC file!") << c.name;
-    for (const std::string& row : map.rows) EXPECT_EQ(row, "") << c.name;
+    FuseMapReadResult r;
+    EXPECT_TRUE(testing::ReturnsInTime([&] { r = ReadFuseMapFile(c.path, map); }, fifo)) << c.what;
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.message, "Logic: Cannot open JEDEC file!") << c.what;
+    for (const std::string& row : map.rows) EXPECT_EQ(row, "") << c.what;
   }
 }
 

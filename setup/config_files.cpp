@@ -1,11 +1,7 @@
 #include "setup/config_files.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <system_error>
-
 #include "firmware/flash_layout.h"
+#include "link/regular_file.h"
 
 namespace zev {
 
@@ -16,22 +12,17 @@ constexpr uint8_t kFirstHighByte = 0x80;
 constexpr uint8_t kMarkerBase = 0x80;
 constexpr uint32_t kIndexMask = 0x3F;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Whole-file read as bytes, at most dest.size() of them. False when the file
 // cannot be opened or read; only regular files count, so a directory (a '$'
-// name with nothing after it) or a pipe that would block is refused at once.
+// name with nothing after it), a pipe or a device is refused at once.
 bool ReadFileBytes(const std::string& path, std::span<uint8_t> dest, size_t& count) {
   count = 0;
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(std::filesystem::status(path, error)) || error) return false;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return false;
-  count = std::fread(dest.data(), 1, dest.size(), file.get());
-  return std::ferror(file.get()) == 0;
+  RegularFile file;
+  if (!file.Open(path)) return false;
+  const int64_t n = file.Read(dest.data(), dest.size());
+  if (n < 0) return false;
+  count = static_cast<size_t>(n);
+  return true;
 }
 
 bool AtLineEnd(const std::string& line, size_t position) {

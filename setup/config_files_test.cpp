@@ -231,6 +231,16 @@ TEST_F(GatherTest, UnreadableRegisterFilesAreRefused) {
   }
 }
 
+TEST_F(GatherTest, RegisterFilesThatAreNoRegularFilesAreRefusedAtOnce) {
+  const std::string fifo = dir.File("pipe.def");
+  for (const auto& c : testing::NotRegularFiles(dir.Path(), fifo)) {
+    int m = 0;
+    EXPECT_TRUE(testing::ReturnsInTime([&] { m = Gather("[REGS]\nFILE $a.def\nFILE \"" + c.path + "\"\n"); }, fifo))
+        << c.what;
+    EXPECT_EQ(m, kBadRegisterFile) << c.what;
+  }
+}
+
 TEST_F(GatherTest, ImageThatFillsTheBufferIsReported) {
   WriteFile(dir.File("big1.def"), Bytes(40000, 0x11));
   WriteFile(dir.File("big2.def"), Bytes(30000, 0x22));
@@ -278,8 +288,15 @@ TEST_F(PrepareTest, ConfigurationSizeLimits) {
 }
 
 TEST_F(PrepareTest, UnreadableConfigurationIsRefused) {
-  for (const std::string& path : {std::string(), dir.File("missing.cfg"), dir.Path()}) {
-    EXPECT_EQ(PrepareConfigurationImages(path, images), kBadConfigFile) << path;
+  const std::string fifo = dir.File("board.cfg");
+  std::vector<testing::NotARegularFile> cases = testing::NotRegularFiles(dir.Path(), fifo);
+  cases.push_back({"an empty path", ""});
+  cases.push_back({"a missing file", dir.File("missing.cfg")});
+  for (const auto& c : cases) {
+    ResultCode r = kOk;
+    EXPECT_TRUE(testing::ReturnsInTime([&] { r = PrepareConfigurationImages(c.path, images); }, fifo)) << c.what;
+    EXPECT_EQ(r, kBadConfigFile) << c.what;
+    EXPECT_EQ(images.configLength, 0u) << c.what;
   }
 }
 

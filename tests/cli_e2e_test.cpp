@@ -1,18 +1,9 @@
 // zevlink-cli, the real executable, against zev5-sim on a pseudo-terminal:
 // its output, its exit status and what it leaves in the box.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +13,7 @@
 
 #include "cli/json.h"
 #include "sim/state_file.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
 
@@ -30,107 +22,11 @@ namespace {
 
 using cli::JsonReader;
 using cli::JsonValue;
+using testing::CliExecutable;
+using testing::CliResult;
+using testing::RunCli;
 using testing::SimProcess;
 using testing::TempDir;
-
-// Far beyond any run here; only there so that a hanging program fails the
-// test instead of the whole test run.
-constexpr int kHangGuardMs = 120000;
-
-// $ZEVLINK_CLI, or the one built beside the tests.
-std::string CliExecutable() {
-  if (const char* env = std::getenv("ZEVLINK_CLI"); env != nullptr && *env) return env;
-#ifdef ZEVLINK_CLI_PATH
-  return ZEVLINK_CLI_PATH;
-#else
-  return "";
-#endif
-}
-
-struct CliResult {
-  int exitStatus = -1;  // -1: did not exit by itself
-  std::string out;
-  std::string err;
-  std::vector<std::string> OutLines() const { return Lines(out); }
-  std::vector<std::string> ErrLines() const { return Lines(err); }
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-  }
-  bool OutHas(const std::string& line) const { return Has(OutLines(), line); }
-  bool ErrHas(const std::string& line) const { return Has(ErrLines(), line); }
-  static bool Has(const std::vector<std::string>& lines, const std::string& line) {
-    for (const auto& l : lines) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-};
-
-// Runs zevlink-cli with its settings in `configHome` and standard input from
-// /dev/null. `onOutput` sees standard output as it grows.
-CliResult RunCli(const std::vector<std::string>& args, const std::string& configHome,
-                 const std::function<void(const std::string& out)>& onOutput = {}) {
-  CliResult r;
-  const std::string exe = CliExecutable();
-  int outPipe[2], errPipe[2];
-  if (exe.empty() || pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, STDIN_FILENO);
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-    unsetenv("ZEVLINK_FILES");
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-  bool outOpen = true, errOpen = true;
-  while (outOpen || errOpen) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(left)) < 0) continue;
-    char buf[4096];
-    if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t n = read(outPipe[0], buf, sizeof buf);
-      if (n <= 0) {
-        outOpen = false;
-      } else {
-        r.out.append(buf, static_cast<size_t>(n));
-        if (onOutput) onOutput(r.out);
-      }
-    }
-    if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t n = read(errPipe[0], buf, sizeof buf);
-      if (n <= 0) {
-        errOpen = false;
-      } else {
-        r.err.append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 // Firmware 1.02: its version word 0x2966 lies behind the valid marker.
 std::string FirmwareImage(int extraRecords = 8) {

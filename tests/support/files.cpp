@@ -1,7 +1,13 @@
 #include "tests/support/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace zev::testing {
@@ -23,6 +29,39 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool MakeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+std::vector<NotARegularFile> NotRegularFiles(const std::string& dir, const std::string& fifo) {
+  std::error_code ec;
+  const std::string link = dir + "/link-to-fifo";
+  const std::string directory = dir + "/directory";
+  MakeFifo(fifo);
+  std::filesystem::create_symlink(fifo, link, ec);
+  std::filesystem::create_directory(directory, ec);
+  return {
+      {"a named pipe without a writer", fifo},
+      {"a symbolic link to that pipe", link},
+      {"a directory", directory},
+      {"a character device", "/dev/null"},
+  };
+}
+
+bool ReturnsInTime(const std::function<void()>& call, const std::string& fifo) {
+  std::future<void> done = std::async(std::launch::async, call);
+  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+    done.get();
+    return true;
+  }
+  // A reader waiting in open() counts as a reader, so a non-blocking open
+  // for writing succeeds and lets it go; the reader then sees an empty pipe.
+  while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  done.get();
+  return false;
 }
 
 }  // namespace zev::testing

@@ -1,0 +1,55 @@
+#include "link/regular_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
+
+namespace zev {
+namespace {
+
+using testing::TempDir;
+
+TEST(RegularFile, ReadsFillTheBufferUntilTheEnd) {
+  TempDir dir;
+  testing::WriteFile(dir.File("f"), "abcdefg");
+  std::filesystem::create_symlink(dir.File("f"), dir.File("link"));
+  for (const std::string& path : {dir.File("f"), dir.File("link")}) {
+    RegularFile file;
+    ASSERT_TRUE(file.Open(path)) << path;
+    EXPECT_EQ(file.Size(), 7u);
+    char buf[5] = {};
+    EXPECT_EQ(file.Read(buf, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), "abcde");
+    EXPECT_EQ(file.Read(buf, 5), 2);
+    EXPECT_EQ(file.Read(buf, 5), 0);
+    ASSERT_TRUE(file.Rewind());
+    EXPECT_EQ(file.Read(buf, 1), 1);
+    EXPECT_EQ(buf[0], 'a');
+    file.Close();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Read(buf, 1), -1);
+  }
+}
+
+TEST(RegularFile, RefusesAtOnceWhatIsNotARegularFile) {
+  TempDir dir;
+  std::vector<testing::NotARegularFile> cases = testing::NotRegularFiles(dir.Path(), dir.File("fifo"));
+  cases.push_back({"an empty path", ""});
+  cases.push_back({"a missing file", dir.File("missing")});
+  cases.push_back({"a path with a zero byte", dir.File("f") + std::string(1, '\0') + "x"});
+  testing::WriteFile(dir.File("f"), "x");
+  for (const auto& c : cases) {
+    RegularFile file;
+    bool opened = true;
+    EXPECT_TRUE(testing::ReturnsInTime([&] { opened = file.Open(c.path); }, dir.File("fifo"))) << c.what;
+    EXPECT_FALSE(opened) << c.what;
+    EXPECT_FALSE(file.IsOpen()) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace zev

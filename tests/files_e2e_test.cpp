@@ -1,0 +1,146 @@
+// zevlink-cli against zev5-sim when a file it is told to read, or finds among
+// the maintenance files, is a named pipe or a device: refused at once with
+// the failure of a missing file, and nothing reaches the box.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/json.h"
+#include "tests/support/cli_process.h"
+#include "tests/support/files.h"
+#include "tests/support/scripted_channel.h"
+#include "tests/support/sim_process.h"
+
+namespace zev {
+namespace {
+
+using cli::JsonReader;
+using cli::JsonValue;
+using testing::CliResult;
+using testing::SimProcess;
+using testing::TempDir;
+
+// Firmware 1.02: its version word 0x2966 lies behind the valid marker.
+std::string FirmwareImage() {
+  return "S00600004844521B\r\n" + testing::S3Line(0x1040004, {0x29, 0x66, 0x00, 0x00}) +
+         testing::S3Line(0x1080000, std::vector<uint8_t>(64, 0x5A)) + "S70500000000FA\r\n";
+}
+
+// Logic 0.03 for a box whose serial number starts with "200".
+std::string JedecFile() {
+  std::string text = "QF32160*\n*L00000\n";
+  for (int row = 0; row < 134; ++row) {
+    std::string fuses;
+    for (int k = 0; k < 240; ++k) fuses += ((k * 3 + row) % 5 < 2) ? '1' : '0';
+    for (int at = 0; at < 240; at += 60) text += fuses.substr(static_cast<size_t>(at), 60) + "\n";
+  }
+  return text + "*\n";
+}
+
+class FilesEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(testing::CliExecutable().empty()) << "ZEVLINK_CLI names the zevlink-cli to test";
+  }
+
+  // A box from `args`, or from the state file the last one left.
+  void StartSim(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--state", state.File("box.state")});
+    sim = std::make_unique<SimProcess>(args);
+    ASSERT_TRUE(sim->Started()) << sim->ErrorOutput();
+  }
+  // Everything the box holds, as its state file shows it once stopped.
+  std::string BoxState() {
+    EXPECT_EQ(sim->Stop(), 0) << sim->ErrorOutput();
+    return testing::ReadFile(state.File("box.state"));
+  }
+  CliResult Cli(std::vector<std::string> args) {
+    std::vector<std::string> all = {"--port", sim->Port(), "--speed", "115200", "--files", files.Path()};
+    all.insert(all.end(), args.begin(), args.end());
+    return testing::RunCli(all, config.Path());
+  }
+  JsonValue Json(const CliResult& r) {
+    std::optional<JsonValue> doc = JsonReader::Parse(r.out);
+    EXPECT_TRUE(doc.has_value()) << "not one JSON document: " << r.out;
+    return doc.value_or(JsonValue());
+  }
+
+  TempDir config, files, state;
+  std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(FilesEndToEnd, TransmitRefusesAConfigurationOrRegisterFileThatIsNoRegularFile) {
+  // A box that already holds a setup and a stored configuration.
+  StartSim({"--serial", "12345678"});
+  testing::WriteFile(files.File("regs.def"), "R1 = 5\n");
+  testing::WriteFile(files.File("box.cfg"), "[REGS]\nFILE $regs.def\n");
+  CliResult stored = Cli({"--ip", "10.0.0.2", "--host", "255.255.255.255", "--config", files.File("box.cfg"), "transmit"});
+  ASSERT_EQ(stored.exitStatus, 0) << stored.err;
+  const std::string before = BoxState();
+  StartSim();
+
+  ASSERT_TRUE(testing::MakeFifo(files.File("pipe.cfg")));
+  ASSERT_TRUE(testing::MakeFifo(files.File("pipe.def")));
+  testing::WriteFile(files.File("piped-regs.cfg"), "[REGS]\nFILE $regs.def\nFILE $pipe.def\n");
+  struct Case {
+    const char* what;
+    std::string config;
+    const char* lastErrStart;
+  };
+  const Case cases[] = {
+      {"configuration file is a named pipe", files.File("pipe.cfg"), "-4010: "},
+      {"configuration file is a device", "/dev/null", "-4010: "},
+      {"a register file is a named pipe", files.File("piped-regs.cfg"), "-4011: "},
+  };
+  for (const Case& c : cases) {
+    CliResult r = Cli({"--ip", "10.9.9.9", "--host", "255.255.255.255", "--config", c.config, "transmit"});
+    EXPECT_EQ(r.exitStatus, 4) << c.what << "\n" << r.err;
+    EXPECT_TRUE(r.OutHas("Writing setup data failed!")) << c.what << "\n" << r.out;
+    EXPECT_TRUE(r.ErrHas("Error: Transfer failed!")) << c.what << "\n" << r.err;
+    ASSERT_FALSE(r.ErrLines().empty()) << c.what;
+    EXPECT_EQ(r.ErrLines().back().rfind(c.lastErrStart, 0), 0u) << c.what << ": " << r.ErrLines().back();
+  }
+  EXPECT_EQ(BoxState(), before) << "nothing was erased or programmed";
+}
+
+TEST_F(FilesEndToEnd, NamedPipesAmongTheMaintenanceFilesAreNoMaintenanceFiles) {
+  testing::WriteFile(files.File("ZVFWIMG5.102"), FirmwareImage());
+  testing::WriteFile(files.File("ZVLOGIC0.003"), JedecFile());
+  ASSERT_TRUE(testing::MakeFifo(files.File("ZVFWIMG5.105")));
+  ASSERT_TRUE(testing::MakeFifo(files.File("zvlogic0.004")));
+
+  // The newest real files are used, and the record hashes those.
+  StartSim({"--serial", "20012345"});
+  CliResult r = Cli({"--json", "update"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  JsonValue doc = Json(r);
+  EXPECT_EQ(doc["files"]["firmware"]["version"].AsString(), "1.02");
+  EXPECT_EQ(doc["files"]["firmware"]["path"].AsString(), files.File("ZVFWIMG5.102"));
+  EXPECT_EQ(doc["files"]["firmware"]["sha256"].AsString().size(), 64u);
+  EXPECT_EQ(doc["files"]["logic"]["version"].AsString(), "0.03");
+  EXPECT_EQ(doc["after"]["firmware"].AsString(), "1.02");
+  EXPECT_EQ(doc["after"]["logic"].AsString(), "0.03");
+  sim->Stop();
+
+  // With only a pipe for an image there is no image: the update fails as
+  // for a missing file, before anything is erased.
+  std::filesystem::remove(files.File("ZVFWIMG5.102"));
+  std::filesystem::remove(state.File("box.state"));
+  StartSim({"--serial", "20012345", "--firmware-value", "0x2965"});
+  const std::string before = BoxState();
+  StartSim();
+  CliResult none = Cli({"update"});
+  EXPECT_EQ(none.exitStatus, 4) << none.err;
+  ASSERT_FALSE(none.ErrLines().empty());
+  EXPECT_EQ(none.ErrLines().back().rfind("-4003: ", 0), 0u) << none.err;
+  EXPECT_FALSE(none.OutHas("Firmware: Erasing Flash ..."));
+  EXPECT_EQ(BoxState(), before);
+}
+
+}  // namespace
+}  // namespace zev

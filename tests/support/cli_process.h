@@ -1,0 +1,35 @@
+#pragma once
+// Runs the real zevlink-cli as a child process for an end-to-end test and
+// collects its output and exit status.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zev::testing {
+
+// Far beyond any run of the tests; only there so that a hanging program fails
+// its test instead of the whole test run.
+constexpr int kCliHangGuardMs = 120000;
+
+// $ZEVLINK_CLI, or the one built beside the tests ("" when there is none).
+std::string CliExecutable();
+
+struct CliResult {
+  int exitStatus = -1;  // -1: did not exit by itself (killed by the hang guard)
+  std::string out;
+  std::string err;
+  std::vector<std::string> OutLines() const { return Lines(out); }
+  std::vector<std::string> ErrLines() const { return Lines(err); }
+  bool OutHas(const std::string& line) const { return Has(OutLines(), line); }
+  bool ErrHas(const std::string& line) const { return Has(ErrLines(), line); }
+  static std::vector<std::string> Lines(const std::string& text);
+  static bool Has(const std::vector<std::string>& lines, const std::string& line);
+};
+
+// Runs zevlink-cli with its settings in `configHome` and standard input from
+// /dev/null. `onOutput` sees standard output as it grows.
+CliResult RunCli(const std::vector<std::string>& args, const std::string& configHome,
+                 const std::function<void(const std::string& out)>& onOutput = {});
+
+}  // namespace zev::testing
