@@ -3,12 +3,17 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
+#include "link/port_holders.h"
 #include "link/serial_channel.h"
 
 namespace zev {
@@ -71,30 +76,159 @@ int RemainingMs(uint32_t start, uint32_t limit) {
   return left > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(left);
 }
 
+std::string ErrnoText(int e) { return std::generic_category().message(e); }
+
+// "COM3 (/dev/ttyUSB0)" for a COM name, so the technician sees both the
+// name chosen and the device it led to; a device path stands for itself.
+std::string PortLabel(const std::string& portName, const std::string& device) {
+  int n = ComPortNumber(portName);
+  if (n == 0) return device;
+  return "COM" + std::to_string(n) + " (" + device + ")";
+}
+
+std::string FileKind(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISREG(st.st_mode)) return "a regular file";
+  if (S_ISFIFO(st.st_mode)) return "a pipe";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  return "not a character device";
+}
+
+std::string GroupName(gid_t gid) {
+  std::vector<char> buf(4096);
+  group g{};
+  group* found = nullptr;
+  while (::getgrgid_r(gid, &g, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  return found != nullptr && found->gr_name != nullptr ? found->gr_name : "";
+}
+
+// Serial devices are usually reachable through their group (dialout on
+// most distributions); name the device's own group when it is that kind
+// of group, a generic hint otherwise.
+std::string PermissionText(const std::string& device) {
+  struct stat st{};
+  const mode_t groupRw = S_IRGRP | S_IWGRP;
+  if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0 && (st.st_mode & groupRw) == groupRw) {
+    std::string name = GroupName(st.st_gid);
+    if (!name.empty()) {
+      return "permission denied; add yourself to the group that owns it (" + name + ": sudo usermod -aG " + name +
+             " $USER, then log in again)";
+    }
+  }
+  return "permission denied; add yourself to the group that owns serial ports (usually dialout: sudo usermod -aG "
+         "dialout $USER, then log in again)";
+}
+
+// The holder of the port's flock can be named; one that only set the
+// exclusive flag cannot.
+std::string InUseText(const struct stat& st) {
+  pid_t holder = FlockHolder(st.st_dev, st.st_ino);
+  if (holder == ::getpid()) return "already open in this program";
+  if (holder > 0) return "in use by another program (process " + std::to_string(holder) + ")";
+  return "in use by another program";
+}
+
+// Why stat() or open() of the device failed. `st` is valid for open().
+std::string OpenErrorText(int e, const std::string& device, const struct stat& st) {
+  switch (e) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+      return "no such device";
+    case EIO:
+      // A serial device file whose hardware is missing (the usual state
+      // of most /dev/ttyS*) refuses the open like this.
+      return "no such device (the device file exists, but no port answers)";
+    case EACCES:
+    case EPERM:
+      return PermissionText(device);
+    case EBUSY:
+      return InUseText(st);
+    case EISDIR:
+      return "not a serial device (a directory)";
+    case ENOTTY:
+      return "not a serial device";
+    default:
+      return "cannot open it (" + ErrnoText(e) + ")";
+  }
+}
+
 class PosixSerialChannel final : public SerialChannel {
  public:
   ~PosixSerialChannel() override { CloseChannel(); }
 
   ResultCode OpenChannel(const std::string& portName) override {
-    if (m_fd >= 0) return kPortError;  // one port per channel
-    std::string device = ResolvePortDevice(portName, CurrentPortMap());
+    const std::string device = ResolvePortDevice(portName, CurrentPortMap());
+    const std::string label = PortLabel(portName, device);
+    if (m_fd >= 0) return Refuse(label + ": this channel already has " + m_device + " open");
+    if (device.empty()) return Refuse("no serial port given");
+    // Everything that can be told without opening the device is checked
+    // first: opening a port that another program uses is not harmless.
+    struct stat st{};
+    if (::stat(device.c_str(), &st) != 0) {
+      int e = errno;
+      return Refuse(label + ": " + OpenErrorText(e, device, st));
+    }
+    if (!S_ISCHR(st.st_mode)) return Refuse(label + ": not a serial device (" + FileKind(st) + ")");
+    if (pid_t holder = UucpLockHolder(device)) {
+      return Refuse(label + ": in use by another program (process " + std::to_string(holder) + ")");
+    }
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return kPortError;
-    // flock refuses a second opener even for root, where TIOCEXCL does not.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !::isatty(fd) || ::ioctl(fd, TIOCEXCL) != 0) {
+    if (fd < 0) {
+      int e = errno;
+      return Refuse(label + ": " + OpenErrorText(e, device, st));
+    }
+    if (!::isatty(fd)) {
       ::close(fd);
-      return kPortError;
+      return Refuse(label + ": not a serial device");
+    }
+    // flock refuses a second opener even for root, where TIOCEXCL does not.
+    // Until both are ours, a failure only closes the descriptor: the
+    // exclusive flag may belong to the program that holds the port.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      ::close(fd);
+      if (e == EWOULDBLOCK) return Refuse(label + ": " + InUseText(st));
+      return Refuse(label + ": cannot lock it (flock: " + ErrnoText(e) + ")");
+    }
+#ifdef TIOCGEXCL
+    // Root gets past another program's exclusive flag; it must not.
+    int excl = 0;
+    if (::ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0) {
+      Abandon(fd);
+      return Refuse(label + ": " + InUseText(st));
+    }
+#endif
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+      int e = errno;
+      Abandon(fd);
+      return Refuse(label + ": cannot claim it for exclusive use (TIOCEXCL: " + ErrnoText(e) + ")");
     }
     termios t{};
     if (::tcgetattr(fd, &t) != 0) {
+      int e = errno;
       Release(fd);
-      return kPortError;
+      return Refuse(label + ": cannot read the line settings (tcgetattr: " + ErrnoText(e) + ")");
     }
     MakeRaw(t, B9600);
-    termios back{};
-    if (::tcsetattr(fd, TCSANOW, &t) != 0 || ::tcgetattr(fd, &back) != 0 || !SameRawSettings(t, back)) {
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+      int e = errno;
       Release(fd);
-      return kPortError;
+      return Refuse(label + ": cannot set the line settings (tcsetattr: " + ErrnoText(e) + ")");
+    }
+    termios back{};
+    if (::tcgetattr(fd, &back) != 0) {
+      int e = errno;
+      Release(fd);
+      return Refuse(label + ": cannot read back the line settings (tcgetattr: " + ErrnoText(e) + ")");
+    }
+    if (!SameRawSettings(t, back)) {
+      Release(fd);
+      return Refuse(label + ": the device did not take the line settings (9600 bit/s, 8 data bits, no parity, 1 stop bit, no flow control)");
     }
     // DTR and RTS inactive. A pseudo-terminal has no modem lines, so a
     // refusal here is not a configuration failure.
@@ -102,10 +236,14 @@ class PosixSerialChannel final : public SerialChannel {
     (void)::ioctl(fd, TIOCMBIC, &lines);
     ::tcflush(fd, TCIOFLUSH);
     m_fd = fd;
+    m_device = device;
+    m_failure.clear();
     m_lineSpeed = 9600;
     m_head = m_tail = 0;
     return kOk;
   }
+
+  std::string OpenFailureText() const override { return m_failure; }
 
   ResultCode SetLineSpeed(uint32_t speed) override {
     if (m_fd < 0) return kPortError;
@@ -196,6 +334,7 @@ class PosixSerialChannel final : public SerialChannel {
     if (m_fd < 0) return;
     Release(m_fd);
     m_fd = -1;
+    m_device.clear();
     m_head = m_tail = 0;
   }
 
@@ -207,8 +346,18 @@ class PosixSerialChannel final : public SerialChannel {
   // next non-root opener, so it is cleared before the close.
   static void Release(int fd) {
     (void)::ioctl(fd, TIOCNXCL);
+    Abandon(fd);
+  }
+
+  // Gives up a descriptor whose exclusive flag is not ours to clear.
+  static void Abandon(int fd) {
     (void)::flock(fd, LOCK_UN);
     ::close(fd);
+  }
+
+  ResultCode Refuse(std::string text) {
+    m_failure = std::move(text);
+    return kPortError;
   }
 
   // One non-blocking read into the user-space buffer: kOk when bytes came,
@@ -229,6 +378,8 @@ class PosixSerialChannel final : public SerialChannel {
   }
 
   int m_fd = -1;
+  std::string m_device;   // as opened, while open
+  std::string m_failure;  // why the last OpenChannel failed
   uint32_t m_lineSpeed = 9600;
   uint8_t m_buffer[4096] = {};
   size_t m_head = 0;

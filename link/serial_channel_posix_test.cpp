@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
+#include "link/port_holders.h"
 #include "link/serial_channel.h"
+#include "tests/support/files.h"
 
 namespace zev {
 namespace {
@@ -64,6 +72,95 @@ class Pty {
   int slave = -1;
   std::string path;
 };
+
+// A fresh directory under /tmp, removed with everything in it.
+struct TempDir {
+  TempDir() {
+    char pattern[] = "/tmp/zev-port-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// Every test reads lock files from a directory of its own, never the
+// system's, which may hold real locks or be missing.
+class LockDirectoryEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir = std::make_unique<TempDir>();
+    ASSERT_FALSE(dir->path.empty());
+    SetUucpLockDirectoryForTesting(dir->path);
+  }
+  void TearDown() override {
+    SetUucpLockDirectoryForTesting("");
+    dir.reset();
+  }
+  static std::string Path() { return dir->path; }
+
+ private:
+  static inline std::unique_ptr<TempDir> dir;
+};
+[[maybe_unused]] ::testing::Environment* const kLockDirectory =
+    ::testing::AddGlobalTestEnvironment(new LockDirectoryEnvironment);
+
+std::string LockFileFor(const std::string& device) {
+  return LockDirectoryEnvironment::Path() + "/LCK.." + std::filesystem::path(device).filename().string();
+}
+
+std::string AsciiPid(pid_t pid) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%10d\n", static_cast<int>(pid));
+  return buf;
+}
+
+std::string BinaryPid(pid_t pid) {
+  int32_t value = pid;
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// A process that stays alive until the test ends: a live pid other than ours.
+struct LiveProcess {
+  LiveProcess() {
+    pid = fork();
+    if (pid == 0) {
+      while (true) pause();
+    }
+  }
+  ~LiveProcess() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  pid_t pid = -1;
+};
+
+pid_t DeadPid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+int ExclusiveFlag(int fd) {
+  int excl = -1;
+  ioctl(fd, TIOCGEXCL, &excl);
+  return excl;
+}
+
+// The open is refused, the text names the device and the cause, and the
+// port was not disturbed: its exclusive flag is still the holder's.
+void ExpectRefused(const Pty& pty, const std::string& cause) {
+  int exclBefore = ExclusiveFlag(pty.slave);
+  auto channel = MakeSystemSerialChannel();
+  EXPECT_EQ(channel->OpenChannel(pty.path), kPortError);
+  EXPECT_EQ(channel->OpenFailureText(), pty.path + ": " + cause);
+  EXPECT_EQ(ExclusiveFlag(pty.slave), exclBefore);
+}
 
 class SerialChannelPty : public ::testing::Test {
  protected:
@@ -129,16 +226,42 @@ TEST(SerialChannelOpen, ConfiguresRaw9600WhateverThePortHadBefore) {
   }
 }
 
-TEST(SerialChannelOpen, RefusesMissingAndNonTerminalDevices) {
+TEST(SerialChannelOpen, FailureNamesTheDeviceAndTheCause) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string file = tmp.path + "/ttyFILE";
+  testing::WriteFile(file, std::string("not a port"));
+  const std::string missing = tmp.path + "/ttyMISSING";
+  SetPortMap({{7, missing}, {8, "/dev/null"}});
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, missing + ": no such device"},
+      {"/dev/does-not-exist-zev", "/dev/does-not-exist-zev: no such device"},
+      {file + "/tty0", file + "/tty0: no such device"},
+      {"COM7", "COM7 (" + missing + "): no such device"},
+      {"\\\\.\\com7", "COM7 (" + missing + "): no such device"},
+      {"/dev/null", "/dev/null: not a serial device"},
+      {"COM8", "COM8 (/dev/null): not a serial device"},
+      {file, file + ": not a serial device (a regular file)"},
+      {tmp.path, tmp.path + ": not a serial device (a directory)"},
+      {"", "no serial port given"},
+  };
   auto channel = MakeSystemSerialChannel();
-  EXPECT_EQ(channel->OpenChannel("/dev/does-not-exist-zev"), kPortError);
-  EXPECT_EQ(channel->OpenChannel("/dev/null"), kPortError);
-  EXPECT_EQ(channel->OpenChannel(""), kPortError);
+  for (const auto& [name, text] : cases) {
+    EXPECT_EQ(channel->OpenChannel(name), kPortError) << name;
+    EXPECT_EQ(channel->OpenFailureText(), text);
+  }
+  SetPortMap({});
+
+  // A success clears the last reason; a second open of the same channel has one of its own.
+  Pty pty;
+  ASSERT_EQ(channel->OpenChannel(pty.path), kOk);
+  EXPECT_EQ(channel->OpenFailureText(), "");
+  EXPECT_EQ(channel->OpenChannel(missing), kPortError);
+  EXPECT_EQ(channel->OpenFailureText(), missing + ": this channel already has " + pty.path + " open");
 }
 
 TEST_F(SerialChannelPty, SecondOpenerIsRefusedAndTheFirstKeepsWorking) {
-  auto second = MakeSystemSerialChannel();
-  EXPECT_EQ(second->OpenChannel(pty.path), kPortError);
+  ExpectRefused(pty, "already open in this program");
   EXPECT_EQ(channel->OpenChannel(pty.path), kPortError) << "the same channel twice";
   const uint8_t out[2] = {0x41, 0x42};
   ASSERT_EQ(channel->WriteBytes(out, 2), kOk);
@@ -147,6 +270,212 @@ TEST_F(SerialChannelPty, SecondOpenerIsRefusedAndTheFirstKeepsWorking) {
   uint8_t b = 0;
   ASSERT_EQ(channel->ReadByte(1000, b), kOk);
   EXPECT_EQ(b, 0x55);
+}
+
+// A SerialChannel in a process of its own that echoes every byte it reads,
+// so the test can see that its port still works.
+class EchoingProcess {
+ public:
+  explicit EchoingProcess(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      auto channel = MakeSystemSerialChannel();
+      char opened = channel->OpenChannel(path) == kOk ? 'y' : 'n';
+      (void)!write(ready[1], &opened, 1);
+      close(ready[1]);
+      while (opened == 'y') {
+        uint8_t b = 0;
+        ResultCode r = channel->ReadByte(60000, b);
+        if (r == kOk) channel->WriteBytes(&b, 1);
+        if (r == kPortLost) break;
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    char answer = 'n';
+    opened = read(ready[0], &answer, 1) == 1 && answer == 'y';
+    close(ready[0]);
+  }
+  ~EchoingProcess() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  pid_t pid = -1;
+  bool opened = false;
+};
+
+TEST(SerialChannelHeld, PortOfAnotherProgramIsRefusedAndItsHolderNamed) {
+  Pty pty;
+  EchoingProcess other(pty.path);
+  ASSERT_TRUE(other.opened);
+  ExpectRefused(pty, "in use by another program (process " + std::to_string(other.pid) + ")");
+  pty.Send({0x5A, 0xA5});
+  EXPECT_EQ(pty.Receive(2), (std::vector<uint8_t>{0x5A, 0xA5})) << "the other program still talks to the port";
+}
+
+TEST(SerialChannelHeld, ExclusiveFlagWithoutALockRefusesEvenRoot) {
+  Pty pty;
+  int holder = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+  ExpectRefused(pty, "in use by another program");
+  EXPECT_EQ(write(holder, "x", 1), 1);
+  EXPECT_EQ(pty.Receive(1), (std::vector<uint8_t>{'x'}));
+  ioctl(holder, TIOCNXCL);
+  close(holder);
+}
+
+TEST(SerialChannelHeld, LockFileOfALiveProcessRefusesAndAStaleOneIsIgnored) {
+  LiveProcess other;
+  ASSERT_GT(other.pid, 0);
+  const pid_t dead = DeadPid();
+  const std::string inUse = "in use by another program (process " + std::to_string(other.pid) + ")";
+  const struct {
+    const char* what;
+    std::string content;
+    bool refused;
+  } cases[] = {
+      {"ascii", AsciiPid(other.pid), true},
+      {"ascii without padding or line end", std::to_string(other.pid), true},
+      {"binary", BinaryPid(other.pid), true},
+      {"ascii, dead process", AsciiPid(dead), false},
+      {"binary, dead process", BinaryPid(dead), false},
+      {"our own process", AsciiPid(getpid()), false},
+      {"empty", "", false},
+      {"not a pid", "locked by me\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pty pty;
+    const std::string lock = LockFileFor(pty.path);
+    testing::WriteFile(lock, c.content);
+    if (c.refused) {
+      ExpectRefused(pty, inUse);
+      EXPECT_NE(pty.Settings().c_lflag & ICANON, 0u) << "a locked port is not even configured";
+    } else {
+      auto channel = MakeSystemSerialChannel();
+      EXPECT_EQ(channel->OpenChannel(pty.path), kOk) << channel->OpenFailureText();
+    }
+    unlink(lock.c_str());
+  }
+}
+
+TEST(SerialChannelHeld, LockFileCountsForTheLinkAndForTheDeviceBehindIt) {
+  LiveProcess other;
+  ASSERT_GT(other.pid, 0);
+  TempDir tmp;
+  Pty pty;
+  const std::string link = tmp.path + "/ttyZEVLINK";
+  ASSERT_EQ(symlink(pty.path.c_str(), link.c_str()), 0);
+  for (const std::string& lockedName : {link, pty.path}) {
+    SCOPED_TRACE(lockedName);
+    const std::string lock = LockFileFor(lockedName);
+    testing::WriteFile(lock, AsciiPid(other.pid));
+    auto channel = MakeSystemSerialChannel();
+    EXPECT_EQ(channel->OpenChannel(link), kPortError);
+    EXPECT_EQ(channel->OpenFailureText(), link + ": in use by another program (process " + std::to_string(other.pid) + ")");
+    unlink(lock.c_str());
+  }
+}
+
+TEST(SerialChannelHeld, LockFileContent) {
+  const std::pair<std::string, pid_t> cases[] = {
+      {"      4242\n", 4242}, {"4242", 4242},    {" 17 \r\n", 17},    {BinaryPid(4242), 4242},
+      {"", 0},               {"\n", 0},         {"0\n", 0},          {"-5\n", 0},
+      {"12 34\n", 0},        {"12ab", 0},         {"99999999999999999999\n", 0},
+      {BinaryPid(-7), 0},    {BinaryPid(0), 0}, {std::string(3, '\1'), 0},
+  };
+  for (const auto& [content, pid] : cases) EXPECT_EQ(ParseUucpLockPid(content), pid) << '"' << content << '"';
+}
+
+// What an unprivileged user gets from OpenChannel(path): in a child that
+// drops to nobody (65534) when the tests run as root, for whom the kernel's
+// permission and exclusive-open checks do not apply; in this process otherwise.
+std::pair<ResultCode, std::string> OpenUnprivileged(const std::string& path) {
+  if (geteuid() != 0) {
+    auto channel = MakeSystemSerialChannel();
+    ResultCode r = channel->OpenChannel(path);
+    return {r, channel->OpenFailureText()};
+  }
+  int out[2];
+  if (pipe(out) != 0) return {kOk, "no pipe"};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    auto channel = MakeSystemSerialChannel();
+    ResultCode r = channel->OpenChannel(path);
+    std::string answer = std::to_string(r) + "\n" + channel->OpenFailureText();
+    (void)!write(out[1], answer.data(), answer.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string answer;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  size_t newline = answer.find('\n');
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || newline == std::string::npos) return {kOk, "the child failed"};
+  return {static_cast<ResultCode>(std::stoi(answer.substr(0, newline))), answer.substr(newline + 1)};
+}
+
+TEST(SerialChannelUnprivileged, RefusalsTheKernelMakes) {
+  const bool root = geteuid() == 0;
+  const group* dialout = getgrnam("dialout");
+  const std::string genericHint =
+      "permission denied; add yourself to the group that owns serial ports (usually dialout: sudo usermod -aG "
+      "dialout $USER, then log in again)";
+  const struct {
+    const char* what;
+    bool needsRootAndDialout;
+    std::function<void(Pty&)> prepare;
+    std::string cause;
+  } cases[] = {
+      {"exclusive flag of another opener", false,
+       [](Pty& pty) {
+         ASSERT_EQ(ioctl(pty.slave, TIOCEXCL), 0);
+         // Nobody must get as far as the exclusive-open check.
+         if (geteuid() == 0) {
+           ASSERT_EQ(fchmod(pty.slave, 0666), 0);
+         }
+       },
+       "in use by another program"},
+      {"no access at all", false,
+       [](Pty& pty) {
+         // Root owns the slave and nobody is not root; an ordinary user owns it and loses access by the mode.
+         ASSERT_EQ(fchmod(pty.slave, geteuid() == 0 ? 0600 : 0), 0);
+       },
+       genericHint},
+      {"device of the dialout group", true,
+       [dialout](Pty& pty) {
+         ASSERT_EQ(fchown(pty.slave, 0, dialout->gr_gid), 0);
+         ASSERT_EQ(fchmod(pty.slave, 0660), 0);
+       },
+       "permission denied; add yourself to the group that owns it (dialout: sudo usermod -aG dialout $USER, then "
+       "log in again)"},
+  };
+  bool skipped = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRootAndDialout && (!root || dialout == nullptr)) {
+      skipped = true;
+      continue;
+    }
+    Pty pty;
+    c.prepare(pty);
+    if (HasFatalFailure()) return;
+    auto [result, text] = OpenUnprivileged(pty.path);
+    EXPECT_EQ(result, kPortError);
+    EXPECT_EQ(text, pty.path + ": " + c.cause);
+  }
+  if (skipped) GTEST_SKIP() << "a device of the dialout group that a user outside it cannot open needs root and a dialout group";
 }
 
 TEST_F(SerialChannelPty, CloseReleasesThePortAndItsExclusiveFlag) {
