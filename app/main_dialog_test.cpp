@@ -130,6 +130,16 @@ TEST_F(MainDialogTest, ClosingWithoutAConnectionClaimsNoFirmwareStart) {
   }
 }
 
+TEST_F(MainDialogTest, TheNewestVersionLabelsSayWhichFileOrWhereNoneWasFound) {
+  AddMaintenanceFile("zvlogic0.007");
+  ui.Then([this](HeadlessBackend& h) {
+      const std::string dir = m_files.Path();
+      EXPECT_EQ(h.Active()->Control(r::kNewestFirmwareLabel)->toolTip, "no ZVFWIMG5.nnn file in " + dir);
+      EXPECT_EQ(h.Active()->Control(r::kNewestLogicLabel)->toolTip, dir + "/zvlogic0.007");
+    }).PressEscape();
+  EXPECT_EQ(RunApp(), IDCANCEL);
+}
+
 TEST_F(MainDialogTest, AboutBoxFromTheSystemMenu) {
   struct Case {
     unsigned command;

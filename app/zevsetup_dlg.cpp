@@ -258,7 +258,8 @@ void CZevsetupDlg::OnConnect() {
   Step failedStep = Step::kNone;
   std::string openFailure;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    result = zev::OpenLink(zev::PortName(m_PortIndex), zev::LineSpeedForIndex(m_SpeedIndex));
+    const std::string port = m_PortDevice.empty() ? zev::PortName(m_PortIndex) : m_PortDevice;
+    result = zev::OpenLink(port, zev::LineSpeedForIndex(m_SpeedIndex));
     if (result == zev::kOk) {
       result = ReadIdentity();
       failedStep = Step::kIdentify;

@@ -49,6 +49,10 @@ class CZevsetupDlg : public CDialog {
   uint16_t m_CurrentLogic = 0;
   uint16_t m_NewestFirmware = 0;
   uint16_t m_NewestLogic = 0;
+  // A device chosen outside the port list (a path given on the command
+  // line): when set, Connect opens it as it stands instead of the listed
+  // COM port, so no COM name is borrowed for it.
+  std::string m_PortDevice;
 
   // The dialog's TargetIdentity is spread over four members; these move it
   // as one, for ReadTargetIdentity to fill in place.

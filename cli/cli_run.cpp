@@ -237,25 +237,18 @@ void Run::Start(HeadlessBackend& ui) {
   if (m_o.port) {
     int index = ListedPortIndex(*m_o.port);
     if (index < 0) {
-      // A device path has no entry in the port list: lend it a COM name for
-      // this run, the one the settings already map to it if there is one.
-      PortMap map = CurrentPortMap();
-      int n = 0;
-      for (const auto& [com, device] : map) {
+      // A device path has no entry in the port list: the dialog opens it as
+      // it stands. The list shows the COM name the settings map to it, if
+      // any, so that --save keeps a meaningful index.
+      for (const auto& [com, device] : CurrentPortMap()) {
         if (device == *m_o.port && com >= 1 && com <= 19) {
-          n = com;
+          index = com - 1;
           break;
         }
       }
-      if (n == 0) {
-        int selected = ui.Selection(res::kPortList);
-        n = selected >= 0 && selected < 19 ? selected + 1 : 1;
-      }
-      map[n] = *m_o.port;
-      SetPortMap(std::move(map));
-      index = n - 1;
+      if (CZevsetupDlg* d = MainDialog()) d->m_PortDevice = *m_o.port;
     }
-    ui.Choose(res::kPortList, index);
+    if (index >= 0) ui.Choose(res::kPortList, index);
   }
   if (m_o.speedIndex) ui.Choose(res::kSpeedList, *m_o.speedIndex);
   if (m_o.ip) ui.Type(res::kIpAddressEdit, *m_o.ip);
@@ -362,7 +355,6 @@ int Run::Execute() {
   HeadlessBackend ui;
   ScopedDialogBackend installed(ui);
   ScopedTraceSink sink(LoaderLink::Instance(), m_activity);
-  const PortMap portMapBefore = CurrentPortMap();
 
   ui.onStatusLine = [this](const std::string& text) {
     if (m_current != nullptr) m_current->seen.statusTexts.push_back(text);
@@ -398,7 +390,6 @@ int Run::Execute() {
   CZevsetupApp app;
   app.InitInstance();
   m_printer.EndLine();
-  SetPortMap(portMapBefore);
 
   for (const auto& e : ui.ScriptErrors()) m_io.err << "zevlink-cli: " << e << '\n';
 

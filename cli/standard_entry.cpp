@@ -10,6 +10,7 @@
 #include "cli/cli_run.h"
 #include "cli/outcome.h"
 #include "link/interrupt.h"
+#include "link/serial_channel.h"
 
 namespace zev::cli {
 
@@ -19,7 +20,10 @@ namespace {
 // path at the next transaction and hands the box back; a second one is the
 // user insisting, and ends the process at once.
 void OnStopSignal(int) {
-  if (InterruptRequested()) _exit(kExitInterrupted);
+  if (InterruptRequested()) {
+    ReleaseHeldPortForExit();
+    _exit(kExitInterrupted);
+  }
   RequestInterrupt();
   static const char kNote[] = "\nzevlink-cli: stopping after the request on the wire (again to quit at once)\n";
   ssize_t ignored = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);

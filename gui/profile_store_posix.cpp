@@ -34,7 +34,9 @@ constexpr size_t kMaxFileSize = 4u << 20;
 enum class ReadState { kMissing, kRead, kUnusable };
 
 ReadState ReadWholeFile(const std::string& path, std::string& content) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a named pipe in the settings file's place must not hold the
+  // program up before the type check below refuses it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno == ENOENT ? ReadState::kMissing : ReadState::kUnusable;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -157,6 +157,23 @@ TEST_F(ProfileStoreTest, UnusableLocationsFailWithoutDamage) {
   EXPECT_EQ(fs::file_size(IniPath()), huge.size());
 }
 
+TEST_F(ProfileStoreTest, ANamedPipeInPlaceOfTheFileDoesNotHoldTheProgramUp) {
+  auto store = OpenProfileStore("Quorvex", "zevlink");
+  fs::create_directories(m_dir.Path() + "/Quorvex");
+  ASSERT_TRUE(testing::MakeFifo(IniPath()));
+  std::string text;
+  bool read = true, written = true;
+  EXPECT_TRUE(testing::ReturnsInTime(
+      [&] {
+        read = store->ReadString("ZEV5 ARM11", "ZevIP", text);
+        written = store->WriteString("ZEV5 ARM11", "ZevIP", "1.2.3.4");
+      },
+      IniPath()));
+  EXPECT_FALSE(read);
+  EXPECT_FALSE(written) << "a pipe is not replaced by a file of ours";
+  EXPECT_TRUE(fs::is_fifo(IniPath()));
+}
+
 TEST_F(ProfileStoreTest, ASymbolicLinkStaysALink) {
   std::string real = m_dir.Path() + "/dotfiles/zevlink.ini";
   WriteFile(real, "[Ports]\nCOM1=/dev/ttyACM0\n");

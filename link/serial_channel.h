@@ -53,6 +53,10 @@ class SerialChannel {
 
 // The system's serial channel (termios on POSIX, the Comm API on Windows).
 std::unique_ptr<SerialChannel> MakeSystemSerialChannel();
+// Async-signal-safe: lets go of whatever a system channel holds on its port
+// beyond the process (the exclusive-use flag), for a process about to end
+// without closing it.
+void ReleaseHeldPortForExit();
 
 // "\\.\COMn" with n = portIndex + 1.
 std::string PortName(int portIndex);

@@ -1,6 +1,7 @@
 // The serial channel on a POSIX terminal device (termios).
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -19,6 +20,9 @@
 namespace zev {
 
 namespace {
+
+// The port an open channel holds, for a process that must end at once.
+volatile std::sig_atomic_t g_heldPort = -1;
 
 struct SpeedConstant {
   uint32_t bps;
@@ -236,6 +240,7 @@ class PosixSerialChannel final : public SerialChannel {
     (void)::ioctl(fd, TIOCMBIC, &lines);
     ::tcflush(fd, TCIOFLUSH);
     m_fd = fd;
+    g_heldPort = fd;
     m_device = device;
     m_failure.clear();
     m_lineSpeed = 9600;
@@ -332,6 +337,7 @@ class PosixSerialChannel final : public SerialChannel {
 
   void CloseChannel() override {
     if (m_fd < 0) return;
+    if (g_heldPort == m_fd) g_heldPort = -1;
     Release(m_fd);
     m_fd = -1;
     m_device.clear();
@@ -387,6 +393,13 @@ class PosixSerialChannel final : public SerialChannel {
 };
 
 }  // namespace
+
+void ReleaseHeldPortForExit() {
+  const int fd = g_heldPort;
+  // Only system calls: this runs in a signal handler. The exclusive flag
+  // would outlive the process on a terminal that someone else keeps open.
+  if (fd >= 0) (void)::ioctl(fd, TIOCNXCL);
+}
 
 std::unique_ptr<SerialChannel> MakeSystemSerialChannel() { return std::make_unique<PosixSerialChannel>(); }
 

@@ -129,7 +129,7 @@ void Protocol::SendCommandAnswer(std::vector<std::uint8_t> payload, Clock::time_
       std::size_t half = frame.size() / 2;
       Schedule(std::vector<std::uint8_t>(frame.begin(), frame.begin() + half), due);
       Schedule(std::vector<std::uint8_t>(frame.begin() + half, frame.end()),
-               m_lastDue + std::chrono::milliseconds(g->second));
+               m_lastDue + std::chrono::milliseconds(g->second), true);
     } else {
       Schedule(frame, due);
     }
@@ -138,9 +138,17 @@ void Protocol::SendCommandAnswer(std::vector<std::uint8_t> payload, Clock::time_
 
 Clock::time_point Protocol::Tick(Clock::time_point now) {
   Clock::time_point next = Clock::time_point::max();
-  // A late copy waits for the line to be free: it must not split a frame.
-  while (!m_late.empty() && m_late.front().due <= now && m_out.empty()) {
-    Schedule(std::move(m_late.front().bytes), now);
+  // A late copy goes out when it falls due, ahead of answers that are not
+  // yet due (that is how it arrives while the tool waits for one of them),
+  // but never in the middle of a frame.
+  while (!m_late.empty() && m_late.front().due <= now) {
+    if (m_out.empty()) {
+      Schedule(std::move(m_late.front().bytes), now);
+    } else if (m_out.front().due > now && m_out.front().startsUnit) {
+      m_out.push_front({now, std::move(m_late.front().bytes), true});
+    } else {
+      break;
+    }
     m_late.pop_front();
   }
   if (!m_late.empty()) next = std::min(next, std::max(m_late.front().due, now + std::chrono::milliseconds(1)));
@@ -155,11 +163,11 @@ Clock::time_point Protocol::Tick(Clock::time_point now) {
   return next;
 }
 
-void Protocol::Schedule(std::vector<std::uint8_t> bytes, Clock::time_point due) {
+void Protocol::Schedule(std::vector<std::uint8_t> bytes, Clock::time_point due, bool continues) {
   if (bytes.empty()) return;
   due = std::max(due, m_lastDue);
   if (!m_options.wire.pace) {
-    m_out.push_back({due, std::move(bytes)});
+    m_out.push_back({due, std::move(bytes), !continues});
     m_lastDue = due;
     return;
   }
@@ -173,7 +181,7 @@ void Protocol::Schedule(std::vector<std::uint8_t> bytes, Clock::time_point due) 
     piece.push_back(bytes[i]);
     t += byteTime;
     if (t - pieceStart >= std::chrono::milliseconds(1) || i + 1 == bytes.size()) {
-      m_out.push_back({t, std::move(piece)});
+      m_out.push_back({t, std::move(piece), !continues && pieceStart == due});
       piece.clear();
       pieceStart = t;
     }

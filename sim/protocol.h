@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 struct OutChunk {
   Clock::time_point due;
   std::vector<std::uint8_t> bytes;
+  // False for the later pieces of a frame: nothing may go in between.
+  bool startsUnit = true;
 };
 
 class Protocol {
@@ -52,7 +54,8 @@ class Protocol {
   void Command(const std::vector<std::uint8_t>& payload, Clock::time_point now);
   void SendNegotiation(const std::vector<std::uint8_t>& payload, Clock::time_point now);
   void SendCommandAnswer(std::vector<std::uint8_t> payload, Clock::time_point now);
-  void Schedule(std::vector<std::uint8_t> bytes, Clock::time_point due);
+  // `continues`: the bytes go on a frame whose first part is already queued.
+  void Schedule(std::vector<std::uint8_t> bytes, Clock::time_point due, bool continues = false);
 
   const SimOptions& m_options;
   Device& m_device;

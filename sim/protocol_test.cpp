@@ -237,7 +237,7 @@ TEST(SimProtocol, LateCopyAndChatterWaitForAFreeLine) {
   ASSERT_EQ(Rig::Decode(Rig::Join(answer)).frames.size(), 1u);
   EXPECT_GE(late.protocol->Tick(late.t0) - late.t0, 100ms) << "nothing before its time";
   EXPECT_TRUE(late.Take().empty());
-  late.Send(Request({'r'}, 1));  // the next answer is on the line when the copy falls due
+  late.Send(Request({'r'}, 1));  // its answer is going out when the copy falls due
   late.protocol->Tick(late.t0 + 100ms);
   auto own = Rig::Decode(Rig::Join(late.Take()));
   ASSERT_EQ(own.frames.size(), 1u);
@@ -246,6 +246,17 @@ TEST(SimProtocol, LateCopyAndChatterWaitForAFreeLine) {
   auto copy = Rig::Decode(Rig::Join(late.Take()));
   ASSERT_EQ(copy.frames.size(), 1u);
   EXPECT_EQ(copy.frames[0], Rig::Decode(Rig::Join(answer)).frames[0]) << "then the copy, whole";
+
+  // An answer not yet due lets the copy go first.
+  Rig ahead({"--late-copy", "1:100", "--delay", "2:300"});
+  ahead.Send(Request({'r'}));
+  ahead.Take();
+  ahead.Send(Request({'r'}, 1));
+  ahead.protocol->Tick(ahead.t0 + 100ms);
+  auto queued = ahead.Take();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].due, ahead.t0 + 100ms);
+  EXPECT_EQ(Rig::Decode(queued[1].bytes).frames[0][0], 0x50);
   EXPECT_EQ(late.protocol->CommandAnswers(), 2) << "a copy is not an answer of its own";
 
   Rig chatter({"--chatter", "50"});

@@ -1,5 +1,6 @@
 #include "sim/pty_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -266,7 +267,7 @@ int RunSimulator(const SimOptions& o) {
       if (out.front().due <= now)
         wantWrite = true;
       else
-        wake = out.front().due;
+        wake = std::min(wake, out.front().due);
     }
     if (!o.state.empty() && device.Changed()) wake = std::min(wake, lastSave + kSaveInterval);
 

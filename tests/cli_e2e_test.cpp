@@ -13,6 +13,7 @@
 
 #include "cli/json.h"
 #include "sim/state_file.h"
+#include "tests/support/cli_box_fixture.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
@@ -28,27 +29,6 @@ using testing::RunCli;
 using testing::SimProcess;
 using testing::TempDir;
 
-// Firmware 1.02: its version word 0x2966 lies behind the valid marker.
-std::string FirmwareImage(int extraRecords = 8) {
-  std::string image = "S00600004844521B\r\n" + testing::S3Line(0x1040004, {0x29, 0x66, 0x00, 0x00});
-  for (int i = 0; i < extraRecords; ++i) {
-    std::vector<uint8_t> data(64);
-    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(i * 7 + k);
-    image += testing::S3Line(0x1080000 + 64 * static_cast<uint32_t>(i), data);
-  }
-  return image + "S70500000000FA\r\n";
-}
-
-std::string JedecFile() {
-  std::string text = "QF32160*\n*L00000\n";
-  for (int row = 0; row < 134; ++row) {
-    std::string fuses;
-    for (int k = 0; k < 240; ++k) fuses += ((k * 5 + row) % 7 < 3) ? '1' : '0';
-    for (int at = 0; at < 240; at += 60) text += fuses.substr(static_cast<size_t>(at), 60) + "\n";
-  }
-  return text + "*\n";
-}
-
 std::string FileSha256(const std::string& path) {
   std::string cmd = "sha256sum '" + path + "'";
   FILE* p = popen(cmd.c_str(), "r");
@@ -59,42 +39,7 @@ std::string FileSha256(const std::string& path) {
   return out.substr(0, out.find(' '));
 }
 
-class CliEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(CliExecutable().empty()) << "ZEVLINK_CLI names the zevlink-cli to test"; }
-
-  void StartSim(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--state", state.File("box.state")});
-    sim = std::make_unique<SimProcess>(args);
-    ASSERT_TRUE(sim->Started()) << sim->ErrorOutput();
-  }
-  void PutMaintenanceFiles() {
-    std::ofstream(files.File("ZVFWIMG5.102"), std::ios::binary) << FirmwareImage();
-    std::ofstream(files.File("ZVLOGIC0.003"), std::ios::binary) << JedecFile();
-  }
-  // The box's port and speed, the maintenance directory, then `args`.
-  CliResult Cli(std::vector<std::string> args, const std::function<void(const std::string&)>& onOutput = {}) {
-    std::vector<std::string> all = {"--port", sim ? sim->Port() : "/dev/null", "--speed", "115200", "--files",
-                                    files.Path()};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunCli(all, config.Path(), onOutput);
-  }
-  JsonValue Json(const CliResult& r) {
-    std::optional<JsonValue> doc = JsonReader::Parse(r.out);
-    EXPECT_TRUE(doc.has_value()) << "not one JSON document: " << r.out;
-    return doc.value_or(JsonValue());
-  }
-  uint8_t FlashByte(uint32_t address) {
-    sim->Stop();  // saves the state file
-    zev5sim::Device box;
-    std::string error;
-    EXPECT_TRUE(zev5sim::LoadState(state.File("box.state"), box, error)) << error;
-    return box.FlashByte(address);
-  }
-
-  TempDir config, files, state;
-  std::unique_ptr<SimProcess> sim;
-};
+class CliEndToEnd : public testing::CliBoxTest {};
 
 TEST_F(CliEndToEnd, ConnectAndCurrentPrintEveryStatusLineAndHandTheBoxBack) {
   StartSim({"--firmware-value", "0x2965", "--logic-value", "8002", "--serial", "12345678"});
@@ -293,7 +238,7 @@ TEST_F(CliEndToEnd, SettingsAreLoadedAsStartUpLoadsThemAndSavedOnlyWithSave) {
 
 TEST_F(CliEndToEnd, ABoxThatVanishesDuringAnUpdateEndsTheRunWithFailure) {
   StartSim({"--pace"});
-  std::ofstream(files.File("ZVFWIMG5.102"), std::ios::binary) << FirmwareImage(600);
+  std::ofstream(files.File("ZVFWIMG5.102"), std::ios::binary) << testing::FirmwareImage102(600);
   bool killed = false;
   CliResult r = Cli({"update"}, [&](const std::string& out) {
     if (!killed && out.find("Firmware: Programming Flash ... ( ") != std::string::npos) {

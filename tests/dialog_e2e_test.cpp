@@ -506,7 +506,7 @@ TEST_F(DialogEndToEnd, UpdateFailures) {
        {},
        {"Logic: Cannot open JEDEC file!"},
        {"Logic: Reading JEDEC File ...", "Updating firmware and logic failed!"},
-       kOk,
+       kLogicFileUnreadable,
        true,
        [](const Device& box) {
          EXPECT_EQ(FlashBytes(box, 0x1040004, 2), (Bytes{0x29, 102}));  // the firmware went in
@@ -520,7 +520,7 @@ TEST_F(DialogEndToEnd, UpdateFailures) {
        {},
        {"Logic: Illegal JEDEC file format!"},
        {"Logic: Reading JEDEC File ...", "Updating firmware and logic failed!"},
-       kOk,
+       kLogicFileMalformed,
        true,
        nullptr},
       {"erase of the second firmware sector fails",
@@ -652,13 +652,16 @@ TEST_F(DialogEndToEnd, ConnectWithoutAPortTriesTenTimes) {
   CZevsetupDlg dlg;
   dlg.m_PortIndex = 0;
   dlg.m_IpAddress = "10.1.1.1";
-  ui.Click(r::kConnectButton).Then([](HeadlessBackend& h) {
-    EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Cannot connect to ZEV loader!"}));
+  ui.Click(r::kConnectButton).Then([this](HeadlessBackend& h) {
+    // The original text, and below it the port's own complaint.
+    EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Cannot connect to ZEV loader!\n\nCOM1 (" +
+                                                             files.File("no-such-tty") + "): no such device"}));
     EXPECT_EQ(h.StatusTexts().back(), "Connecting to ZEV loader failed!");
     EXPECT_TRUE(h.Enabled(r::kConnectButton));
   });
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   EXPECT_EQ(dlg.LastOutcome().resultCode, kPortError);
+  EXPECT_EQ(dlg.LastOutcome().step, CZevsetupDlg::Step::kOpenPort);
   SetPortMap({});
 }
 

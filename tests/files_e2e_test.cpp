@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "tests/support/cli_box_fixture.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/files.h"
 #include "tests/support/scripted_channel.h"
@@ -25,54 +26,7 @@ using testing::CliResult;
 using testing::SimProcess;
 using testing::TempDir;
 
-// Firmware 1.02: its version word 0x2966 lies behind the valid marker.
-std::string FirmwareImage() {
-  return "S00600004844521B\r\n" + testing::S3Line(0x1040004, {0x29, 0x66, 0x00, 0x00}) +
-         testing::S3Line(0x1080000, std::vector<uint8_t>(64, 0x5A)) + "S70500000000FA\r\n";
-}
-
-// Logic 0.03 for a box whose serial number starts with "200".
-std::string JedecFile() {
-  std::string text = "QF32160*\n*L00000\n";
-  for (int row = 0; row < 134; ++row) {
-    std::string fuses;
-    for (int k = 0; k < 240; ++k) fuses += ((k * 3 + row) % 5 < 2) ? '1' : '0';
-    for (int at = 0; at < 240; at += 60) text += fuses.substr(static_cast<size_t>(at), 60) + "\n";
-  }
-  return text + "*\n";
-}
-
-class FilesEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(testing::CliExecutable().empty()) << "ZEVLINK_CLI names the zevlink-cli to test";
-  }
-
-  // A box from `args`, or from the state file the last one left.
-  void StartSim(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {"--state", state.File("box.state")});
-    sim = std::make_unique<SimProcess>(args);
-    ASSERT_TRUE(sim->Started()) << sim->ErrorOutput();
-  }
-  // Everything the box holds, as its state file shows it once stopped.
-  std::string BoxState() {
-    EXPECT_EQ(sim->Stop(), 0) << sim->ErrorOutput();
-    return testing::ReadFile(state.File("box.state"));
-  }
-  CliResult Cli(std::vector<std::string> args) {
-    std::vector<std::string> all = {"--port", sim->Port(), "--speed", "115200", "--files", files.Path()};
-    all.insert(all.end(), args.begin(), args.end());
-    return testing::RunCli(all, config.Path());
-  }
-  JsonValue Json(const CliResult& r) {
-    std::optional<JsonValue> doc = JsonReader::Parse(r.out);
-    EXPECT_TRUE(doc.has_value()) << "not one JSON document: " << r.out;
-    return doc.value_or(JsonValue());
-  }
-
-  TempDir config, files, state;
-  std::unique_ptr<SimProcess> sim;
-};
+class FilesEndToEnd : public testing::CliBoxTest {};
 
 TEST_F(FilesEndToEnd, TransmitRefusesAConfigurationOrRegisterFileThatIsNoRegularFile) {
   // A box that already holds a setup and a stored configuration.
@@ -109,8 +63,8 @@ TEST_F(FilesEndToEnd, TransmitRefusesAConfigurationOrRegisterFileThatIsNoRegular
 }
 
 TEST_F(FilesEndToEnd, NamedPipesAmongTheMaintenanceFilesAreNoMaintenanceFiles) {
-  testing::WriteFile(files.File("ZVFWIMG5.102"), FirmwareImage());
-  testing::WriteFile(files.File("ZVLOGIC0.003"), JedecFile());
+  testing::WriteFile(files.File("ZVFWIMG5.102"), testing::FirmwareImage102(1));
+  testing::WriteFile(files.File("ZVLOGIC0.003"), testing::JedecFile());
   ASSERT_TRUE(testing::MakeFifo(files.File("ZVFWIMG5.105")));
   ASSERT_TRUE(testing::MakeFifo(files.File("zvlogic0.004")));
 

@@ -330,7 +330,8 @@ xdotool type --delay 10 "1.1.1.1"
 xdotool key Escape
 await_exit 30
 expect closed 104 2
-expect text 104 111 "Starting firmware please wait...."
+# Never connected: no firmware to start, and the line does not claim it.
+expect_not text 104 111 "Starting firmware please wait...."
 [ "$(cksum <"$ini")" = "$before" ] || fail "Escape changed the settings: $(cat "$ini")"
 
 # ---------------------------------------------------------------- run 4
@@ -345,7 +346,7 @@ xdotool type --delay 10 "2.2.2.2"
 "$send_close" "$(window_of "ZEV5 Update/Setup")" || fail "could not send the close request"
 await_exit 30
 expect closed 104 2
-expect text 104 111 "Starting firmware please wait...."
+expect_not text 104 111 "Starting firmware please wait...."
 [ "$(cksum <"$ini")" = "$before" ] || fail "the close box changed the settings: $(cat "$ini")"
 
 if [ "$failures" -gt 0 ]; then

@@ -35,9 +35,16 @@ bool CliResult::Has(const std::vector<std::string>& lines, const std::string& li
   return false;
 }
 
+namespace {
+pid_t g_running = -1;
+}
+
+pid_t RunningCliPid() { return g_running; }
+
 CliResult RunCli(const std::vector<std::string>& args, const std::string& configHome,
                  const std::function<void(const std::string& out)>& onOutput) {
   CliResult r;
+  const auto started = std::chrono::steady_clock::now();
   const std::string exe = CliExecutable();
   int outPipe[2], errPipe[2];
   if (exe.empty() || pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
@@ -59,6 +66,7 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& config
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  g_running = pid;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCliHangGuardMs);
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
@@ -92,7 +100,9 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& config
   close(errPipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  g_running = -1;
   r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return r;
 }
 

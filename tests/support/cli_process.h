@@ -2,6 +2,8 @@
 // Runs the real zevlink-cli as a child process for an end-to-end test and
 // collects its output and exit status.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ std::string CliExecutable();
 
 struct CliResult {
   int exitStatus = -1;  // -1: did not exit by itself (killed by the hang guard)
+  double seconds = 0;   // from the start to the end of the run
   std::string out;
   std::string err;
   std::vector<std::string> OutLines() const { return Lines(out); }
@@ -31,5 +34,8 @@ struct CliResult {
 // /dev/null. `onOutput` sees standard output as it grows.
 CliResult RunCli(const std::vector<std::string>& args, const std::string& configHome,
                  const std::function<void(const std::string& out)>& onOutput = {});
+// The process id of the zevlink-cli that RunCli is running (for a test that
+// sends it a signal from `onOutput`); -1 outside a run.
+pid_t RunningCliPid();
 
 }  // namespace zev::testing
