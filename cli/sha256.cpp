@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/regular_file.h"
+#include "files/regular_file.h"
 
 namespace zev::cli {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link/regular_file.h"
+#include "files/regular_file.h"
 
 namespace zev {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "link/regular_file.h"
+#include "files/regular_file.h"
 
 namespace zev {
 

@@ -1,4 +1,4 @@
-#include "link/regular_file.h"
+#include "files/regular_file.h"
 
 #include <gtest/gtest.h>
 
