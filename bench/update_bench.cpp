@@ -1,0 +1,184 @@
+// Update benchmark: a full Update (a 256 KiB image in 32-byte S3 records,
+// 134 logic rows programmed and read back) by zevlink-cli against the
+// line-rate simulator, and the Connect time, at each speed asked for.
+//
+//   update_bench [--speeds 115200,9600] [--merge | --both] [--records N]
+//
+// For every run it prints the elapsed time, the wire limit (every frame the
+// simulator logged, both ways, at 10 bits a byte, plus the pauses the
+// protocol mandates), their ratio, and the CPU time zevlink-cli used. With
+// --both each speed runs record by record and merged, and the speed-up is
+// printed.
+
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/cli_process.h"
+#include "tests/support/files.h"
+#include "tests/support/maintenance_files.h"
+#include "tests/support/scripted_channel.h"
+#include "tests/support/sim_process.h"
+
+namespace {
+
+using zev::testing::TempDir;
+
+// What the negotiation must wait whatever the wire: 300 ms after the
+// attention bytes of every probe, the 200 ms a probe at a speed the box does
+// not listen at waits for its answer, and 300 ms after the Speed request.
+// A box already at the requested speed: one probe. A box at 9600 when more
+// is asked: a probe at the requested speed, one at 9600, the Speed request.
+constexpr double kAtSpeedPausesS = 0.3;
+constexpr double kFrom9600PausesS = 0.3 + 0.2 + 0.3 + 0.3;
+
+double ChildCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Bytes a payload takes on the wire: DLE STX, the payload with every DLE
+// doubled, DLE ETX, the check byte (doubled when it is a DLE).
+size_t FramedLength(const std::vector<unsigned>& payload) {
+  size_t n = 5;
+  unsigned check = 0;
+  for (unsigned b : payload) {
+    n += b == 0x10 ? 2 : 1;
+    check ^= b;
+  }
+  return n + (check == 0x10 ? 1 : 0);
+}
+
+// Every frame of the simulator's transcript, both ways: the framed bytes.
+size_t WireBytes(const std::string& transcript) {
+  std::ifstream in(transcript);
+  size_t total = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string time, direction;
+    if (!(fields >> time >> direction)) continue;
+    std::vector<unsigned> payload;
+    for (std::string hex; fields >> hex;) payload.push_back(static_cast<unsigned>(std::strtoul(hex.c_str(), nullptr, 16)));
+    total += FramedLength(payload);
+  }
+  return total;
+}
+
+std::string Image(int records) {
+  std::string text = "S00600004844521B\r\n" + zev::testing::S3Line(0x1040004, {0x29, 0x66, 0x00, 0x00});
+  std::vector<uint8_t> data(32);
+  for (int i = 0; i < records; ++i) {
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(i * 31 + k);
+    text += zev::testing::S3Line(0x1080000 + 32 * static_cast<uint32_t>(i), data);
+  }
+  return text + "S70500000000FA\r\n";
+}
+
+struct Measure {
+  bool ok = false;
+  double elapsed = 0, wire = 0, cpu = 0;
+};
+
+// One zevlink-cli run against a fresh box with older firmware and logic.
+Measure Run(const std::string& files, uint32_t speed, uint32_t boxSpeed, const std::vector<std::string>& commands,
+            bool merge) {
+  Measure m;
+  TempDir config, state;
+  const std::string transcript = state.File("transcript.txt");
+  zev::testing::SimProcess sim({"--pace", "--speed", std::to_string(boxSpeed), "--firmware-value", "0x2965",
+                                "--logic-value", "8002", "--transcript", transcript});
+  if (!sim.Started()) {
+    std::fprintf(stderr, "update_bench: the simulator did not start: %s\n", sim.ErrorOutput().c_str());
+    return m;
+  }
+  std::vector<std::string> args = {"--port", sim.Port(), "--speed", std::to_string(speed), "--files", files, "--quiet"};
+  if (merge) args.push_back("--merge-records");
+  args.insert(args.end(), commands.begin(), commands.end());
+  const double cpuBefore = ChildCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  zev::testing::CliResult r = zev::testing::RunCli(args, config.Path());
+  m.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpu = ChildCpuSeconds() - cpuBefore;  // the simulator is still running: this is zevlink-cli's
+  sim.Stop();
+  m.ok = r.exitStatus == 0;
+  if (!m.ok) std::fprintf(stderr, "update_bench: zevlink-cli ended with %d:\n%s", r.exitStatus, r.err.c_str());
+  m.wire = static_cast<double>(WireBytes(transcript)) * 10.0 / speed +
+           (boxSpeed == speed ? kAtSpeedPausesS : kFrom9600PausesS);
+  return m;
+}
+
+void Print(const char* what, uint32_t speed, const Measure& m) {
+  std::printf("%-26s %6u  %9.2f s  %9.2f s  %6.3f  %7.2f s (%.2f %%)%s\n", what, speed, m.elapsed, m.wire,
+              m.wire > 0 ? m.elapsed / m.wire : 0.0, m.cpu, m.elapsed > 0 ? 100.0 * m.cpu / m.elapsed : 0.0,
+              m.ok ? "" : "  FAILED");
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: update_bench [--speeds 115200,9600] [--merge | --both] [--records N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<uint32_t> speeds = {115200, 9600};
+  bool merged = false, both = false;
+  int records = 8192;  // 256 KiB of 32-byte records
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--speeds" && i + 1 < argc) {
+      speeds.clear();
+      std::stringstream list(argv[++i]);
+      for (std::string s; std::getline(list, s, ',');) speeds.push_back(static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10)));
+    } else if (a == "--merge") {
+      merged = true;
+    } else if (a == "--both") {
+      both = true;
+    } else if (a == "--records" && i + 1 < argc) {
+      records = std::atoi(argv[++i]);
+    } else {
+      return Usage();
+    }
+  }
+  if (speeds.empty() || records <= 0) return Usage();
+
+  TempDir files;
+  zev::testing::WriteFile(files.File("ZVFWIMG5.102"), Image(records));
+  zev::testing::WriteFile(files.File("ZVLOGIC0.003"), zev::testing::JedecFile());
+
+  std::printf("%-26s %6s  %11s  %11s  %6s  %s\n", "run", "bit/s", "elapsed", "wire limit", "ratio", "zevlink-cli CPU");
+  bool allOk = true;
+  for (uint32_t speed : speeds) {
+    Measure connect = Run(files.Path(), speed, speed, {"connect"}, false);
+    Print("connect, box at the speed", speed, connect);
+    allOk = allOk && connect.ok;
+    if (speed != 9600) {
+      Measure from9600 = Run(files.Path(), speed, 9600, {"connect"}, false);
+      Print("connect from 9600", speed, from9600);
+      allOk = allOk && from9600.ok;
+    }
+    Measure plain, merge;
+    if (!merged || both) {
+      plain = Run(files.Path(), speed, speed, {"update"}, false);
+      Print("update, record by record", speed, plain);
+      allOk = allOk && plain.ok;
+    }
+    if (merged || both) {
+      merge = Run(files.Path(), speed, speed, {"update"}, true);
+      Print("update, merged blocks", speed, merge);
+      allOk = allOk && merge.ok;
+    }
+    if (both && plain.ok && merge.ok) std::printf("%-26s %6u  %.2fx faster merged\n", "", speed, plain.elapsed / merge.elapsed);
+    std::fflush(stdout);
+  }
+  return allOk ? 0 : 1;
+}
