@@ -70,9 +70,9 @@ class Protocol {
     Clock::time_point arrived;
   };
 
-  // Decodes the received bytes that are in by now and handles the frames
-  // they complete, one at a time and in order: bytes behind a frame are
-  // judged only after it was handled, since it may have moved the speed.
+  // Decodes received bytes and handles each frame they complete once its
+  // last byte is in by `now`, one at a time and in order: bytes behind a
+  // frame are judged only after it was handled, since it may move the speed.
   void Advance(Clock::time_point now);
   void Decode(const RxByte& in);
   void OnFrame(const std::vector<std::uint8_t>& payload, Clock::time_point now);
