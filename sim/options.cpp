@@ -43,6 +43,23 @@ bool ParseTimedList(const std::string& text, std::map<long, int>& out) {
   return true;
 }
 
+// "CODE:MS", CODE one letter or a byte value.
+bool ParseWork(const std::string& text, std::map<std::uint8_t, int>& out) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const std::string code = text.substr(0, colon);
+  unsigned long long value = 0;
+  unsigned long long ms = 0;
+  if (code.size() == 1 && !(code[0] >= '0' && code[0] <= '9')) {
+    value = static_cast<unsigned char>(code[0]);
+  } else if (!ParseNumber(code, 0xFF, value)) {
+    return false;
+  }
+  if (!ParseNumber(text.substr(colon + 1), 600000, ms)) return false;
+  out[static_cast<std::uint8_t>(value)] = static_cast<int>(ms);
+  return true;
+}
+
 }  // namespace
 
 bool IsLineSpeed(std::uint32_t bps) {
@@ -154,6 +171,13 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
       o.wire.refuseSpeed = true;
     } else if (name == "--pace") {
       o.wire.pace = true;
+    } else if (name == "--work-ms") {
+      ok = need();
+      if (ok && !ParseWork(value, o.workMs)) ok = bad("CODE:MS, CODE a letter such as g or a byte value");
+    } else if (name == "--negotiation-delay") {
+      ok = need();
+      if (ok && !ParseNumber(value, 600000, v)) ok = bad("milliseconds");
+      if (ok) o.negotiationDelayMs = static_cast<int>(v);
     } else if (name == "--loader-version") {
       ok = u16Option(o.loaderVersion);
     } else if (name == "--serial") {
@@ -219,7 +243,8 @@ exits 0.
 Wire:
   --speed BPS           speed the loader listens at first (default 9600); one
                         of 9600, 19200, 38400, 57600, 115200. Bytes sent while
-                        the terminal's speed differs are garbage and dropped.
+                        the terminal's speed differs arrive as garbage (see
+                        "Speed mismatch" below).
   --agree BPS           answer every Speed request with this speed (any
                         number, also one that no port can run)
   --attention-first     answer a Hello only after the attention bytes DB DE
@@ -245,8 +270,35 @@ the simulator's lifetime, negotiation answers not counted):
   --chatter MS          a stray byte (never DLE) every MS ms while the line
                         is otherwise idle, for ever
   --refuse-speed        do not answer the Speed request
-  --pace                answers take the time their bytes need at the current
-                        speed (10 bits per byte)
+
+Timing (without these options everything happens at once):
+  --pace                bytes take the time they need on the wire, 10 bits
+                        each at the current speed, both ways: a request is
+                        handled only when its last byte has arrived, bytes
+                        written together queue up behind each other, and an
+                        answer is handed out as its bytes cross the line
+  --work-ms CODE:MS     the loader needs MS ms to carry out the command CODE
+                        before its answer starts (CODE a letter such as g
+                        EraseSector, h ProgramMemory, l ProgramLogicRow,
+                        k ReadLogicRow, p EraseLogic, or a byte value such as
+                        0x67); repeatable, one command each
+  --negotiation-delay MS
+                        Hello and Speed answers start MS ms late
+  The loader does one thing at a time: a request that arrives while it still
+  works on or sends an earlier answer (a late one included) waits its turn.
+
+Speed mismatch:
+  A byte sent while the terminal's speed differs from the loader's is read as
+  a UART at the loader's speed would read it, were the byte alone on an idle
+  line: it syncs on the start bit and samples each bit in the middle of its
+  own bit time (data bit i at i + 1.5 bit times, the stop bit at 9.5), the
+  sender's line being its start bit, its data bits, then idle high. A stop
+  bit sampled low is a framing error and reads 0x00; so does a byte sent at a
+  speed outside the table above. The result goes to the frame decoder like
+  any other byte: a frame sent at a wrong speed is never recognised (between
+  speeds of the table no 0x10 comes out, so garbage neither starts nor ends a
+  frame), while a frame begun at the right speed and continued at a wrong one
+  stays open and swallows what follows until the decoder finds its way back.
 
 Box:
   --state FILE          load the box from FILE if it exists; save it there on

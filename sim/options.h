@@ -24,6 +24,8 @@ struct WireFaults {
   std::map<long, int> lateCopyMs;  // answer number -> its copy, this long after it
   int chatterMs = 0;  // a stray byte on an idle line every so often; 0: none
   bool refuseSpeed = false;
+  // Bytes take their time on the wire (10 bits each at the line speed), both
+  // ways: a request is handled when its last byte is in.
   bool pace = false;
 };
 
@@ -36,6 +38,8 @@ struct SimOptions {
   std::string state;
   std::string transcript;
   WireFaults wire;
+  std::map<std::uint8_t, int> workMs;  // command code -> time to carry it out
+  int negotiationDelayMs = 0;          // before a Hello or Speed answer starts
 
   // Box settings; set ones override what a state file says.
   std::optional<std::uint16_t> loaderVersion;

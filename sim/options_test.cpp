@@ -28,6 +28,14 @@ TEST(SimOptions, ValuesAreParsed) {
   SimOptions numeric;
   ASSERT_TRUE(ParseOptions({"--identify-code", "101"}, numeric, error));
   EXPECT_EQ(numeric.faults.identifyCode, 101);
+
+  SimOptions timing;
+  ASSERT_TRUE(ParseOptions({"--work-ms", "g:500", "--work-ms", "0x68:20", "--work-ms", "112:0", "--work-ms", "g:700",
+                            "--negotiation-delay", "150"},
+                           timing, error))
+      << error;
+  EXPECT_EQ(timing.workMs, (std::map<std::uint8_t, int>{{'g', 700}, {'h', 20}, {'p', 0}})) << "the last one counts";
+  EXPECT_EQ(timing.negotiationDelayMs, 150);
 }
 
 TEST(SimOptions, BadArgumentsAreNamed) {
@@ -36,6 +44,8 @@ TEST(SimOptions, BadArgumentsAreNamed) {
       {"--drop", "x"},       {"--gap", "3"},       {"--delay", "1:-5"},      {"--serial", "123456789"},
       {"--bad-row", "134"},  {"--device-id", "256"}, {"--loader-version", "65536"}, {"--fail-program", "ADDR"},
       {"--identify-length", "0"}, {"--whatever"}, {"--link", ""},
+      {"--work-ms", "g"}, {"--work-ms", ":5"}, {"--work-ms", "gh:5"}, {"--work-ms", "256:5"}, {"--work-ms", "g:-1"},
+      {"--work-ms", "g:600001"}, {"--negotiation-delay", "soon"}, {"--negotiation-delay"},
   };
   for (const auto& args : cases) {
     SimOptions o;
@@ -52,7 +62,7 @@ TEST(SimOptions, HelpNamesEveryOptionAndTheFirmwareRule) {
         "--corrupt-check", "--corrupt-bit", "--noise", "--gap", "--duplicate", "--delay", "--refuse-speed", "--pace",
         "--state", "--loader-version", "--serial", "--firmware-value", "--logic-value", "--device-id", "--busy",
         "--fail-erase", "--fail-program", "--identify-length", "--identify-code", "--bad-row", "--bad-ues",
-        "--fail-logic-row", "--readback-differs", "0x1040004"})
+        "--fail-logic-row", "--readback-differs", "0x1040004", "--work-ms", "--negotiation-delay", "framing error"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/uart.h"
+
 namespace zev5sim {
 
 namespace {
@@ -24,20 +26,50 @@ Protocol::Protocol(const SimOptions& options, Device& device, Logger logger)
 
 void Protocol::Receive(const std::uint8_t* data, std::size_t n, std::uint32_t toolSpeed, Clock::time_point now) {
   for (std::size_t i = 0; i < n; ++i) {
-    // Checked per byte: a Speed answer inside this chunk moves our own speed.
-    if (toolSpeed != m_speed) {
-      m_decoder.Reset();
-      m_lastByte = -1;
-      return;
+    Clock::time_point arrived = now;
+    if (m_options.wire.pace) {
+      // A byte starts on the wire when it is written or when the one before
+      // it is through, whichever is later; a run of bytes sent back to back
+      // is timed from its start so that rounding does not add up.
+      const std::uint32_t rate = toolSpeed ? toolSpeed : m_speed;
+      if (now >= m_rxLineFree || rate != m_rxRunSpeed) {
+        m_rxRunStart = std::max(now, m_rxLineFree);
+        m_rxRunBytes = 0;
+        m_rxRunSpeed = rate;
+      }
+      arrived = m_rxRunStart + WireTime(++m_rxRunBytes, rate);
+      m_rxLineFree = arrived;
     }
-    std::uint8_t b = data[i];
-    if (m_lastByte == kAttention1 && b == kAttention2) m_attention = true;
-    m_lastByte = b;
-    if (m_decoder.Feed(b) == FrameDecoder::Event::Frame) {
-      std::vector<std::uint8_t> payload = m_decoder.Payload();
-      OnFrame(payload, now);
-    }
+    m_rx.push_back({arrived, data[i], toolSpeed});
   }
+  Advance(now);
+}
+
+void Protocol::Advance(Clock::time_point now) {
+  while (true) {
+    if (m_rxFrame) {
+      if (m_rxFrame->arrived > now) return;
+      RxFrame frame = std::move(*m_rxFrame);
+      m_rxFrame.reset();
+      OnFrame(frame.payload, Free(frame.arrived));
+      continue;
+    }
+    // Bytes are decoded as soon as they are read, ahead of their time: only
+    // the frame they complete has to wait for its last one.
+    if (m_rx.empty()) return;
+    RxByte in = m_rx.front();
+    m_rx.pop_front();
+    Decode(in);
+  }
+}
+
+void Protocol::Decode(const RxByte& in) {
+  // Judged against the speed the loader has when the byte's turn comes: a
+  // Speed request in front of it has been handled by then.
+  const std::uint8_t b = in.speed == m_speed ? in.byte : Misread(in.byte, in.speed, m_speed);
+  if (m_lastByte == kAttention1 && b == kAttention2) m_attention = true;
+  m_lastByte = b;
+  if (m_decoder.Feed(b) == FrameDecoder::Event::Frame) m_rxFrame = RxFrame{m_decoder.Payload(), in.arrived};
 }
 
 void Protocol::OnFrame(const std::vector<std::uint8_t>& payload, Clock::time_point now) {
@@ -79,6 +111,13 @@ void Protocol::Command(const std::vector<std::uint8_t>& payload, Clock::time_poi
   std::size_t length = (std::size_t(payload[0] & 0x07) << 8) | payload[1];
   if (payload.size() != length + 2 || !m_session) return;
   std::vector<std::uint8_t> body(payload.begin() + 2, payload.end());
+  // The command is carried out before its answer starts, and nothing else
+  // is looked at meanwhile.
+  Clock::time_point done = now;
+  if (!body.empty()) {
+    if (auto w = m_options.workMs.find(body[0]); w != m_options.workMs.end()) done += std::chrono::milliseconds(w->second);
+  }
+  m_busyUntil = std::max(m_busyUntil, done);
   Answer a = m_device.Handle(body);
   if (a.present) {
     std::size_t n = a.body.size();
@@ -87,7 +126,7 @@ void Protocol::Command(const std::vector<std::uint8_t>& payload, Clock::time_poi
     out.push_back(static_cast<std::uint8_t>((payload[0] & 0xC0) | kFlag | ((n >> 8) & 0x07)));
     out.push_back(static_cast<std::uint8_t>(n & 0xFF));
     out.insert(out.end(), a.body.begin(), a.body.end());
-    SendCommandAnswer(std::move(out), now);
+    SendCommandAnswer(std::move(out), done);
   }
   if (a.endSession) {
     m_session = false;
@@ -99,7 +138,7 @@ void Protocol::Command(const std::vector<std::uint8_t>& payload, Clock::time_poi
 void Protocol::SendNegotiation(const std::vector<std::uint8_t>& payload, Clock::time_point now) {
   if (m_options.wire.silent) return;
   if (m_logger) m_logger("tx", payload);
-  Schedule(EncodeFrame(payload), now);
+  Schedule(EncodeFrame(payload), now + std::chrono::milliseconds(m_options.negotiationDelayMs));
 }
 
 void Protocol::SendCommandAnswer(std::vector<std::uint8_t> payload, Clock::time_point now) {
@@ -137,7 +176,8 @@ void Protocol::SendCommandAnswer(std::vector<std::uint8_t> payload, Clock::time_
 }
 
 Clock::time_point Protocol::Tick(Clock::time_point now) {
-  Clock::time_point next = Clock::time_point::max();
+  Advance(now);
+  Clock::time_point next = m_rxFrame ? m_rxFrame->arrived : Clock::time_point::max();
   // A late copy goes out when it falls due, ahead of answers that are not
   // yet due (that is how it arrives while the tool waits for one of them),
   // but never in the middle of a frame.
@@ -173,13 +213,12 @@ void Protocol::Schedule(std::vector<std::uint8_t> bytes, Clock::time_point due, 
   }
   // Line rate: 10 bits a byte. Bytes are handed out in pieces of about a
   // millisecond, each when its last bit would have arrived.
-  const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / m_speed);
   Clock::time_point t = due;
   std::vector<std::uint8_t> piece;
   Clock::time_point pieceStart = due;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     piece.push_back(bytes[i]);
-    t += byteTime;
+    t = due + WireTime(i + 1, m_speed);
     if (t - pieceStart >= std::chrono::milliseconds(1) || i + 1 == bytes.size()) {
       m_out.push_back({t, std::move(piece), !continues && pieceStart == due});
       piece.clear();

@@ -305,7 +305,7 @@ int RunSimulator(const SimOptions& o) {
         std::uint32_t toolSpeed = ::tcgetattr(slave.get(), &cur) == 0 ? SpeedFromTermios(::cfgetospeed(&cur)) : 0;
         bool mismatch = toolSpeed != protocol.Speed();
         if (mismatch && !mismatchLogged)
-          std::fprintf(stderr, "zev5-sim: %zd bytes at %u bit/s while listening at %u: dropped\n", n, toolSpeed,
+          std::fprintf(stderr, "zev5-sim: %zd bytes at %u bit/s while listening at %u: read as garbage\n", n, toolSpeed,
                        protocol.Speed());
         mismatchLogged = mismatch;
         protocol.Receive(buf.data(), static_cast<std::size_t>(n), toolSpeed, now);

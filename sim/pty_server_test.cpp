@@ -1,0 +1,95 @@
+// The pty front end with a real terminal: with --pace a request only counts
+// once its bytes would have crossed the wire, although a pseudo-terminal
+// hands them over at once.
+
+#include "sim/pty_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+
+#include "sim/sim_codec.h"
+#include "tests/support/sim_process.h"
+
+namespace zev5sim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+class Terminal {
+ public:
+  explicit Terminal(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+  ~Terminal() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool Raw9600() {
+    termios t{};
+    if (m_fd < 0 || ::tcgetattr(m_fd, &t) != 0) return false;
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    ::cfsetispeed(&t, B9600);
+    ::cfsetospeed(&t, B9600);
+    return ::tcsetattr(m_fd, TCSANOW, &t) == 0;
+  }
+  bool Write(const Bytes& bytes) { return ::write(m_fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+  // The next frame's payload, or nothing within the hang guard.
+  std::optional<Bytes> Receive(std::chrono::milliseconds guard = 10s) {
+    const auto deadline = SteadyClock::now() + guard;
+    while (SteadyClock::now() < deadline) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      std::uint8_t b = 0;
+      while (::read(m_fd, &b, 1) == 1)
+        if (m_decoder.Feed(b) == FrameDecoder::Event::Frame) return m_decoder.Payload();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int m_fd;
+  FrameDecoder m_decoder;
+};
+
+std::chrono::microseconds At9600(std::size_t bytes) { return std::chrono::microseconds(bytes * 10'000'000 / 9600); }
+
+TEST(SimPtyServer, PacedRequestsTakeTheirTimeOnTheWireAndQueueUp) {
+  zev::testing::SimProcess sim({"--pace", "--speed", "9600", "--work-ms", "h:200"});
+  ASSERT_TRUE(sim.Started()) << sim.ErrorOutput();
+  Terminal port(sim.Port());
+  ASSERT_TRUE(port.Raw9600());
+
+  // ProgramMemory of 1024 bytes of 0xFF (about 1.08 s at 9600), and right
+  // behind it on the same write a status probe.
+  Bytes program{0x14, 0x07, 'h', 0x01, 0x04, 0x00, 0x00, 0x04, 0x00};
+  program.resize(program.size() + 1024, 0xFF);
+  const Bytes programFrame = EncodeFrame(program);
+  Bytes wire = programFrame;
+  const Bytes statusFrame = EncodeFrame({0x50, 0x01, 'r'});
+  wire.insert(wire.end(), statusFrame.begin(), statusFrame.end());
+
+  const auto start = SteadyClock::now();
+  ASSERT_TRUE(port.Write(wire));
+  auto first = port.Receive();
+  const auto firstAt = SteadyClock::now() - start;
+  ASSERT_TRUE(first);
+  ASSERT_GE(first->size(), 3u);
+  EXPECT_EQ((*first)[2], 'h');
+  const auto firstDone = At9600(programFrame.size()) + 200ms + At9600(EncodeFrame(*first).size());
+  EXPECT_GE(firstAt, firstDone) << "the whole request, the work and the answer";
+
+  auto second = port.Receive();
+  const auto secondAt = SteadyClock::now() - start;
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, (Bytes{0x50, 0x01, 0x00}));
+  EXPECT_GE(secondAt, firstDone + At9600(EncodeFrame(*second).size())) << "waited for the first answer";
+}
+
+}  // namespace
+}  // namespace zev5sim
