@@ -182,6 +182,44 @@ TEST_F(SettingsTest, UnwritableSettingsStillCloseOnOk) {
   EXPECT_EQ(content, "in the way");
 }
 
+TEST_F(SettingsTest, MergeRecordsIsReadForTheDialogButNeverWritten) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool merge;
+  };
+  const Case cases[] = {
+      {"no settings file", "", false},
+      {"on", "[ZEV5 ARM11]\nMergeRecords=1\n", true},
+      {"off", "[ZEV5 ARM11]\nComPort=2\nMergeRecords=0\n", false},
+      {"not a number", "[ZEV5 ARM11]\nMergeRecords=yes\n", false},
+      {"another section", "[Other]\nMergeRecords=1\n", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(IniPath());
+    if (!c.content.empty()) WriteIni(c.content);
+    HeadlessBackend b;
+    ScopedDialogBackend use(b);
+    b.Then([&](HeadlessBackend&) {
+       const auto* dlg = static_cast<const CZevsetupDlg*>(AfxGetApp()->m_pMainWnd);
+       ASSERT_NE(dlg, nullptr);
+       EXPECT_EQ(dlg->m_MergeRecords, c.merge) << c.name;
+     }).Click(IDOK);
+    EXPECT_EQ(RunApp(), IDOK) << c.name;
+    // Ok writes the seven and leaves the choice as it was stored, or absent.
+    const std::string after = ReadIni();
+    EXPECT_NE(after.find("ConfigFile="), std::string::npos) << c.name;
+    const size_t first = after.find("MergeRecords=");
+    if (c.content.find("MergeRecords=") == std::string::npos) {
+      EXPECT_EQ(first, std::string::npos) << c.name;
+    } else {
+      const std::string line = c.content.substr(c.content.find("MergeRecords="));
+      EXPECT_EQ(after.compare(first, line.size(), line), 0) << c.name << ": " << after;
+      EXPECT_EQ(after.find("MergeRecords=", first + 1), std::string::npos) << c.name << ": " << after;
+    }
+  }
+}
+
 TEST_F(SettingsTest, PortsSectionMapsComNamesToDevices) {
   WriteIni("[Ports]\nCOM3=/dev/ttyUSB0\ncom12 = /dev/pts/7\nCOM0=/dev/never\nLPT1=/dev/lp0\nCOM4=\n");
   RunApp();

@@ -16,6 +16,9 @@ bool CZevsetupApp::InitInstance() {
   dlg.m_Gateway = GetProfileString(kSettingsSection, "Gateway", "255.255.255.255");
   dlg.m_HostIp = GetProfileString(kSettingsSection, "HostIP", "111.111.111.111");
   dlg.m_ConfigFile = GetProfileString(kSettingsSection, "ConfigFile", "");
+  // Not one of the seven: the window has no control for it, so Ok leaves
+  // the stored value as it is.
+  dlg.m_MergeRecords = GetProfileInt(kSettingsSection, kMergeRecordsEntry, 0) != 0;
 
   m_settingsWriteFailed = false;
   m_lastResult = dlg.DoModal();

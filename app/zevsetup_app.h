@@ -1,6 +1,7 @@
 #pragma once
-// The application object: restores the seven settings, runs the main
-// dialog, saves the settings when it was closed with OK.
+// The application object: restores the seven settings (and reads the
+// MergeRecords choice), runs the main dialog, saves the seven settings when
+// it was closed with OK.
 
 #include "gui/win_app.h"
 #include "link/serial_channel.h"
@@ -9,6 +10,9 @@
 constexpr const char* kCompanyKey = "Quorvex";
 // Section of the settings that holds the seven values.
 constexpr const char* kSettingsSection = "ZEV5 ARM11";
+// In the same section, read at start-up but never written: 1 makes Update
+// program contiguous firmware records in blocks.
+constexpr const char* kMergeRecordsEntry = "MergeRecords";
 // Section that maps COM names to devices on systems without COM ports.
 constexpr const char* kPortsSection = "Ports";
 

@@ -347,7 +347,8 @@ void CZevsetupDlg::OnUpdate() {
   if (m_NewestFirmware != m_CurrentFirmware) {
     zev::FirmwareStep reached = zev::FirmwareStep::kFile;
     const zev::ResultCode result =
-        zev::UpdateFirmware(m_NewestFirmware, [this](const std::string& text) { SetStatus(text); }, &reached);
+        zev::UpdateFirmware(m_NewestFirmware, [this](const std::string& text) { SetStatus(text); }, &reached,
+                            zev::FirmwareUpdateOptions{.mergeRecords = m_MergeRecords});
     if (result != zev::kOk) {
       const Step step = reached == zev::FirmwareStep::kFile    ? Step::kFirmwareFile
                         : reached == zev::FirmwareStep::kErase ? Step::kFirmwareErase

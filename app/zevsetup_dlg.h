@@ -53,6 +53,9 @@ class CZevsetupDlg : public CDialog {
   // line): when set, Connect opens it as it stands instead of the listed
   // COM port, so no COM name is borrowed for it.
   std::string m_PortDevice;
+  // Update programs contiguous firmware records in blocks instead of one
+  // request per record (the "MergeRecords" setting, or --merge-records).
+  bool m_MergeRecords = false;
 
   // The dialog's TargetIdentity is spread over four members; these move it
   // as one, for ReadTargetIdentity to fill in place.

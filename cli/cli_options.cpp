@@ -118,6 +118,8 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       if (!flag(o.json)) return r;
     } else if (arg == "--quiet") {
       if (!flag(o.quiet)) return r;
+    } else if (arg == "--merge-records") {
+      if (!flag(o.mergeRecords)) return r;
     } else if (arg == "--port") {
       if (!value(v)) return r;
       if (v.empty() || HasLineBreak(v)) {
@@ -223,12 +225,16 @@ Options (they override the stored settings for this run only):
                   question is asked on the terminal, and declined (with a
                   message) when standard input is not a terminal
   --save          write the seven settings back at the end, as Ok does
+  --merge-records program contiguous firmware records in blocks of up to
+                  1024 bytes (fewer requests, the same flash), as the
+                  setting MergeRecords=1 does
   --trace         every frame sent and received as a time-stamped hex dump
                   on standard error
   --json          one JSON object on standard output at the end instead of
                   the status lines: port, speed, the box before and after,
-                  the maintenance files (path, version, sha256) and every
-                  command with its result, last status and messages
+                  the maintenance files (path, version, sha256), whether
+                  records were merged, and every command with its result,
+                  last status and messages
   --quiet         only message boxes and the final outcome
   --help          this text
   --version       the program's version

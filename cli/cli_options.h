@@ -31,6 +31,9 @@ struct CliOptions {
   bool trace = false;
   bool json = false;
   bool quiet = false;
+  // Update programs contiguous firmware records in blocks for this run,
+  // whatever the MergeRecords setting says.
+  bool mergeRecords = false;
 };
 
 struct ParseResult {

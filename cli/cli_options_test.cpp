@@ -9,7 +9,7 @@ TEST(CliOptions, CommandsKeepTheirOrderAndOptionsTheirValues) {
   ParseResult r = ParseCliOptions({"--port", "COM3", "--speed=115200", "update", "--ip", "10.0.0.2", "transmit",
                                    "--mask", "255.255.0.0", "--gateway", "10.0.0.1", "--host", "", "--config",
                                    "my file.cfg", "--files", "/tmp/x", "--yes", "--save", "--trace", "--json",
-                                   "--quiet", "current"});
+                                   "--quiet", "--merge-records", "current"});
   ASSERT_EQ(r.error, "");
   const CliOptions& o = r.options;
   EXPECT_EQ(o.commands, (std::vector<Command>{Command::kUpdate, Command::kTransmit, Command::kCurrent}));
@@ -21,7 +21,7 @@ TEST(CliOptions, CommandsKeepTheirOrderAndOptionsTheirValues) {
   EXPECT_EQ(o.host, "");  // given empty: no configuration host, not "not given"
   EXPECT_EQ(o.config, "my file.cfg");
   EXPECT_EQ(o.filesDir, "/tmp/x");
-  EXPECT_TRUE(o.yes && o.save && o.trace && o.json && o.quiet);
+  EXPECT_TRUE(o.yes && o.save && o.trace && o.json && o.quiet && o.mergeRecords);
   EXPECT_FALSE(o.listPorts);
 }
 
@@ -29,7 +29,7 @@ TEST(CliOptions, UnsetOptionsStayUnset) {
   ParseResult r = ParseCliOptions({"connect"});
   ASSERT_EQ(r.error, "");
   EXPECT_FALSE(r.options.port || r.options.speedIndex || r.options.ip || r.options.host || r.options.config);
-  EXPECT_FALSE(r.options.yes || r.options.save);
+  EXPECT_FALSE(r.options.yes || r.options.save || r.options.mergeRecords);
 }
 
 TEST(CliOptions, RefusesWhatTheDialogWouldCutOffOrRefuse) {
@@ -54,6 +54,7 @@ TEST(CliOptions, RefusesWhatTheDialogWouldCutOffOrRefuse) {
       {{"--host", "1.2.3.4\n5", "connect"}, "one line"},
       {{"--config", "a\nb", "connect"}, "one line"},
       {{"--yes=1", "erase"}, "takes no value"},
+      {{"--merge-records=0", "update"}, "takes no value"},
       {{"list-ports", "connect"}, "stands alone"},
       {{"--files", "", "connect"}, "--files"},
   };
@@ -91,7 +92,8 @@ TEST(CliOptions, HelpDocumentsEveryOptionCommandAndExitStatus) {
   const std::string help = HelpText();
   for (const char* word : {"connect", "current", "update", "erase", "transmit", "list-ports", "--port", "--speed",
                            "--ip", "--mask", "--gateway", "--host", "--config", "--files", "--yes", "--save",
-                           "--trace", "--json", "--quiet", "--help", "--version", "Erase Flash and EPLD?"}) {
+                           "--trace", "--json", "--quiet", "--merge-records", "MergeRecords", "--help", "--version",
+                           "Erase Flash and EPLD?"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "}) {

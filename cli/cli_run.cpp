@@ -214,6 +214,7 @@ class Run {
   std::string m_portText;
   uint32_t m_speed = 0;
   uint16_t m_newestFirmware = 0, m_newestLogic = 0;
+  bool m_mergeRecords = false;  // how an update of this run programs the firmware
   std::optional<Identity> m_before, m_after;
 };
 
@@ -249,6 +250,10 @@ void Run::Start(HeadlessBackend& ui) {
       if (CZevsetupDlg* d = MainDialog()) d->m_PortDevice = *m_o.port;
     }
     if (index >= 0) ui.Choose(res::kPortList, index);
+  }
+  if (CZevsetupDlg* d = MainDialog()) {
+    if (m_o.mergeRecords) d->m_MergeRecords = true;
+    m_mergeRecords = d->m_MergeRecords;
   }
   if (m_o.speedIndex) ui.Choose(res::kSpeedList, *m_o.speedIndex);
   if (m_o.ip) ui.Type(res::kIpAddressEdit, *m_o.ip);
@@ -330,6 +335,7 @@ JsonValue Run::Document(int exitCode) const {
   // The logic file this box is (or would be) programmed from.
   files.Set("logic", FileJson(LogicFileBaseName(m_after ? m_after->serial : std::string()), m_newestLogic));
   doc.Set("files", files);
+  doc.Set("mergeRecords", m_mergeRecords);
   JsonValue commands = JsonValue::MakeArray();
   for (const auto& r : m_records) {
     JsonValue c = JsonValue::MakeObject();

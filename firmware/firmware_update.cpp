@@ -1,6 +1,8 @@
 #include "firmware/firmware_update.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "firmware/flash_layout.h"
 #include "firmware/text_file.h"
@@ -54,30 +56,97 @@ bool ImageIsAcceptable(TextFile& file) {
   return anyData && file.Rewind();
 }
 
-ResultCode ProgramImage(LoaderCommands& commands, TextFile& file, uint16_t& progressMemory,
-                        const StatusLineFn& status) {
+// Data of one or more records that go to the box in one ProgramMemory
+// request, with the file position after the last of them for the progress.
+class ProgramBlock {
+ public:
+  bool Empty() const { return m_length == 0; }
+  uint64_t Position() const { return m_position; }
+
+  // Whether a record of `n` data bytes at `address` may join the block.
+  // Only when the data so far fills whole words: then none of the earlier
+  // records had fill bytes, and the block's fill is exactly the last
+  // record's, so the block writes the very bytes the records would write one
+  // by one (and NOR flash ends up the same whatever else overlaps them).
+  bool Takes(uint32_t address, int n) const {
+    if (Empty() || m_length % 4 != 0) return false;
+    if (uint64_t{address} != uint64_t{m_address} + m_length) return false;
+    const uint32_t total = m_length + PaddedLength(n);
+    if (total > kProgramBlockLimit) return false;
+    const uint64_t end = uint64_t{m_address} + total;
+    for (const uint32_t boundary : kProgramBlockBoundaries) {
+      if (m_address < boundary && end > boundary) return false;
+    }
+    return RecordFitsFirmwareSectors(m_address, total);
+  }
+
+  // Starts the block afresh with the record when it is empty.
+  void Add(const SRecord& record, int n, uint64_t position) {
+    if (Empty()) m_address = record.address;
+    std::copy_n(record.data.begin(), n, m_data.begin() + m_length);
+    m_length += static_cast<uint32_t>(n);
+    m_position = position;
+  }
+
+  // Sends the block with its fill and empties it.
+  ResultCode Program(LoaderCommands& commands) {
+    const uint32_t padded = PaddedLength(static_cast<int>(m_length));
+    std::fill(m_data.begin() + m_length, m_data.begin() + padded, uint8_t{0xFF});
+    m_length = 0;
+    return commands.ProgramMemory(m_address, static_cast<uint16_t>(padded), m_data.data());
+  }
+
+ private:
+  uint32_t m_address = 0;
+  uint32_t m_length = 0;  // data bytes, without the fill
+  uint64_t m_position = 0;
+  // A single record with its fill fits as well as a block of several.
+  static_assert(kProgramBlockLimit >= std::tuple_size_v<decltype(SRecord::data)>);
+  std::array<uint8_t, kProgramBlockLimit> m_data{};
+};
+
+ResultCode ProgramImage(LoaderCommands& commands, TextFile& file, uint16_t& progressMemory, const StatusLineFn& status,
+                        bool merge) {
   const uint64_t size = file.Size();
   std::string line;
   SRecord record;
+  ProgramBlock block;
+  // The waiting block goes out, and its last record's position is shown.
+  auto programBlock = [&]() {
+    if (block.Empty()) return kOk;
+    const uint64_t position = block.Position();
+    const ResultCode result = block.Program(commands);
+    ShowProgress(status, progressMemory, position, size);
+    return result;
+  };
   for (;;) {
     const TextFile::Read r = file.ReadLine(line, kSRecordLineLimit);
     if (r == TextFile::Read::kEnd) break;
-    ResultCode result = kOk;
-    if (r == TextFile::Read::kError) {
-      result = kBadImageFile;
-    } else {
-      int n = DecodeSRecord(line, record);
-      if (n < 0) {
-        result = kBadImageFile;
-      } else if (n > 0) {
-        const uint32_t padded = PaddedLength(n);
-        while (static_cast<uint32_t>(n) < padded) record.data[static_cast<size_t>(n++)] = 0xFF;
-        result = commands.ProgramMemory(record.address, static_cast<uint16_t>(n), record.data.data());
-      }
+    const int n = r == TextFile::Read::kError ? kBadSRecord : DecodeSRecord(line, record);
+    if (n == 0) {
+      // Nothing to program; a waiting block is not held up by it either.
+      if (!merge) ShowProgress(status, progressMemory, file.Position(), size);
+      continue;
     }
-    ShowProgress(status, progressMemory, file.Position(), size);
-    if (result != kOk) return result;
+    if (merge && n > 0 && block.Takes(record.address, n)) {
+      block.Add(record, n, file.Position());
+      continue;
+    }
+    // Whatever ends the block, the records before this line go out first.
+    if (const ResultCode result = programBlock(); result != kOk) return result;
+    if (n < 0) {
+      ShowProgress(status, progressMemory, file.Position(), size);
+      return kBadImageFile;
+    }
+    block.Add(record, n, file.Position());
+    if (!merge) {
+      if (const ResultCode result = programBlock(); result != kOk) return result;
+    }
   }
+  if (const ResultCode result = programBlock(); result != kOk) return result;
+  // Lines after the last block (a termination record) still count: the end
+  // of the file shows 100 %, as it does record by record.
+  if (merge) ShowProgress(status, progressMemory, file.Position(), size);
   return commands.ProgramMemory(kValidMarkerAddress, sizeof kValidMarker, kValidMarker);
 }
 
@@ -153,7 +222,7 @@ uint16_t& FirmwareProgressMemory() {
 }
 
 ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, VersionCode version,
-                          const StatusLineFn& status, FirmwareStep* reached) {
+                          const StatusLineFn& status, FirmwareStep* reached, const FirmwareUpdateOptions& options) {
   FirmwareStep ignored;
   FirmwareStep& step = reached != nullptr ? *reached : ignored;
   step = FirmwareStep::kFile;
@@ -173,7 +242,7 @@ ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, Ve
 
   step = FirmwareStep::kProgram;
   Show(status, "Firmware: Programming Flash ...");
-  const ResultCode result = ProgramImage(commands, file, progressMemory, status);
+  const ResultCode result = ProgramImage(commands, file, progressMemory, status, options.mergeRecords);
   Show(status, result == kOk ? "Firmware: Programming Flash ... passed!" : "Firmware: Programming Flash ... failed!");
   return result;
 }
@@ -182,8 +251,9 @@ ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, const S
   return UpdateFirmware(commands, FirmwareProgressMemory(), version, status);
 }
 
-ResultCode UpdateFirmware(VersionCode version, const StatusLineFn& status, FirmwareStep* reached) {
-  return UpdateFirmware(LoaderCommands::Instance(), FirmwareProgressMemory(), version, status, reached);
+ResultCode UpdateFirmware(VersionCode version, const StatusLineFn& status, FirmwareStep* reached,
+                          const FirmwareUpdateOptions& options) {
+  return UpdateFirmware(LoaderCommands::Instance(), FirmwareProgressMemory(), version, status, reached, options);
 }
 
 }  // namespace zev

@@ -1,7 +1,8 @@
 #pragma once
 // S-record decoding and the firmware update: the image "ZVFWIMG5.<digits>"
 // is checked line by line, the three firmware sectors are erased, every data
-// record is programmed, and the valid marker goes in last.
+// record is programmed (one request per record, or contiguous records merged
+// into blocks on request), and the valid marker goes in last.
 
 #include <array>
 #include <cstdint>
@@ -49,16 +50,31 @@ enum class FirmwareStep { kFile, kErase, kProgram };
 // valid marker, which only the update itself may write, last.
 bool RecordFitsFirmwareSectors(uint32_t address, uint32_t length);
 
+struct FirmwareUpdateOptions {
+  // Contiguous data records go out together, up to kProgramBlockLimit bytes
+  // per ProgramMemory request, which saves a loader transaction per record.
+  // A block grows only while the next record starts where its data ends and
+  // the data so far is a whole number of 4-byte words, so the block writes
+  // exactly the bytes (record data and 0xFF fill) the records would write one
+  // by one; it never runs across an address of kProgramBlockBoundaries and
+  // never covers the valid marker. Progress is shown after each block, for
+  // the file position of its last record, and at the end of the file.
+  bool mergeRecords = false;
+};
+
 // 0 when every record and the marker were programmed; kBadImageFile when the
 // file cannot be opened, any line is bad or any record would program outside
 // the firmware sectors or over the valid marker (then nothing has been
 // erased and the StatusLine is unchanged); otherwise the code of the first
-// EraseSector or ProgramMemory call that failed. `reached`, when given, is
-// set to the step the update was in when it returned.
+// EraseSector or ProgramMemory call that failed (a record's or a merged
+// block's). `reached`, when given, is set to the step the update was in when
+// it returned.
 ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, VersionCode version,
-                          const StatusLineFn& status, FirmwareStep* reached = nullptr);
+                          const StatusLineFn& status, FirmwareStep* reached = nullptr,
+                          const FirmwareUpdateOptions& options = {});
 ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, const StatusLineFn& status);
 // On the process-wide loader commands.
-ResultCode UpdateFirmware(VersionCode version, const StatusLineFn& status, FirmwareStep* reached = nullptr);
+ResultCode UpdateFirmware(VersionCode version, const StatusLineFn& status, FirmwareStep* reached = nullptr,
+                          const FirmwareUpdateOptions& options = {});
 
 }  // namespace zev

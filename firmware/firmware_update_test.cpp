@@ -91,6 +91,16 @@ class UpdateFixture : public ::testing::Test {
   ResultCode Update(VersionCode version = 12) {
     return UpdateFirmware(*commands, progress, version, [this](const std::string& t) { status.push_back(t); });
   }
+  // With records merged; every text notes how many requests had gone out.
+  ResultCode UpdateMerged() {
+    return UpdateFirmware(
+        *commands, progress, 12,
+        [this](const std::string& t) {
+          status.push_back(t);
+          opsAtStatus.push_back(ops.size());
+        },
+        nullptr, FirmwareUpdateOptions{.mergeRecords = true});
+  }
   std::vector<std::string> ProgressTexts() const {
     std::vector<std::string> out;
     for (const auto& t : status)
@@ -103,6 +113,7 @@ class UpdateFixture : public ::testing::Test {
   std::unique_ptr<LoaderCommands> commands;
   std::vector<Op> ops;
   std::vector<std::string> status;
+  std::vector<size_t> opsAtStatus;
   uint16_t progress = 0;
   uint32_t failEraseAt = 0xFFFFFFFF;
   uint32_t failProgramAt = 0xFFFFFFFF;
@@ -280,6 +291,144 @@ TEST_F(UpdateFixture, HugeImageWithOneBadLastLineErasesNothing) {
   EXPECT_EQ(Update(), kBadImageFile);
   EXPECT_TRUE(ops.empty());
   EXPECT_TRUE(status.empty());
+}
+
+// ---- records merged into blocks
+
+Bytes Pattern(uint32_t address, size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((address + i) * 7 + 3);
+  return b;
+}
+
+struct Rec {
+  uint32_t address;
+  size_t n;  // 0: a line with nothing to program
+};
+
+// Records one after the other from `start`.
+std::vector<Rec> Contiguous(uint32_t start, const std::vector<size_t>& lengths) {
+  std::vector<Rec> recs;
+  for (size_t n : lengths) {
+    recs.push_back({start, n});
+    start += static_cast<uint32_t>(n);
+  }
+  return recs;
+}
+
+std::vector<Rec> operator+(std::vector<Rec> a, const std::vector<Rec>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<size_t> Times(size_t count, size_t n) { return std::vector<size_t>(count, n); }
+
+std::string ImageOf(const std::vector<Rec>& recs) {
+  std::string image;
+  for (const Rec& r : recs) {
+    image += r.n == 0 ? SRecordLine('5', {0x00, 0x03}, {}, 0, "\r\n")
+                      : testing::S3Line(r.address, Pattern(r.address, r.n));
+  }
+  return image;
+}
+
+TEST_F(UpdateFixture, MergedRecordsGoOutInBlocksThatEndWhereTheyMust) {
+  struct Case {
+    const char* name;
+    std::vector<Rec> records;
+    std::vector<size_t> blocks;  // how many data records each request carries, in order
+  };
+  const Case cases[] = {
+      {"32 records of 32 bytes fill 1024 bytes", Contiguous(0x1080000, Times(33, 32)), {32, 1}},
+      {"a record that would pass 1024 bytes waits", Contiguous(0x1080000, Times(37, 28)), {36, 1}},
+      {"the last record's fill fits in 1024", Contiguous(0x1080000, Times(31, 32)) + Contiguous(0x1080000 + 992, {29}), {32}},
+      {"but may not pass it", Contiguous(0x1080000, Times(31, 32)) + Contiguous(0x1080000 + 992, {33}), {31, 1}},
+      {"sector start 0x1080000", Contiguous(0x107FFC0, Times(4, 32)), {2, 2}},
+      {"sector start 0x10C0000", Contiguous(0x10BFFE0, Times(2, 32)), {1, 1}},
+      {"register-file image address", Contiguous(0x10CFFE0, Times(2, 32)), {1, 1}},
+      {"a record across a sector start goes alone", Contiguous(0x107FFE8, Times(3, 16)), {1, 1, 1}},
+      {"right behind the marker", Contiguous(0x1040004, {4, 28, 32}), {3}},
+      {"a gap", Contiguous(0x1080000, {32}) + Contiguous(0x1080024, {32}), {1, 1}},
+      {"out of order", Contiguous(0x1080020, {32}) + Contiguous(0x1080000, {32}), {1, 1}},
+      {"overlapping", Contiguous(0x1080000, {32}) + Contiguous(0x1080010, {32}), {1, 1}},
+      {"a record of odd length is the last of its block", Contiguous(0x1080000, {32, 5, 7, 4, 32}), {2, 1, 2}},
+      {"lines without data do not end a block", Contiguous(0x1080000, {32}) + std::vector<Rec>{{0, 0}} + Contiguous(0x1080020, {32}), {2}},
+  };
+  for (const Case& c : cases) {
+    ops.clear();
+    status.clear();
+    WriteImage(ImageOf(c.records));
+    ASSERT_EQ(UpdateMerged(), kOk) << c.name;
+    std::vector<Op> expected(std::begin(kEraseAll), std::end(kEraseAll));
+    auto rec = c.records.begin();
+    for (size_t count : c.blocks) {
+      while (rec->n == 0) ++rec;
+      Op block = {'P', rec->address, {}};
+      for (size_t k = 0; k < count; ++rec) {
+        if (rec->n == 0) continue;
+        const Bytes data = Pattern(rec->address, rec->n);
+        block.data.insert(block.data.end(), data.begin(), data.end());
+        ++k;
+      }
+      while (block.data.size() % 4 != 0) block.data.push_back(0xFF);
+      expected.push_back(block);
+    }
+    expected.push_back(kMarker);
+    EXPECT_EQ(ops, expected) << c.name;
+  }
+}
+
+TEST_F(UpdateFixture, MergedProgressShowsTheFilePositionOfEachBlocksLastRecord) {
+  // Lines of 24 bytes, the termination record 16: 136 bytes. Record by
+  // record this would show 17, 35, 52, 70, 88 and 100 %.
+  const std::string image =
+      ImageOf(Contiguous(0x1080000, {4, 4, 4}) + Contiguous(0x10C0000, {4, 4})) + "S70500000000FA\r\n";
+  ASSERT_EQ(image.size(), 136u);
+  WriteImage(image);
+  ASSERT_EQ(UpdateMerged(), kOk);
+  const std::vector<std::string> expected = {
+      "Firmware: Erasing Flash ...",           "Firmware: Programming Flash ...",
+      "Firmware: Programming Flash ... ( 52% )",  // 72 of 136 bytes
+      "Firmware: Programming Flash ... ( 88% )",  // 120
+      "Firmware: Programming Flash ... ( 100% )", // the end of the file
+      "Firmware: Programming Flash ... passed!",
+  };
+  EXPECT_EQ(status, expected);
+  // Each percentage right after its block: erases, then one block, then two,
+  // and the end of the file before the marker.
+  EXPECT_EQ(std::vector<size_t>(opsAtStatus.begin() + 2, opsAtStatus.end() - 1),
+            (std::vector<size_t>{4, 5, 5}));
+  EXPECT_EQ(progress, 100);
+
+  // A percentage equal to the remembered one is not shown again.
+  status.clear();
+  progress = 52;
+  ASSERT_EQ(UpdateMerged(), kOk);
+  EXPECT_EQ(ProgressTexts(), (std::vector<std::string>{"Firmware: Programming Flash ... ( 88% )",
+                                                       "Firmware: Programming Flash ... ( 100% )"}));
+}
+
+TEST_F(UpdateFixture, AFailingBlockStopsTheMergedUpdateWithItsCode) {
+  // Lines of 80 bytes: the failing block's last record ends at 320 of 400.
+  WriteImage(ImageOf(Contiguous(0x1080000, {32, 32}) + Contiguous(0x10C0000, {32, 32}) + Contiguous(0x10C0100, {32})));
+  failProgramAt = 0x10C0000;
+  EXPECT_EQ(UpdateMerged(), kProgramFailed);
+  ASSERT_EQ(ops.size(), 5u);
+  EXPECT_EQ(ops[3].address, 0x1080000u);
+  EXPECT_EQ(ops[3].data.size(), 64u);
+  EXPECT_EQ(ops[4].address, 0x10C0000u);
+  EXPECT_EQ(ops[4].data.size(), 64u);
+  const std::vector<std::string> tail = {"Firmware: Programming Flash ... ( 80% )",
+                                         "Firmware: Programming Flash ... failed!"};
+  EXPECT_EQ(std::vector<std::string>(status.end() - 2, status.end()), tail);
+
+  // The marker's own failure as well.
+  ops.clear();
+  status.clear();
+  failProgramAt = kValidMarkerAddress;
+  EXPECT_EQ(UpdateMerged(), kProgramFailed);
+  EXPECT_EQ(ops.back(), kMarker);
+  EXPECT_EQ(status.back(), "Firmware: Programming Flash ... failed!");
 }
 
 }  // namespace

@@ -31,4 +31,18 @@ constexpr uint32_t kRegisterImageAddress = 0x10D0000;
 constexpr uint32_t kMaxStoredImage = 65535;
 constexpr uint32_t kImageBlockSize = 1024;
 
+// The most data bytes the tool puts in one ProgramMemory request; the request
+// itself could carry more, but no caller relies on the loader taking them.
+constexpr uint32_t kProgramBlockLimit = 1024;
+
+// Addresses a block of merged firmware records never runs across. The tool
+// does not know how large the sectors are, so every sector start it erases
+// counts, and so does the register-file image's address in case a sector of
+// its own starts there (the configuration image's address is the start of
+// the last firmware sector already).
+static_assert(kConfigImageAddress == kFirmwareSector2);
+constexpr uint32_t kProgramBlockBoundaries[7] = {kSetupSector,     kSpareSector1,    kSpareSector2,
+                                                 kFirmwareSector0, kFirmwareSector1, kFirmwareSector2,
+                                                 kRegisterImageAddress};
+
 }  // namespace zev

@@ -253,6 +253,56 @@ TEST_F(CliEndToEnd, ABoxThatVanishesDuringAnUpdateEndsTheRunWithFailure) {
   EXPECT_EQ(r.ErrLines().back(), "-3001: the box did not answer");
 }
 
+TEST_F(CliEndToEnd, MergedRecordsUpdateTheBoxWithFewerRequestsAndTheSameFlash) {
+  // The version word, then 64 records of 64 bytes from 0x1080000: 65
+  // requests one by one, or the version word and four blocks of 1024 bytes;
+  // the valid marker comes last either way.
+  testing::WriteFile(files.File("ZVFWIMG5.102"), testing::FirmwareImage102(64));
+  const std::string transcript = state.File("transcript.txt");
+  auto programRequests = [&] {
+    std::ifstream in(transcript);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      // "<time> rx HH HH 68 ...": two header bytes, then the command code.
+      const size_t rx = line.find(" rx ");
+      if (rx != std::string::npos && line.compare(rx + 4 + 6, 2, "68") == 0) ++n;
+    }
+    return n;
+  };
+  struct Way {
+    const char* name;
+    std::vector<std::string> args;
+    const char* settings;
+    bool merged;
+    int requests;
+  };
+  const Way ways[] = {
+      {"record by record", {"--json", "update"}, "", false, 65 + 1},
+      {"--merge-records", {"--json", "--merge-records", "update"}, "", true, 5 + 1},
+      {"the setting", {"--json", "update"}, "[ZEV5 ARM11]\nMergeRecords=1\n", true, 5 + 1},
+      {"the setting off", {"--json", "update"}, "[ZEV5 ARM11]\nMergeRecords=0\n", false, 65 + 1},
+  };
+  std::vector<uint8_t> recordByRecord;
+  for (const Way& w : ways) {
+    std::filesystem::remove(state.File("box.state"));  // a fresh box each time
+    std::filesystem::remove(transcript);
+    std::filesystem::remove(config.File("Quorvex/zevlink.ini"));
+    if (*w.settings) testing::WriteFile(config.File("Quorvex/zevlink.ini"), w.settings);
+    StartSim({"--transcript", transcript});
+    CliResult r = Cli(w.args);
+    ASSERT_EQ(r.exitStatus, 0) << w.name << "\n" << r.err;
+    EXPECT_EQ(Json(r)["mergeRecords"].AsBool(), w.merged) << w.name;
+    const zev5sim::Device box = Box();
+    EXPECT_EQ(programRequests(), w.requests) << w.name;
+    EXPECT_EQ(box.StoredFirmwareValue(), 0x2966) << w.name;
+    if (recordByRecord.empty()) {
+      recordByRecord = box.Flash();
+    } else {
+      EXPECT_TRUE(box.Flash() == recordByRecord) << w.name;
+    }
+  }
+}
+
 TEST(CliProgram, HelpAndVersion) {
   TempDir config;
   CliResult help = RunCli({"--help"}, config.Path());
