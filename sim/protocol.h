@@ -68,7 +68,6 @@ class Protocol {
   std::uint32_t m_speed;
   bool m_session = true;
   bool m_attention = false;
-  bool m_speedMismatch = false;
   int m_lastByte = -1;
   long m_answers = 0;
   bool m_exitRequested = false;
