@@ -116,7 +116,7 @@ class CZevsetupDlg : public CDialog {
   // Message handlers.
   void OnSysCommand(unsigned commandId, long param);
   void OnPaint();
-  HICON OnQueryDragIcon();
+  HICON OnQueryDragIcon() override;
   void OnConnect();
   void OnTransmit();
   void OnCurrent();

@@ -1,6 +1,7 @@
 # zev_module(NAME [DEPS lib...])
-# Every NAME/*.cpp except tests (*_test.cpp), program mains (*_main.cpp) and
-# the other platform's backends becomes the static library zev_NAME.
+# Every NAME/*.cpp except tests (*_test.cpp), fuzz targets (*_fuzz.cpp),
+# program mains (*_main.cpp) and the other platform's backends becomes the
+# static library zev_NAME.
 # Tests found in NAME/*_test.cpp are collected into NAME_tests later.
 set(ZEV_MODULES "" CACHE INTERNAL "")
 
@@ -9,7 +10,7 @@ function(zev_module name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp)
   # Desktop backends (*_fltk.cpp) form their own library, so that tests and
   # the command-line program do not pull in a window system.
-  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$|_main\\.cpp$|_fltk\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$|_fuzz\\.cpp$|_main\\.cpp$|_fltk\\.cpp$")
   if(WIN32)
     list(FILTER srcs EXCLUDE REGEX "_posix\\.cpp$")
   else()
@@ -36,5 +37,20 @@ function(zev_add_module_tests)
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
       add_dependencies(${name}_tests zev5-sim)
     endif()
+  endforeach()
+endfunction()
+
+# With ZEV_FUZZ: every NAME/X_fuzz.cpp becomes the libFuzzer program X_fuzz in
+# <build>/fuzz, linked against zev_NAME.
+function(zev_add_module_fuzzers)
+  foreach(name IN LISTS ZEV_MODULES)
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*_fuzz.cpp)
+    foreach(src IN LISTS fuzzers)
+      get_filename_component(target ${src} NAME_WE)
+      add_executable(${target} ${src})
+      target_link_libraries(${target} PRIVATE zev_${name})
+      target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+      set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    endforeach()
   endforeach()
 endfunction()

@@ -1,0 +1,86 @@
+// libFuzzer target: a command line through ParseCliOptions. The input is cut
+// into arguments at every NUL byte.
+//
+// Checked beyond "no crash": a usable command line names commands or
+// list-ports (never both), and every value it took keeps the limits the
+// dialog's fields have; writing the parsed options out again as a command
+// line parses to the same options.
+
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "fuzz/fuzz_support.h"
+#include "gui/dialog.h"
+#include "setup/ip_address.h"
+
+namespace {
+
+using zev::cli::CliOptions;
+
+bool OneLine(const std::string& s) { return s.find_first_of("\r\n") == std::string::npos; }
+
+bool SameOptions(const CliOptions& a, const CliOptions& b) {
+  return a.commands == b.commands && a.listPorts == b.listPorts && a.help == b.help && a.version == b.version &&
+         a.port == b.port && a.speedIndex == b.speedIndex && a.ip == b.ip && a.mask == b.mask &&
+         a.gateway == b.gateway && a.host == b.host && a.config == b.config && a.filesDir == b.filesDir &&
+         a.yes == b.yes && a.save == b.save && a.trace == b.trace && a.json == b.json && a.quiet == b.quiet;
+}
+
+// The options as a command line of their own, every value given inline.
+std::vector<std::string> Written(const CliOptions& o) {
+  static const char* const kSpeeds[] = {"9600", "19200", "38400", "57600", "115200"};
+  std::vector<std::string> args;
+  if (o.listPorts) args.push_back("list-ports");
+  for (const zev::cli::Command c : o.commands) args.push_back(zev::cli::CommandName(c));
+  const std::pair<const char*, bool> flags[] = {{"--yes", o.yes},     {"--save", o.save}, {"--trace", o.trace},
+                                                {"--json", o.json},   {"--quiet", o.quiet}};
+  for (const auto& [name, set] : flags) {
+    if (set) args.push_back(name);
+  }
+  const std::pair<const char*, const std::optional<std::string>*> values[] = {
+      {"--port", &o.port}, {"--ip", &o.ip},         {"--mask", &o.mask},     {"--gateway", &o.gateway},
+      {"--host", &o.host}, {"--config", &o.config}, {"--files", &o.filesDir}};
+  for (const auto& [name, value] : values) {
+    if (value->has_value()) args.push_back(std::string(name) + "=" + **value);
+  }
+  if (o.speedIndex) args.push_back(std::string("--speed=") + kSpeeds[*o.speedIndex]);
+  return args;
+}
+
+void CheckAddressField(const std::optional<std::string>& value) {
+  if (value) ZEV_FUZZ_CHECK(OneLine(*value) && zev::CharacterCount(*value) <= 15);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> args = zev::fuzz::SplitAtNul(data, size);
+  if (size == 0) args.clear();
+  const zev::cli::ParseResult r = zev::cli::ParseCliOptions(args);
+  if (!r.error.empty() || r.options.help || r.options.version) return 0;
+
+  const CliOptions& o = r.options;
+  ZEV_FUZZ_CHECK(o.listPorts != !o.commands.empty());
+  if (o.port) {
+    ZEV_FUZZ_CHECK(!o.port->empty() && OneLine(*o.port));
+    const std::string& p = *o.port;
+    const std::string s = p.rfind("\\\\.\\", 0) == 0 ? p.substr(4) : p;
+    const bool comLike = s.size() >= 4 && (s[0] == 'C' || s[0] == 'c') && (s[1] == 'O' || s[1] == 'o') &&
+                         (s[2] == 'M' || s[2] == 'm') && s.find_first_not_of("0123456789", 3) == std::string::npos;
+    if (comLike) ZEV_FUZZ_CHECK(zev::cli::ListedPortIndex(p) >= 0);
+  }
+  if (o.speedIndex) ZEV_FUZZ_CHECK(*o.speedIndex >= 0 && *o.speedIndex <= 4);
+  CheckAddressField(o.ip);
+  if (o.ip) ZEV_FUZZ_CHECK(zev::ParseIpAddress(*o.ip) != zev::kInvalidIpAddress);
+  CheckAddressField(o.mask);
+  CheckAddressField(o.gateway);
+  CheckAddressField(o.host);
+  if (o.config) ZEV_FUZZ_CHECK(OneLine(*o.config));
+  if (o.filesDir) ZEV_FUZZ_CHECK(!o.filesDir->empty());
+
+  const zev::cli::ParseResult again = zev::cli::ParseCliOptions(Written(o));
+  ZEV_FUZZ_CHECK(again.error.empty());
+  ZEV_FUZZ_CHECK(SameOptions(again.options, o));
+  return 0;
+}

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# fuzz.sh [SECONDS]: builds the libFuzzer targets (every */*_fuzz.cpp) with
+# clang, AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/, then
+# runs each for SECONDS (default 60) on a copy of its seeds from
+# fuzz/corpus/<name>/, so that nothing is written into the tree. Prints the
+# inputs each target ran and fails on any crash, broken invariant, leak,
+# time-out or memory blow-up, naming the input that caused it (kept under
+# build-fuzz/fuzz-runs/<name>/).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+case $seconds in
+  '' | *[!0-9]*) echo "usage: fuzz.sh [SECONDS]" >&2; exit 2 ;;
+esac
+
+# clang 14 with its runtimes (libFuzzer, the sanitizers), CMake and Ninja.
+pkgs=(cmake ninja-build clang-14 libclang-rt-14-dev)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q "${missing[@]}"
+fi
+
+build=$here/build-fuzz
+cmake -S "$here" -B "$build" -G Ninja -DZEV_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+runs=$build/fuzz-runs
+rm -rf "$runs"
+mkdir -p "$runs"
+failed=0
+summary=()
+for bin in "$build"/fuzz/*_fuzz; do
+  target=$(basename "$bin")
+  name=${target%_fuzz}
+  work=$runs/$name
+  mkdir -p "$work/corpus" "$work/artifacts" "$work/tmp"
+  if [ -d "$here/fuzz/corpus/$name" ]; then
+    cp "$here/fuzz/corpus/$name"/* "$work/corpus/"
+  else
+    echo "warning: $target has no seeds in fuzz/corpus/$name" >&2
+  fi
+  echo "== $target: ${seconds}s"
+  rc=0
+  # Paths are absolute: a target may change its working directory.
+  (cd "$work" && TMPDIR=$work/tmp \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1) || rc=$?
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n 1)
+  execs=${execs:-?}
+  if [ "$rc" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
+    failed=1
+    tail -n 60 "$work/log"
+    for a in "$work/artifacts"/*; do
+      [ -e "$a" ] && echo "FAILED: $target: input kept in $a (log: $work/log)"
+    done
+    summary+=("$(printf '%-20s %12s execs  FAILED (exit %s)' "$target" "$execs" "$rc")")
+  else
+    summary+=("$(printf '%-20s %12s execs  ok' "$target" "$execs")")
+  fi
+done
+
+echo "== fuzzing, ${seconds}s per target"
+printf '%s\n' "${summary[@]}"
+exit "$failed"
