@@ -105,7 +105,8 @@ Measure Run(const std::string& files, uint32_t speed, uint32_t boxSpeed, const s
   args.insert(args.end(), commands.begin(), commands.end());
   const double cpuBefore = ChildCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
-  zev::testing::CliResult r = zev::testing::RunCli(args, config.Path());
+  // A full update at 9600 takes ten minutes and more; an hour is a hang.
+  zev::testing::CliResult r = zev::testing::RunCli(args, config.Path(), {}, 3600 * 1000);
   m.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.cpu = ChildCpuSeconds() - cpuBefore;  // the simulator is still running: this is zevlink-cli's
   sim.Stop();

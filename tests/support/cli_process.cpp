@@ -42,7 +42,7 @@ pid_t g_running = -1;
 pid_t RunningCliPid() { return g_running; }
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& configHome,
-                 const std::function<void(const std::string& out)>& onOutput) {
+                 const std::function<void(const std::string& out)>& onOutput, int hangGuardMs) {
   CliResult r;
   const auto started = std::chrono::steady_clock::now();
   const std::string exe = CliExecutable();
@@ -67,7 +67,7 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& config
   close(outPipe[1]);
   close(errPipe[1]);
   g_running = pid;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCliHangGuardMs);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangGuardMs);
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();

@@ -33,7 +33,7 @@ struct CliResult {
 // Runs zevlink-cli with its settings in `configHome` and standard input from
 // /dev/null. `onOutput` sees standard output as it grows.
 CliResult RunCli(const std::vector<std::string>& args, const std::string& configHome,
-                 const std::function<void(const std::string& out)>& onOutput = {});
+                 const std::function<void(const std::string& out)>& onOutput = {}, int hangGuardMs = kCliHangGuardMs);
 // The process id of the zevlink-cli that RunCli is running (for a test that
 // sends it a signal from `onOutput`); -1 outside a run.
 pid_t RunningCliPid();
