@@ -12,7 +12,10 @@
 // run broke one of these rules.
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +75,7 @@ struct Plan {
   std::vector<std::string> faults;  // for the table
   bool storeConfiguration = false;
   bool vanish = false;
-  int vanishAfterLines = 0;
+  int vanishAfterMs = 0;
 };
 
 Plan MakePlan(std::mt19937& rng) {
@@ -122,7 +125,7 @@ Plan MakePlan(std::mt19937& rng) {
       }
       case 15:
         p.vanish = true;
-        p.vanishAfterLines = pick(2, 60);
+        p.vanishAfterMs = pick(200, 360);  // Connect takes 300 ms, the rest a few more
         p.faults.push_back("vanish");
         continue;
     }
@@ -185,15 +188,29 @@ RunResult OneRun(const Plan& plan, const std::vector<Record>& records, const zev
                                          files.Path(), "--json",     "--ip",    "10.0.0.2",    "--mask",
                                          "255.255.0.0", "--gateway", "10.0.0.254", "--host", host,
                                          "--config",  files.File("box.cfg"), "update",   "transmit"};
+  // The box vanishes (its simulator is killed) a while into the run.
   bool vanished = false;
-  const auto started = std::chrono::steady_clock::now();
-  zev::testing::CliResult r = zev::testing::RunCli(args, config.Path(), [&](const std::string& out) {
-    if (plan.vanish && !vanished && zev::testing::CliResult::Lines(out).size() >= static_cast<size_t>(plan.vanishAfterLines)) {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread vanisher;
+  if (plan.vanish) {
+    vanisher = std::thread([&] {
+      std::unique_lock<std::mutex> held(lock);
+      if (done.wait_for(held, std::chrono::milliseconds(plan.vanishAfterMs), [&] { return finished; })) return;
       sim.Kill();
       vanished = true;
-    }
-  });
+    });
+  }
+  const auto started = std::chrono::steady_clock::now();
+  zev::testing::CliResult r = zev::testing::RunCli(args, config.Path());
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  {
+    std::lock_guard<std::mutex> held(lock);
+    finished = true;
+  }
+  done.notify_all();
+  if (vanisher.joinable()) vanisher.join();
   if (!vanished) sim.Stop();  // saves the state file
 
   Check check;
