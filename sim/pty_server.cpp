@@ -10,6 +10,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -145,6 +146,10 @@ bool SaveNow(const SimOptions& o, Device& device) {
 }  // namespace
 
 int RunSimulator(const SimOptions& o) {
+  // The simulator stands for the wire and the loader: the kernel's default
+  // timer slack (50 us a wake-up) would be charged to the tool in every
+  // paced transaction.
+  (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   Device device;
   if (!o.state.empty() && ::access(o.state.c_str(), F_OK) == 0) {
     std::string error;
