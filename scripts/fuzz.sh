@@ -14,16 +14,7 @@ case $seconds in
 esac
 
 # clang 14 with its runtimes (libFuzzer, the sanitizers), CMake and Ninja.
-pkgs=(cmake ninja-build clang-14 libclang-rt-14-dev)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q "${missing[@]}"
-fi
+bash "$here/scripts/install-deps.sh" cmake ninja-build clang-14 libclang-rt-14-dev
 
 build=$here/build-fuzz
 cmake -S "$here" -B "$build" -G Ninja -DZEV_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null

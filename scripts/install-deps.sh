@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what building and testing zevlink needs on Debian 12 (run as root).
+# Installs what building and testing zevlink needs on Debian 12 (run as root);
+# with package names as arguments, installs those instead (those missing).
 set -euo pipefail
 # The desktop program and its tests under a virtual X server need FLTK,
 # Xvfb, xdotool and ImageMagick (screenshots).
 pkgs=(cmake g++ ninja-build make libgtest-dev libgmock-dev googletest
       libfltk1.3-dev xvfb xdotool imagemagick x11-utils xauth)
+if [ $# -gt 0 ]; then pkgs=("$@"); fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

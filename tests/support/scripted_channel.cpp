@@ -41,6 +41,15 @@ Bytes AnswerPayload(const Bytes& body) {
   return payload;
 }
 
+Bytes A32(uint32_t a) {
+  return {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 8),
+          static_cast<uint8_t>(a)};
+}
+
+uint32_t Be32(const Bytes& b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
 std::string HexText(const Bytes& bytes) {
   std::string s;
   char buf[3];

@@ -25,6 +25,10 @@ Bytes Frame(const Bytes& payload);
 Bytes Unframe(const Bytes& wire);
 // An answer payload: the header with the body's length, then the body.
 Bytes AnswerPayload(const Bytes& body);
+// A 32-bit address as it stands on the wire, most significant byte first,
+// and back from `at` in `b`.
+Bytes A32(uint32_t a);
+uint32_t Be32(const Bytes& b, size_t at);
 
 class ScriptedChannel : public SerialChannel {
  public:
