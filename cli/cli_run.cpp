@@ -276,7 +276,6 @@ void Run::Begin(HeadlessBackend& ui, size_t index) {
   m_current = &m_records.emplace_back();
   m_current->seen.command = c;
   m_current->changesSent = LoaderCommands::Instance().ChangesSent();
-  m_activity.Mark();
   if (ui.Enabled(ButtonOf(c))) {
     ui.Click(ButtonOf(c));
   } else {
@@ -287,7 +286,6 @@ void Run::Begin(HeadlessBackend& ui, size_t index) {
 
 void Run::End(HeadlessBackend& ui, size_t index) {
   CommandRecord& r = *m_current;
-  r.seen.link = m_activity.SinceMark();
   r.changesSent = LoaderCommands::Instance().ChangesSent() - r.changesSent;
   if (const CZevsetupDlg* d = MainDialog(); d != nullptr && !r.seen.buttonDisabled) {
     const CZevsetupDlg::CommandOutcome& last = d->LastOutcome();

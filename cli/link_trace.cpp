@@ -50,8 +50,7 @@ void LinkActivity::OnTrace(Direction direction, const uint8_t* bytes, uint32_t n
         c->lastUnanswered = false;
         break;
       case Direction::kPassedOver:
-        ++c->framesPassedOver;
-        break;
+        break;  // printed, not counted: it answered nothing
     }
   }
   if (m_trace != nullptr) {

@@ -1,7 +1,7 @@
 #pragma once
 // The one hook on the loader link: it prints every frame for --trace and
-// keeps a count of what crossed the wire, which is how a failed command's
-// cause is told apart when the dialog only shows a message text.
+// keeps a count of what crossed the wire. Verdicts never come from these
+// counts: the dialog reports each command's outcome itself.
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +29,6 @@ class LinkActivity : public LinkTraceSink {
     uint32_t framesSent = 0;     // frames, attention bytes not counted
     uint32_t bytesSentRaw = 0;   // attention bytes
     uint32_t framesReceived = 0; // well-formed frames only
-    uint32_t framesPassedOver = 0; // answers to an earlier request, not taken
     // The last frame sent has had no well-formed frame back.
     bool lastUnanswered = false;
   };

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "cli/link_trace.h"
 
 namespace zev::cli {
 
@@ -32,7 +31,6 @@ struct CommandObservation {
   Command command = Command::kConnect;
   std::vector<std::string> statusTexts;
   std::vector<ShownBox> boxes;
-  LinkActivity::Counts link;
   // The command's button was disabled, so it was not pressed.
   bool buttonDisabled = false;
   // The Erase question was answered No.
