@@ -24,6 +24,38 @@ LoaderLink& LoaderLink::Instance() {
   return link;
 }
 
+std::unique_ptr<SerialChannel> LoaderLink::ReplaceChannel(std::unique_ptr<SerialChannel> channel) {
+  CloseLink();
+  std::swap(m_channel, channel);
+  return channel;
+}
+
+namespace {
+// Lends a channel it does not own to the link for a ScopedLinkChannel.
+class BorrowedChannel : public SerialChannel {
+ public:
+  explicit BorrowedChannel(SerialChannel& inner) : m_inner(inner) {}
+  ResultCode OpenChannel(const std::string& portName) override { return m_inner.OpenChannel(portName); }
+  std::string OpenFailureText() const override { return m_inner.OpenFailureText(); }
+  ResultCode SetLineSpeed(uint32_t speed) override { return m_inner.SetLineSpeed(speed); }
+  void PurgeReceive() override { m_inner.PurgeReceive(); }
+  ResultCode ReadByte(uint32_t timeLimitMs, uint8_t& byte) override { return m_inner.ReadByte(timeLimitMs, byte); }
+  ResultCode WriteBytes(const uint8_t* data, uint32_t count) override { return m_inner.WriteBytes(data, count); }
+  void CloseChannel() override { m_inner.CloseChannel(); }
+  uint32_t LineSpeed() const override { return m_inner.LineSpeed(); }
+  uint32_t Ticks() override { return m_inner.Ticks(); }
+  void Pause(uint32_t milliseconds) override { m_inner.Pause(milliseconds); }
+
+ private:
+  SerialChannel& m_inner;
+};
+}  // namespace
+
+ScopedLinkChannel::ScopedLinkChannel(SerialChannel& channel)
+    : m_previous(LoaderLink::Instance().ReplaceChannel(std::make_unique<BorrowedChannel>(channel))) {}
+
+ScopedLinkChannel::~ScopedLinkChannel() { LoaderLink::Instance().ReplaceChannel(std::move(m_previous)); }
+
 uint32_t LoaderLink::AnswerTimeLimit(uint32_t n, uint32_t lineSpeed, uint32_t extraMs) {
   if (lineSpeed == 0) lineSpeed = 9600;
   return (n + 2 + 1500) * 10000u / lineSpeed + extraMs + 200;

@@ -1,8 +1,10 @@
 #pragma once
 // The one connection with the box's boot loader: speed negotiation, then
 // request/answer transactions with a two-byte header, a time limit and three
-// attempts. The process uses LoaderLink::Instance(); tests build their own
-// around an in-memory channel.
+// attempts. The process uses LoaderLink::Instance(); the channel behind it can
+// be swapped for a scope (ScopedLinkChannel), so the dialog and the commands
+// can run against an in-memory box on virtual time. Tests of the link itself
+// build their own LoaderLink around an in-memory channel.
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +56,9 @@ class LoaderLink {
   bool IsOpen() const { return m_open; }
   uint32_t LineSpeed() const { return m_channel->LineSpeed(); }
   SerialChannel& Channel() { return *m_channel; }
+  // Puts `channel` behind the link and returns the one it had; the link is
+  // closed first, so no session crosses from one channel to the other.
+  std::unique_ptr<SerialChannel> ReplaceChannel(std::unique_ptr<SerialChannel> channel);
   void SetTraceSink(LinkTraceSink* sink) { m_trace = sink; }
 
   // (n + 2 + 1500) * 10000 / lineSpeed + extraMs + 200, in 32-bit arithmetic.
@@ -81,6 +86,19 @@ class LoaderLink {
   uint8_t m_answerFrame[kMaxPayload] = {};
   LinkTraceSink* m_trace = nullptr;
   std::string m_openFailure;
+};
+
+// For as long as it lives, the process-wide link talks through `channel`
+// (which the caller keeps owning); then the previous channel is back.
+class ScopedLinkChannel {
+ public:
+  explicit ScopedLinkChannel(SerialChannel& channel);
+  ~ScopedLinkChannel();
+  ScopedLinkChannel(const ScopedLinkChannel&) = delete;
+  ScopedLinkChannel& operator=(const ScopedLinkChannel&) = delete;
+
+ private:
+  std::unique_ptr<SerialChannel> m_previous;
 };
 
 // The process-wide link's operations, as the procedures above call them.

@@ -347,4 +347,14 @@ The box:
 )";
 }
 
+void PrepareDevice(const SimOptions& o, Device& device) {
+  if (o.loaderVersion) device.SetLoaderVersion(*o.loaderVersion);
+  if (o.serial) device.SetSerial(*o.serial);
+  if (o.firmwareValue) device.PrepareFirmwareValue(*o.firmwareValue);
+  if (o.logicValue) device.PrepareLogicValue(*o.logicValue);
+  device.SetDeviceId(o.deviceId);
+  device.SetBusyProbes(o.busy);
+  device.Faults() = o.faults;
+}
+
 }  // namespace zev5sim

@@ -56,6 +56,9 @@ struct SimOptions {
 // False with a message in error for an unknown option or a bad value.
 bool ParseOptions(const std::vector<std::string>& args, SimOptions& out, std::string& error);
 std::string HelpText();
+// Gives the box what the options set of it (identity, stored versions,
+// busy probes, faults), over whatever a state file gave it.
+void PrepareDevice(const SimOptions& options, Device& device);
 bool IsLineSpeed(std::uint32_t bps);
 
 }  // namespace zev5sim

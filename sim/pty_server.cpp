@@ -158,13 +158,7 @@ int RunSimulator(const SimOptions& o) {
       return 2;
     }
   }
-  if (o.loaderVersion) device.SetLoaderVersion(*o.loaderVersion);
-  if (o.serial) device.SetSerial(*o.serial);
-  if (o.firmwareValue) device.PrepareFirmwareValue(*o.firmwareValue);
-  if (o.logicValue) device.PrepareLogicValue(*o.logicValue);
-  device.SetDeviceId(o.deviceId);
-  device.SetBusyProbes(o.busy);
-  device.Faults() = o.faults;
+  PrepareDevice(o, device);
 
   Transcript transcript;
   if (!o.transcript.empty() && !transcript.Open(o.transcript)) {
