@@ -1,6 +1,6 @@
 // The command handlers and logic steps of the main dialog where no box is
 // needed: files that cannot be read, and a loader link that is not open.
-// Their runs against a simulated box are in tests/dialog_e2e_test.cpp.
+// Their runs against a simulated box are in dialog_commands_test.cpp.
 
 #include <gtest/gtest.h>
 

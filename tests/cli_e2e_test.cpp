@@ -181,13 +181,6 @@ TEST_F(CliEndToEnd, NoConnection) {
   EXPECT_EQ(doc["exit"].AsNumber(), 3);
 }
 
-TEST_F(CliEndToEnd, SilentBoxIsReportedAsNotAnswering) {
-  StartSim({"--silent"});
-  CliResult r = Cli({"connect"});
-  EXPECT_EQ(r.exitStatus, 3);
-  EXPECT_EQ(r.ErrLines().back(), "-3001: the box did not answer") << r.err;
-}
-
 TEST_F(CliEndToEnd, TraceShowsTheHelloAndRequestsWithTheirHeader) {
   StartSim({});
   CliResult r = Cli({"--trace", "connect"});

@@ -1,8 +1,5 @@
 #include "tests/support/maintenance_files.h"
 
-#include <cstdint>
-#include <vector>
-
 #include "tests/support/scripted_channel.h"
 
 namespace zev::testing {
@@ -25,6 +22,49 @@ std::string JedecFile() {
     for (int at = 0; at < 240; at += 60) text += fuses.substr(static_cast<size_t>(at), 60) + "\n";
   }
   return text + "*\n";
+}
+
+std::vector<uint8_t> PatternBytes(uint32_t seed, size_t n) {
+  std::vector<uint8_t> b;
+  for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>((seed + i) * 13 + 7));
+  return b;
+}
+
+std::vector<ImageRecord> ImageRecords(uint8_t version) {
+  std::vector<uint8_t> first = {0x29, version};
+  const std::vector<uint8_t> rest = PatternBytes(version, 30);
+  first.insert(first.end(), rest.begin(), rest.end());
+  return {{0x1040004, first},
+          {0x1040030, PatternBytes(version + 1u, 5)},
+          {0x1080000, PatternBytes(version + 2u, 64)},
+          {0x10C0100, PatternBytes(version + 3u, 3)}};
+}
+
+std::string ImageText(const std::vector<ImageRecord>& records) {
+  std::string text = "S00600004844521B\r\n";
+  for (const auto& rec : records) text += S3Line(rec.address, rec.data);
+  return text + "S70500000000FA\r\n";
+}
+
+FuseRows LogicRows(int seed) {
+  FuseRows rows;
+  for (int i = 0; i < 134; ++i) {
+    std::string row;
+    for (int j = 0; j < 240; ++j) row += ((i * 7 + j * 3 + seed) % 5 == 0) ? '0' : '1';
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string JedecText(const FuseRows& rows) {
+  std::string text = "\x02QF32160*\r\nQP44*\r\nF0*\r\nG0*\r\n*L00000\r\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (int part = 0; part < 4; ++part) {
+      text += rows[i].substr(static_cast<size_t>(part) * 60, 60);
+      text += (i + 1 == rows.size() && part == 3) ? "*\r\n" : "\r\n";
+    }
+  }
+  return text + "C6A2F*\r\n\x03" "0000\r\n";
 }
 
 }  // namespace zev::testing

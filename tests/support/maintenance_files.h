@@ -1,7 +1,10 @@
 #pragma once
 // Maintenance files for tests against the simulated box.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zev::testing {
 
@@ -13,5 +16,30 @@ std::string FirmwareImage102(int extraRecords = 8);
 // A JEDEC fuse file of 134 rows whose rows all differ from their
 // neighbours, 60 fuses to a line.
 std::string JedecFile();
+
+// ---- images and fuse maps to compare with what a box holds afterwards
+
+struct ImageRecord {
+  uint32_t address;
+  std::vector<uint8_t> data;
+};
+
+// `n` bytes that differ from one seed to the next.
+std::vector<uint8_t> PatternBytes(uint32_t seed, size_t n);
+
+// An image the simulated box then reports as firmware 1.`version`: the
+// loader reads the firmware value right behind the valid marker, 0x29 and
+// the version. The records reach all three firmware sectors, and some need
+// padding to whole words.
+std::vector<ImageRecord> ImageRecords(uint8_t version);
+// The records as an image file: a header record, S3 records, an end record.
+std::string ImageText(const std::vector<ImageRecord>& records);
+
+// 134 rows of 240 fuses ('0' or '1'); another seed gives other rows.
+using FuseRows = std::vector<std::string>;
+FuseRows LogicRows(int seed);
+// The rows as a JEDEC file: four lines of 60 fuses each, as the fitter
+// writes them, between STX and ETX.
+std::string JedecText(const FuseRows& rows);
 
 }  // namespace zev::testing

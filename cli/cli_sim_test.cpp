@@ -1,0 +1,52 @@
+// zevlink-cli's run in-process against the simulated box on virtual time,
+// for what the real program can only show by waiting for real: ten Connect
+// attempts at a silent box take half a minute on a pseudo-terminal.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app_test_fixture.h"
+#include "cli/cli_run.h"
+#include "link/loader_link.h"
+#include "tests/support/sim_channel.h"
+
+namespace zev::testing {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Settings and maintenance files in directories of the test's own.
+using CliOnSimulatedBox = AppTest;
+
+TEST_F(CliOnSimulatedBox, SilentBoxIsReportedAsNotAnswering) {
+  SimChannel box({"--silent"});
+  ASSERT_TRUE(box.Started()) << box.Error();
+  ScopedLinkChannel wire(box);
+  std::ostringstream out, err;
+  cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+
+  EXPECT_EQ(cli::CliMain({"--port", "/dev/ttyZEV0", "--speed", "115200", "connect"}, io), 3);
+  EXPECT_EQ(Lines(out.str()),
+            (std::vector<std::string>{"Connecting to ZEV Loader ...", "Connecting to ZEV loader failed!"}));
+  const std::vector<std::string> errLines = Lines(err.str());
+  ASSERT_FALSE(errLines.empty());
+  EXPECT_EQ(errLines.front(), "zevlink: Cannot connect to ZEV loader!") << err.str();
+  EXPECT_EQ(errLines.back(), "-3001: the box did not answer") << err.str();
+  // The dialog's ten attempts, each on the named port and each given its
+  // full negotiation time.
+  EXPECT_EQ(box.opened, std::vector<std::string>(10, "/dev/ttyZEV0"));
+  EXPECT_GE(box.ElapsedMs(), 30000u);
+  EXPECT_FALSE(LoaderLink::Instance().IsOpen());
+}
+
+}  // namespace
+}  // namespace zev::testing
