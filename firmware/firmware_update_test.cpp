@@ -4,15 +4,14 @@
 
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "firmware/flash_layout.h"
-#include "loader/loader_commands.h"
 #include "tests/support/scripted_channel.h"
+#include "tests/support/sim_box.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
@@ -20,13 +19,13 @@ namespace {
 
 using testing::Bytes;
 using testing::HexText;
+using testing::RequestAddress;
+using testing::S3Line;
+using testing::SimBox;
 using testing::SRecordLine;
-using testing::Unframe;
-using testing::ScriptedChannel;
 using testing::TempDir;
 
 using testing::A32;
-using testing::Be32;
 
 // What the box was asked to do, in order.
 struct Op {
@@ -40,58 +39,42 @@ void PrintTo(const Op& op, std::ostream* os) {
   *os << op.kind << " 0x" << std::hex << op.address << " [" << HexText(op.data) << "]";
 }
 
-// A box on a scripted line that takes EraseSector and ProgramMemory and can be
-// told to refuse either at one address.
+// The simulated box, on a link opened for the update.
 class UpdateFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir.Path().empty());
     SetMaintenanceDirectory(dir.Path());
-    auto channel = std::make_unique<ScriptedChannel>();
-    ScriptedChannel* ch = channel.get();
-    link = std::make_unique<LoaderLink>(std::move(channel));
-    ch->responder = [this](ScriptedChannel& c, const Bytes& written) {
-      Bytes payload = Unframe(written);
-      if (payload.size() < 2) return;
-      if (!link->IsOpen()) {
-        c.QueueFrame({0x00, 0x01, 0x01});
-        return;
-      }
-      Bytes body(payload.begin() + 2, payload.end());
-      Bytes answer;
-      if (body.size() == 5 && body[0] == 'g') {
-        const uint32_t a = Be32(body, 1);
-        ops.push_back({'E', a, {}});
-        answer = {'g', static_cast<uint8_t>(a == failEraseAt ? 1 : 0)};
-      } else if (body.size() >= 7 && body[0] == 'h') {
-        const uint32_t a = Be32(body, 1);
-        ops.push_back({'P', a, Bytes(body.begin() + 7, body.end())});
-        answer = {'h', static_cast<uint8_t>(a == failProgramAt ? 1 : 0), 0, 0, 0, 0};
-      } else {
-        return;
-      }
-      Bytes framed = {static_cast<uint8_t>(answer.size() >> 8), static_cast<uint8_t>(answer.size())};
-      framed.insert(framed.end(), answer.begin(), answer.end());
-      c.QueueFrame(framed);
-    };
-    ASSERT_EQ(link->OpenLink("COM1", 115200), kOk);
-    commands = std::make_unique<LoaderCommands>(*link);
+    ASSERT_TRUE(box.sim.Started()) << box.sim.Error();
+    ASSERT_EQ(box.Open(), kOk);
   }
   void TearDown() override { SetMaintenanceDirectory(""); }
+
+  // The erases and programs the box was asked for since the last ClearRequests.
+  std::vector<Op> Ops() const {
+    std::vector<Op> ops;
+    for (const Bytes& body : box.Requests()) {
+      if (body[0] == 'g') ops.push_back({'E', RequestAddress(body), {}});
+      if (body[0] == 'h' && body.size() >= 7) ops.push_back({'P', RequestAddress(body), Bytes(body.begin() + 7, body.end())});
+    }
+    return ops;
+  }
+  void FailEraseAt(uint32_t address) { box.Box().Faults().failErase = {address}; }
+  void FailProgramAt(uint32_t address) { box.Box().Faults().failProgram = {address}; }
 
   void WriteImage(const std::string& content, const char* name = "ZVFWIMG5.012") {
     std::ofstream(dir.File(name), std::ios::binary) << content;
   }
   ResultCode Update(VersionCode version = 12) {
-    return UpdateFirmware(*commands, progress, version, [this](const std::string& t) { status.push_back(t); });
+    return UpdateFirmware(box.commands, progress, version, [this](const std::string& t) { status.push_back(t); });
   }
   // With records merged; every text notes how many requests had gone out.
   ResultCode UpdateMerged() {
     return UpdateFirmware(
-        *commands, progress, 12,
+        box.commands, progress, 12,
         [this](const std::string& t) {
           status.push_back(t);
-          opsAtStatus.push_back(ops.size());
+          opsAtStatus.push_back(Ops().size());
         },
         nullptr, FirmwareUpdateOptions{.mergeRecords = true});
   }
@@ -103,14 +86,10 @@ class UpdateFixture : public ::testing::Test {
   }
 
   TempDir dir;
-  std::unique_ptr<LoaderLink> link;
-  std::unique_ptr<LoaderCommands> commands;
-  std::vector<Op> ops;
+  SimBox box;
   std::vector<std::string> status;
   std::vector<size_t> opsAtStatus;
   uint16_t progress = 0;
-  uint32_t failEraseAt = 0xFFFFFFFF;
-  uint32_t failProgramAt = 0xFFFFFFFF;
 };
 
 const Op kEraseAll[] = {{'E', kFirmwareSector0, {}}, {'E', kFirmwareSector1, {}}, {'E', kFirmwareSector2, {}}};
@@ -118,7 +97,7 @@ const Op kMarker = {'P', kValidMarkerAddress, {0xAA, 0x55, 0x55, 0xAA}};
 
 TEST_F(UpdateFixture, ProgramsEveryDataRecordPaddedThenTheMarker) {
   for (const char* end : {"\n", "\r\n"}) {
-    ops.clear();
+    box.ClearRequests();
     status.clear();
     WriteImage(SRecordLine('0', {0, 0}, {'Z', 'V'}, 0, end) +
                SRecordLine('3', A32(0x1080000), {1, 2, 3, 4, 5}, 0, end) +
@@ -135,13 +114,46 @@ TEST_F(UpdateFixture, ProgramsEveryDataRecordPaddedThenTheMarker) {
         {'P', 0x1040004, {0xA1, 0xFF, 0xFF, 0xFF}},
         kMarker,
     };
-    EXPECT_EQ(ops, expected);
+    EXPECT_EQ(Ops(), expected);
     ASSERT_GE(status.size(), 3u);
     EXPECT_EQ(status[0], "Firmware: Erasing Flash ...");
     EXPECT_EQ(status[1], "Firmware: Programming Flash ...");
     EXPECT_EQ(status.back(), "Firmware: Programming Flash ... passed!");
     EXPECT_EQ(ProgressTexts().back(), "Firmware: Programming Flash ... ( 100% )");
   }
+}
+
+Bytes Pattern(uint32_t address, size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((address + i) * 7 + 3);
+  return b;
+}
+
+TEST_F(UpdateFixture, FlashHoldsEveryRecordAndTheMarker) {
+  box.Box().PrepareFirmwareValue(101);
+  const Bytes old = {0x12, 0x34, 0x56, 0x78};
+  ASSERT_TRUE(box.Box().PutFlash(0x1040100, old));
+  // Records across all three firmware sectors, with lengths that need padding.
+  struct Record {
+    uint32_t address;
+    size_t n;
+  };
+  const Record records[] = {{0x1040004, 32}, {0x1040024, 5}, {0x1080000, 64}, {0x10C0100, 3}};
+  std::string image = "S00600004844521B\r\n";
+  for (const Record& r : records) image += S3Line(r.address, Pattern(r.address, r.n));
+  image += "S70500000000FA\r\n";
+  WriteImage(image);
+
+  ASSERT_EQ(Update(), kOk);
+  EXPECT_EQ(status.back(), "Firmware: Programming Flash ... passed!");
+  EXPECT_EQ(box.Flash(kValidMarkerAddress, 4), Bytes({0xAA, 0x55, 0x55, 0xAA}));
+  for (const Record& r : records) {
+    Bytes expected = Pattern(r.address, r.n);
+    while (expected.size() % 4) expected.push_back(0xFF);
+    EXPECT_EQ(box.Flash(r.address, expected.size()), expected) << std::hex << r.address;
+  }
+  // The old firmware's bytes are gone: the sectors were erased first.
+  EXPECT_EQ(box.Flash(0x1040100, 4), Bytes(4, 0xFF));
 }
 
 TEST_F(UpdateFixture, ProgressFollowsTheReadPositionAndRemembersTheLastValue) {
@@ -182,7 +194,7 @@ TEST_F(UpdateFixture, RecordsOutsideTheErasedSectorsOrOverTheMarkerAreRefusedBef
       {"high in the last sector", SRecordLine('3', A32(0x10FFFFC), {1, 2, 3, 4}), true},
   };
   for (const Case& c : cases) {
-    ops.clear();
+    box.ClearRequests();
     status.clear();
     WriteImage(SRecordLine('3', A32(0x1080000), {5, 6, 7, 8}) + c.record + SRecordLine('7', {0, 0, 0, 0}, {}));
     const ResultCode r = Update();
@@ -191,26 +203,32 @@ TEST_F(UpdateFixture, RecordsOutsideTheErasedSectorsOrOverTheMarkerAreRefusedBef
       continue;
     }
     EXPECT_EQ(r, kBadImageFile) << c.name;
-    EXPECT_TRUE(ops.empty()) << c.name << ": nothing erased or programmed";
+    EXPECT_TRUE(Ops().empty()) << c.name << ": nothing erased or programmed";
     EXPECT_TRUE(status.empty()) << c.name;
   }
 }
 
 TEST_F(UpdateFixture, EraseFailureStopsAtThatSector) {
-  WriteImage(SRecordLine('3', A32(0x1040004), {1, 2, 3, 4}));
-  failEraseAt = kFirmwareSector1;
+  const Bytes kept = {1, 2, 3, 4};
+  ASSERT_TRUE(box.Box().PutFlash(kFirmwareSector0 + 8, kept));
+  ASSERT_TRUE(box.Box().PutFlash(kFirmwareSector2, kept));
+  WriteImage(SRecordLine('3', A32(0x1040004), {9, 9, 9, 9}));
+  FailEraseAt(kFirmwareSector1);
   EXPECT_EQ(Update(), kEraseFailed);
   const std::vector<Op> expected = {kEraseAll[0], kEraseAll[1]};
-  EXPECT_EQ(ops, expected);
+  EXPECT_EQ(Ops(), expected);
   const std::vector<std::string> texts = {"Firmware: Erasing Flash ...", "Firmware: Erasing Flash ... failed!"};
   EXPECT_EQ(status, texts);
+  EXPECT_EQ(box.Flash(kFirmwareSector0 + 8, 4), Bytes(4, 0xFF));
+  EXPECT_EQ(box.Flash(kFirmwareSector2, 4), kept) << "a later sector is left alone";
 }
 
 TEST_F(UpdateFixture, ProgramFailureStopsBeforeLaterRecordsAndTheMarker) {
   WriteImage(SRecordLine('3', A32(0x1040004), {1, 2, 3, 4}) + SRecordLine('3', A32(0x1080000), {5, 6, 7, 8}) +
              SRecordLine('3', A32(0x10C0000), {9, 9, 9, 9}));
-  failProgramAt = 0x1080000;
+  FailProgramAt(0x1080000);
   EXPECT_EQ(Update(), kProgramFailed);
+  const std::vector<Op> ops = Ops();
   ASSERT_EQ(ops.size(), 5u);
   EXPECT_EQ(ops.back().address, 0x1080000u);
   const std::vector<std::string> tail = {"Firmware: Programming Flash ... ( 66% )",
@@ -220,16 +238,16 @@ TEST_F(UpdateFixture, ProgramFailureStopsBeforeLaterRecordsAndTheMarker) {
 
 TEST_F(UpdateFixture, MarkerFailureIsReported) {
   WriteImage(SRecordLine('3', A32(0x1080000), {1, 2, 3, 4}));
-  failProgramAt = kValidMarkerAddress;
+  FailProgramAt(kValidMarkerAddress);
   EXPECT_EQ(Update(), kProgramFailed);
-  EXPECT_EQ(ops.back(), kMarker);
+  EXPECT_EQ(Ops().back(), kMarker);
   EXPECT_EQ(status.back(), "Firmware: Programming Flash ... failed!");
 }
 
 TEST_F(UpdateFixture, FileFoundRegardlessOfCase) {
   WriteImage(SRecordLine('3', A32(0x1080000), {1, 2, 3, 4}), "zvfwimg5.012");
   EXPECT_EQ(Update(), kOk);
-  EXPECT_EQ(ops.back(), kMarker);
+  EXPECT_EQ(Ops().back(), kMarker);
 }
 
 // Every one of these must leave the box untouched: not a single erase, and
@@ -252,6 +270,7 @@ TEST_F(UpdateFixture, BadImagesEraseNothing) {
       {"version above 255", good, 300},
       {"blank line at the end", good + good + "\n"},
       {"blank CR LF line in the middle", good + "\r\n" + good},
+      {"blank CR LF line at the end", S3Line(0x1040004, {9, 9, 9, 9}) + "\r\n"},
       {"last line without line feed", good + goodNoEnd},
       {"space after the checksum", goodNoEnd + " \n"},
       {"wrong checksum", good + "S30901080004010203040B\n"},
@@ -262,15 +281,19 @@ TEST_F(UpdateFixture, BadImagesEraseNothing) {
       {"empty file", ""},
       {"records without a single data byte", SRecordLine('0', {0, 0}, {'h'}) + SRecordLine('1', {0, 0}, {}) + SRecordLine('9', {0, 0}, {})},
   };
+  box.Box().PrepareFirmwareValue(101);
+  const Bytes installed = box.Flash(kValidMarkerAddress, 6);
+  ASSERT_EQ(installed, Bytes({0xAA, 0x55, 0x55, 0xAA, 0x00, 101}));
   for (const Case& c : cases) {
     TempDir fresh;
     SetMaintenanceDirectory(fresh.Path());
     if (c.content) std::ofstream(fresh.File("ZVFWIMG5.012"), std::ios::binary) << *c.content;
-    ops.clear();
+    box.ClearRequests();
     status.clear();
     EXPECT_EQ(Update(c.version), kBadImageFile) << c.name;
-    EXPECT_TRUE(ops.empty()) << c.name;
+    EXPECT_TRUE(Ops().empty()) << c.name;
     EXPECT_TRUE(status.empty()) << c.name;
+    EXPECT_EQ(box.Flash(kValidMarkerAddress, 6), installed) << c.name << ": the installed firmware is kept";
   }
 }
 
@@ -283,17 +306,11 @@ TEST_F(UpdateFixture, HugeImageWithOneBadLastLineErasesNothing) {
     out << "\r\n";
   }
   EXPECT_EQ(Update(), kBadImageFile);
-  EXPECT_TRUE(ops.empty());
+  EXPECT_TRUE(Ops().empty());
   EXPECT_TRUE(status.empty());
 }
 
 // ---- records merged into blocks
-
-Bytes Pattern(uint32_t address, size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((address + i) * 7 + 3);
-  return b;
-}
 
 struct Rec {
   uint32_t address;
@@ -349,7 +366,7 @@ TEST_F(UpdateFixture, MergedRecordsGoOutInBlocksThatEndWhereTheyMust) {
       {"lines without data do not end a block", Contiguous(0x1080000, {32}) + std::vector<Rec>{{0, 0}} + Contiguous(0x1080020, {32}), {2}},
   };
   for (const Case& c : cases) {
-    ops.clear();
+    box.ClearRequests();
     status.clear();
     WriteImage(ImageOf(c.records));
     ASSERT_EQ(UpdateMerged(), kOk) << c.name;
@@ -368,7 +385,7 @@ TEST_F(UpdateFixture, MergedRecordsGoOutInBlocksThatEndWhereTheyMust) {
       expected.push_back(block);
     }
     expected.push_back(kMarker);
-    EXPECT_EQ(ops, expected) << c.name;
+    EXPECT_EQ(Ops(), expected) << c.name;
   }
 }
 
@@ -405,8 +422,9 @@ TEST_F(UpdateFixture, MergedProgressShowsTheFilePositionOfEachBlocksLastRecord) 
 TEST_F(UpdateFixture, AFailingBlockStopsTheMergedUpdateWithItsCode) {
   // Lines of 80 bytes: the failing block's last record ends at 320 of 400.
   WriteImage(ImageOf(Contiguous(0x1080000, {32, 32}) + Contiguous(0x10C0000, {32, 32}) + Contiguous(0x10C0100, {32})));
-  failProgramAt = 0x10C0000;
+  FailProgramAt(0x10C0000);
   EXPECT_EQ(UpdateMerged(), kProgramFailed);
+  const std::vector<Op> ops = Ops();
   ASSERT_EQ(ops.size(), 5u);
   EXPECT_EQ(ops[3].address, 0x1080000u);
   EXPECT_EQ(ops[3].data.size(), 64u);
@@ -417,11 +435,11 @@ TEST_F(UpdateFixture, AFailingBlockStopsTheMergedUpdateWithItsCode) {
   EXPECT_EQ(std::vector<std::string>(status.end() - 2, status.end()), tail);
 
   // The marker's own failure as well.
-  ops.clear();
+  box.ClearRequests();
   status.clear();
-  failProgramAt = kValidMarkerAddress;
+  FailProgramAt(kValidMarkerAddress);
   EXPECT_EQ(UpdateMerged(), kProgramFailed);
-  EXPECT_EQ(ops.back(), kMarker);
+  EXPECT_EQ(Ops().back(), kMarker);
   EXPECT_EQ(status.back(), "Firmware: Programming Flash ... failed!");
 }
 

@@ -1,4 +1,4 @@
-// Merged records against the simulator's own device model, in-process: the
+// Merged records against the simulator's box, in-process: the
 // flash an update leaves must not depend on whether the records went out one
 // by one or in blocks, whatever the image looks like.
 
@@ -6,30 +6,27 @@
 
 #include <algorithm>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "firmware/firmware_update.h"
 #include "firmware/flash_layout.h"
-#include "loader/loader_commands.h"
 #include "sim/device.h"
 #include "tests/support/scripted_channel.h"
+#include "tests/support/sim_box.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
 namespace {
 
-using testing::AnswerPayload;
 using testing::Bytes;
-using testing::ScriptedChannel;
+using testing::RequestAddress;
+using testing::SimBox;
 using testing::SRecordLine;
 using testing::TempDir;
-using testing::Unframe;
 
 using testing::A32;
-using testing::Be32;
 
 constexpr uint32_t kFlashEnd = zev5sim::kFlashEnd;
 
@@ -38,34 +35,23 @@ struct Request {
   uint32_t length;
 };
 
-// The device model behind a scripted line; every ProgramMemory request is noted.
+// The simulated box; every ProgramMemory request of the update is noted.
 class ModelBox {
  public:
-  ModelBox() {
-    auto channel = std::make_unique<ScriptedChannel>();
-    channel->responder = [this](ScriptedChannel& c, const Bytes& written) {
-      const Bytes payload = Unframe(written);
-      if (payload.size() < 2) return;
-      if (!m_link->IsOpen()) {
-        c.QueueFrame({0x00, 0x01, 0x01});
-        return;
-      }
-      const Bytes body(payload.begin() + 2, payload.end());
-      if (body.size() >= 7 && body[0] == 'h') {
-        programs.push_back({Be32(body, 1), static_cast<uint32_t>(body.size() - 7)});
-      }
-      const zev5sim::Answer answer = device.Handle(body);
-      if (answer.present) c.QueueFrame(AnswerPayload(answer.body));
-    };
-    m_link = std::make_unique<LoaderLink>(std::move(channel));
-    EXPECT_EQ(m_link->OpenLink("COM1", 115200), kOk);
-    m_commands = std::make_unique<LoaderCommands>(*m_link);
-  }
+  ModelBox() { EXPECT_EQ(m_box.Open(), kOk); }
 
   ResultCode Update(bool merge) {
-    return UpdateFirmware(*m_commands, m_progress, 12, [this](const std::string& t) { status.push_back(t); }, nullptr,
-                          FirmwareUpdateOptions{.mergeRecords = merge});
+    m_box.ClearRequests();
+    const ResultCode r = UpdateFirmware(m_box.commands, m_progress, 12,
+                                        [this](const std::string& t) { status.push_back(t); }, nullptr,
+                                        FirmwareUpdateOptions{.mergeRecords = merge});
+    for (const Bytes& body : m_box.Requests()) {
+      if (body[0] == 'h' && body.size() >= 7) programs.push_back({RequestAddress(body), static_cast<uint32_t>(body.size() - 7)});
+    }
+    return r;
   }
+
+  const std::vector<uint8_t>& Flash() { return m_box.Box().Flash(); }
 
   std::vector<std::string> ProgressTexts() const {
     std::vector<std::string> out;
@@ -83,13 +69,11 @@ class ModelBox {
     return touched;
   }
 
-  zev5sim::Device device;
   std::vector<Request> programs;
   std::vector<std::string> status;
 
  private:
-  std::unique_ptr<LoaderLink> m_link;
-  std::unique_ptr<LoaderCommands> m_commands;
+  SimBox m_box;
   uint16_t m_progress = 0;
 };
 
@@ -168,7 +152,7 @@ TEST_F(MergedRecords, LeaveTheSameFlashAsRecordByRecordOnRandomImages) {
     ASSERT_EQ(single.Update(false), kOk) << "image " << image;
     ASSERT_EQ(merged.Update(true), kOk) << "image " << image;
 
-    ASSERT_TRUE(single.device.Flash() == merged.device.Flash()) << "image " << image;
+    ASSERT_TRUE(single.Flash() == merged.Flash()) << "image " << image;
     // Not even fill bytes land where no record would have put them.
     EXPECT_TRUE(single.Touched() == merged.Touched()) << "image " << image;
 
@@ -218,7 +202,7 @@ TEST_F(MergedRecords, AQuarterMebibyteOf32ByteRecordsTakes256BlocksInsteadOf8192
   ASSERT_EQ(merged.Update(true), kOk);
   EXPECT_EQ(single.programs.size(), 8192u + 1);  // and the marker
   EXPECT_EQ(merged.programs.size(), 256u + 1);
-  EXPECT_TRUE(single.device.Flash() == merged.device.Flash());
+  EXPECT_TRUE(single.Flash() == merged.Flash());
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ void Device::PrepareLogicValue(std::uint16_t value) {
 }
 
 Answer Device::Handle(const std::vector<std::uint8_t>& rq) {
-  if (rq.empty()) return Silence();
+  if (rq.empty() || m_faults.silentCommands.count(rq[0])) return Silence();
   switch (rq[0]) {
     case kIdentify: return Identify(rq);
     case kReadMemory: return ReadMemory(rq);
@@ -282,7 +282,10 @@ Answer Device::ReadRow(const std::vector<std::uint8_t>& rq) {
   std::vector<std::uint8_t> a{kReadRow};
   a.insert(a.end(), row.begin(), row.end());
   a.insert(a.end(), row.begin(), row.end());
-  if (m_faults.badRows.count(rq[1])) a[1 + kRowFuses / 2] = static_cast<std::uint8_t>(Flip(static_cast<char>(a[1 + kRowFuses / 2])));
+  auto spoil = [&a](std::size_t at) { a[at] = static_cast<std::uint8_t>(Flip(static_cast<char>(a[at]))); };
+  if (m_faults.badRows.count(rq[1])) spoil(1 + kRowFuses / 2);
+  if (m_faults.badErasedRows.count(rq[1])) spoil(1 + kRowFuses + kRowFuses / 2);
+  if (m_faults.nulRows.count(rq[1])) a[1] = a[1 + kRowFuses] = 0x00;
   return Reply(std::move(a));
 }
 
@@ -291,6 +294,7 @@ Answer Device::ProgramRow(const std::vector<std::uint8_t>& rq) {
   int row = rq[1];
   std::string fuses(rq.begin() + 2, rq.end());
   if (row >= kLogicRows || !AllFuseChars(fuses)) return Reply({kProgramRow, 1});
+  if (m_faults.silentRows.count(row)) return Silence();
   if (!m_faults.failLogicRows.count(row)) {
     std::string now = ProgramOver(m_rows[row], fuses);
     if (now != m_rows[row]) {

@@ -49,10 +49,17 @@ struct DeviceFaults {
   std::set<std::uint32_t> failProgram;  // ProgramMemory covering one of these fails, status 1
   int identifyLength = 0;               // 0: the normal 15 or 17 bytes
   std::optional<std::uint8_t> identifyCode;
-  std::set<int> badRows;      // ReadLogicRow of these rows reads wrong
+  std::set<int> badRows;        // ReadLogicRow of these rows: one fuse of the programmed reading wrong
+  std::set<int> badErasedRows;  // ReadLogicRow of these rows: one fuse of the erased reading wrong
+  std::set<int> nulRows;        // ReadLogicRow of these rows: a NUL for the first fuse of both readings
   bool badUes = false;        // the signature reads back wrong
   std::set<int> failLogicRows;  // ProgramLogicRow of these rows is not stored
+  std::set<int> silentRows;     // ProgramLogicRow of these rows is neither stored nor answered
   bool readbackDiffers = false;  // ReadMemory returns one byte that differs
+  // Commands with these codes are neither carried out nor answered: the
+  // loader hangs on them (the wire's faults lose answers to commands that
+  // were carried out).
+  std::set<std::uint8_t> silentCommands;
 };
 
 struct Answer {

@@ -286,19 +286,31 @@ TEST(SimDevice, LogicFaults) {
   Device d;
   d.Faults().badRows = {7};
   d.Faults().failLogicRows = {9};
+  d.Faults().badErasedRows = {10};
+  d.Faults().nulRows = {11};
+  d.Faults().silentRows = {12};
   d.Faults().badUes = true;
   d.Handle({'i', 1});
   d.Handle({'p'});
   const std::string row = Pattern(3, kRowFuses);
-  for (std::uint8_t r : {7, 8, 9}) d.Handle(RowRequest(r, row));
-  auto programmed = [&](std::uint8_t r) {
+  for (std::uint8_t r : {7, 8, 9, 10, 11}) EXPECT_TRUE(d.Handle(RowRequest(r, row)).present) << int(r);
+  EXPECT_FALSE(d.Handle(RowRequest(12, row)).present);
+  EXPECT_EQ(d.Row(12), std::string(kRowFuses, '1')) << "a row the loader hung on is not stored";
+  auto readings = [&](std::uint8_t r) {
     Answer a = d.Handle({'k', r});
-    return std::string(a.body.begin() + 1, a.body.begin() + 241);
+    return std::make_pair(std::string(a.body.begin() + 1, a.body.begin() + 241),
+                          std::string(a.body.begin() + 241, a.body.end()));
   };
-  EXPECT_NE(programmed(7), row);
+  EXPECT_NE(readings(7).first, row);
+  EXPECT_EQ(readings(7).second, row);
   EXPECT_EQ(d.Row(7), row) << "stored right, read wrong";
-  EXPECT_EQ(programmed(8), row);
-  EXPECT_EQ(programmed(9), std::string(kRowFuses, '1'));
+  EXPECT_EQ(readings(8), std::make_pair(row, row));
+  EXPECT_EQ(readings(9).first, std::string(kRowFuses, '1'));
+  EXPECT_EQ(readings(10).first, row);
+  EXPECT_NE(readings(10).second, row);
+  std::string withNul = row;
+  withNul[0] = '\0';
+  EXPECT_EQ(readings(11), std::make_pair(withNul, withNul));
 
   std::string ues = Device::UesBitsOf("K4702D8001");
   d.Handle(UesRequest(ues));
@@ -308,6 +320,19 @@ TEST(SimDevice, LogicFaults) {
   Device other;
   other.SetDeviceId(0x14);
   EXPECT_EQ(other.Handle({'j'}).body[1], 0x14);
+}
+
+TEST(SimDevice, SilentCommandsAreNeitherCarriedOutNorAnswered) {
+  Device d;
+  d.Faults().silentCommands = {'g', 'r'};
+  ASSERT_TRUE(d.PutFlash(0x1080000, {0x12}));
+  EXPECT_FALSE(d.Handle(Erase(0x1080000)).present);
+  EXPECT_EQ(d.FlashByte(0x1080000), 0x12);
+  EXPECT_FALSE(d.Handle({'r'}).present);
+  EXPECT_TRUE(d.Handle(Read(0x1080000, 1)).present);
+  d.Faults().silentCommands.clear();
+  EXPECT_EQ(Status(d.Handle(Erase(0x1080000))), 0);
+  EXPECT_EQ(d.FlashByte(0x1080000), 0xFF);
 }
 
 TEST(SimDevice, StatusProbeAndStartFirmware) {

@@ -112,6 +112,18 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
       target.insert(static_cast<std::uint32_t>(v));
       return true;
     };
+    // One letter, or a byte value.
+    auto codeOption = [&](std::uint8_t& target) {
+      if (!need()) return false;
+      if (value.size() == 1 && !(value[0] >= '0' && value[0] <= '9')) {
+        target = static_cast<std::uint8_t>(value[0]);
+      } else if (ParseNumber(value, 0xFF, v)) {
+        target = static_cast<std::uint8_t>(v);
+      } else {
+        return bad("a byte value such as 0x65, or one letter");
+      }
+      return true;
+    };
     auto rowOption = [&](std::set<int>& target) {
       if (!need()) return false;
       if (!ParseNumber(value, kLogicRows - 1, v)) return bad("a row from 0 to 133");
@@ -205,18 +217,17 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
       if (ok && (!ParseNumber(value, 1024, v) || v == 0)) ok = bad("a length from 1 to 1024");
       if (ok) o.faults.identifyLength = static_cast<int>(v);
     } else if (name == "--identify-code") {
-      ok = need();
-      if (ok) {
-        if (value.size() == 1 && !(value[0] >= '0' && value[0] <= '9')) {
-          o.faults.identifyCode = static_cast<std::uint8_t>(value[0]);
-        } else if (ParseNumber(value, 0xFF, v)) {
-          o.faults.identifyCode = static_cast<std::uint8_t>(v);
-        } else {
-          ok = bad("a byte value such as 0x65, or one letter");
-        }
-      }
+      std::uint8_t code = 0;
+      ok = codeOption(code);
+      if (ok) o.faults.identifyCode = code;
+    } else if (name == "--silent-command") {
+      std::uint8_t code = 0;
+      ok = codeOption(code);
+      if (ok) o.faults.silentCommands.insert(code);
     } else if (name == "--bad-row") {
       ok = rowOption(o.faults.badRows);
+    } else if (name == "--bad-erased-row") {
+      ok = rowOption(o.faults.badErasedRows);
     } else if (name == "--bad-ues") {
       o.faults.badUes = true;
     } else if (name == "--fail-logic-row") {
@@ -319,10 +330,16 @@ Box faults:
   --fail-program ADDR   a ProgramMemory whose range covers ADDR fails (status 1)
   --identify-length L   answer Identify with L bytes (cut or padded with '0')
   --identify-code X     first Identify byte X instead of 'd' (number or letter)
-  --bad-row N           ReadLogicRow of row N reads one fuse wrong
+  --bad-row N           ReadLogicRow of row N reads one fuse of its programmed
+                        reading wrong
+  --bad-erased-row N    ReadLogicRow of row N reads one fuse of its erased
+                        reading wrong
   --bad-ues             the signature reads back with its last bit wrong
   --fail-logic-row N    ProgramLogicRow of row N is not stored
   --readback-differs    ReadMemory returns one byte that differs from flash
+  --silent-command X    the loader hangs on the command X (a letter such as g,
+                        or a byte value): it is neither carried out nor
+                        answered; repeatable, one command each
 
 The box:
   Flash sectors (start, size): 0x1008000 16K, 0x100C000 16K, 0x1010000 192K,

@@ -10,7 +10,8 @@ TEST(SimOptions, ValuesAreParsed) {
   std::string error;
   ASSERT_TRUE(ParseOptions({"--speed", "115200", "--agree", "12345", "--drop", "2,5", "--gap", "3:40", "--delay",
                             "1,4:250", "--fail-erase", "0x1080000", "--identify-code", "e", "--device-id", "0x14",
-                            "--bad-row", "133", "--serial", "1234567890", "--logic-value", "8100"},
+                            "--bad-row", "133", "--bad-erased-row", "0", "--silent-command", "p",
+                            "--silent-command", "0x6C", "--serial", "1234567890", "--logic-value", "8100"},
                            o, error))
       << error;
   EXPECT_EQ(o.speed, 115200u);
@@ -22,6 +23,8 @@ TEST(SimOptions, ValuesAreParsed) {
   EXPECT_EQ(o.faults.identifyCode, 'e');
   EXPECT_EQ(o.deviceId, 0x14);
   EXPECT_EQ(o.faults.badRows, std::set<int>{133});
+  EXPECT_EQ(o.faults.badErasedRows, std::set<int>{0});
+  EXPECT_EQ(o.faults.silentCommands, (std::set<std::uint8_t>{'p', 'l'}));
   EXPECT_EQ(o.serial, "1234567890");
   EXPECT_EQ(o.logicValue, 8100);
 
@@ -46,6 +49,7 @@ TEST(SimOptions, BadArgumentsAreNamed) {
       {"--identify-length", "0"}, {"--whatever"}, {"--link", ""},
       {"--work-ms", "g"}, {"--work-ms", ":5"}, {"--work-ms", "gh:5"}, {"--work-ms", "256:5"}, {"--work-ms", "g:-1"},
       {"--work-ms", "g:600001"}, {"--negotiation-delay", "soon"}, {"--negotiation-delay"},
+      {"--bad-erased-row", "-1"}, {"--silent-command", "gh"}, {"--silent-command", "256"},
   };
   for (const auto& args : cases) {
     SimOptions o;
@@ -62,7 +66,7 @@ TEST(SimOptions, HelpNamesEveryOptionAndTheFirmwareRule) {
         "--corrupt-check", "--corrupt-bit", "--noise", "--gap", "--duplicate", "--delay", "--refuse-speed", "--pace",
         "--state", "--loader-version", "--serial", "--firmware-value", "--logic-value", "--device-id", "--busy",
         "--fail-erase", "--fail-program", "--identify-length", "--identify-code", "--bad-row", "--bad-ues",
-        "--fail-logic-row", "--readback-differs", "0x1040004", "--work-ms", "--negotiation-delay", "framing error"})
+        "--fail-logic-row", "--readback-differs", "--bad-erased-row", "--silent-command", "0x1040004", "--work-ms", "--negotiation-delay", "framing error"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 

@@ -1,5 +1,8 @@
-// The tool's link against zev5-sim on a pseudo-terminal: negotiation,
-// transactions, and the simulator's wire faults.
+// The tool's link through the real serial channel against zev5-sim on a
+// pseudo-terminal: speed changes on a real port, the port released after a
+// failed negotiation, the wire's faults in real time, and a box that
+// vanishes. The negotiation itself is tried on the in-process box
+// (link/loader_link_sim_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -67,16 +70,6 @@ bool PortCanBeOpened(const std::string& path) {
   return true;
 }
 
-TEST(LinkEndToEnd, LoaderAlreadyAtTheRequestedSpeed) {
-  Session s({"--speed", "115200"});
-  ASSERT_TRUE(s.sim.Started());
-  ASSERT_EQ(s.link.OpenLink(s.sim.Port(), 115200), kOk);
-  EXPECT_EQ(s.link.LineSpeed(), 115200u);
-  EXPECT_EQ(s.trace.AttentionSpeeds(), (std::vector<uint32_t>{115200}));
-  EXPECT_EQ(s.trace.Sent(), (std::vector<std::string>{"00 01 01"})) << "one Hello, no Speed request";
-  EXPECT_GT(s.Probe(), 0);
-}
-
 TEST(LinkEndToEnd, LoaderAt19200With115200Requested) {
   Session s({"--speed", "19200"});
   ASSERT_TRUE(s.sim.Started());
@@ -88,20 +81,6 @@ TEST(LinkEndToEnd, LoaderAt19200With115200Requested) {
   EXPECT_EQ(sent.back(), "00 01 01");
   EXPECT_EQ(s.link.LineSpeed(), 115200u);
   EXPECT_GT(s.Probe(), 0) << "transactions run at the agreed speed";
-}
-
-TEST(LinkEndToEnd, LoaderAgreesAnotherSpeed) {
-  Session s({"--speed", "9600", "--agree", "38400"});
-  ASSERT_TRUE(s.sim.Started());
-  ASSERT_EQ(s.link.OpenLink(s.sim.Port(), 115200), kOk);
-  EXPECT_EQ(s.link.LineSpeed(), 38400u);
-  EXPECT_GT(s.Probe(), 0);
-}
-
-TEST(LinkEndToEnd, AttentionBytesBeforeHello) {
-  Session s({"--speed", "57600", "--attention-first"});
-  ASSERT_TRUE(s.sim.Started());
-  EXPECT_EQ(s.link.OpenLink(s.sim.Port(), 57600), kOk);
 }
 
 struct OpenFailure {

@@ -1,15 +1,19 @@
-// The loader commands and the identification against zev5-sim on a
-// pseudo-terminal, through the real serial channel and link.
+// The loader commands through the real serial channel against zev5-sim on a
+// pseudo-terminal, where the wire or the process matters: a negotiated speed
+// set on a real port, the loader process that ends with StartFirmware, and
+// flash kept in the simulator's state file. The commands themselves are tried
+// on the in-process box (loader/loader_sim_test.cpp).
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/loader_link.h"
 #include "loader/loader_commands.h"
-#include "loader/target_identity.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
 
@@ -25,18 +29,12 @@ constexpr uint32_t kSectorA = 0x1080000;  // a firmware-free sector of the simul
 
 // One simulated box with its own link and command buffers.
 struct Box {
-  explicit Box(std::vector<std::string> args) : sim(WithSpeed(std::move(args))), link(MakeSystemSerialChannel()), commands(link) {}
+  explicit Box(const std::vector<std::string>& args) : sim(args), link(MakeSystemSerialChannel()), commands(link) {}
   ~Box() { link.CloseLink(); }
 
-  // The box already listens at 115200, so no Speed request is needed.
-  static std::vector<std::string> WithSpeed(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--speed", "115200"});
-    return args;
-  }
-
-  ResultCode Open() {
+  ResultCode Open(uint32_t speed = 115200) {
     if (!sim.Started()) return kPortError;
-    return link.OpenLink(sim.Port(), 115200);
+    return link.OpenLink(sim.Port(), speed);
   }
 
   SimProcess sim;
@@ -44,14 +42,16 @@ struct Box {
   LoaderCommands commands;
 };
 
-// Eight bits per character, most significant first, padded with '0' to 120.
-std::string SignatureBits(const std::string& text) {
-  std::string bits;
-  for (unsigned char c : text) {
-    for (int b = 7; b >= 0; --b) bits += ((c >> b) & 1) ? '1' : '0';
+// True once the process has ended on its own; it is left for SimProcess to reap.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  bits.resize(kLogicSignatureBits, '0');
-  return bits;
+  return false;
 }
 
 Bytes Pattern(size_t n, uint8_t seed) {
@@ -60,149 +60,18 @@ Bytes Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-TEST(LoaderEndToEnd, IdentifiesTheBox) {
-  struct Case {
-    std::vector<std::string> args;
-    TargetIdentity expected;
-  };
-  const Case cases[] = {
-      {{"--loader-version", "7", "--firmware-value", "0xE965", "--logic-value", "8100", "--serial", "12345678CD"},
-       {7, 101, 100, "12345678CD"}},
-      {{"--firmware-value", "0x2900", "--logic-value", "8999", "--serial", "ABCDEFGH"}, {5, 0, 999, "ABCDEFGH"}},
-      {{"--firmware-value", "0x2A00", "--logic-value", "9000"}, {5, 0, 0, "12345678"}},
-  };
-  for (const Case& c : cases) {
-    Box box(c.args);
-    ASSERT_EQ(box.Open(), kOk) << box.sim.ErrorOutput();
-    TargetIdentity identity;
-    ASSERT_EQ(ReadTargetIdentity(box.commands, identity), kOk);
-    EXPECT_EQ(identity.loaderVersion, c.expected.loaderVersion);
-    EXPECT_EQ(identity.firmwareVersion, c.expected.firmwareVersion);
-    EXPECT_EQ(identity.logicVersion, c.expected.logicVersion);
-    EXPECT_EQ(identity.serialNumber, c.expected.serialNumber);
-  }
-}
-
-TEST(LoaderEndToEnd, BusyLoaderGetsASecondThenAnswers) {
-  Box box({"--busy", "1", "--firmware-value", "0x2965"});
-  ASSERT_EQ(box.Open(), kOk) << box.sim.ErrorOutput();
-  TargetIdentity identity;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadTargetIdentity(box.commands, identity), kLoaderBusy);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_EQ(identity.serialNumber, "");
-  ASSERT_EQ(ReadTargetIdentity(box.commands, identity), kOk);
-  EXPECT_EQ(identity.firmwareVersion, 101);
-}
-
-TEST(LoaderEndToEnd, OddIdentifyAnswers) {
-  {
-    Box box({"--identify-length", "16", "--firmware-value", "0x2965"});
-    ASSERT_EQ(box.Open(), kOk) << box.sim.ErrorOutput();
-    TargetIdentity identity{9, 9, 9, "KEEP"};
-    ASSERT_EQ(ReadTargetIdentity(box.commands, identity), kOk);
-    EXPECT_EQ(identity.loaderVersion, 0);
-    EXPECT_EQ(identity.firmwareVersion, 0);
-    EXPECT_EQ(identity.logicVersion, 0);
-    EXPECT_EQ(identity.serialNumber, "KEEP");
-  }
-  {
-    Box box({"--identify-code", "e"});
-    ASSERT_EQ(box.Open(), kOk) << box.sim.ErrorOutput();
-    TargetIdentity identity{9, 9, 9, "KEEP"};
-    EXPECT_EQ(ReadTargetIdentity(box.commands, identity), kBadAnswer);
-    EXPECT_EQ(identity.loaderVersion, 9);
-    EXPECT_EQ(identity.serialNumber, "KEEP");
-  }
-}
-
-TEST(LoaderEndToEnd, ReportsTheDeviceIdTheBoxHas) {
-  Box box({"--device-id", "7"});
-  ASSERT_EQ(box.Open(), kOk) << box.sim.ErrorOutput();
-  ASSERT_EQ(box.commands.SetIspMode(1), kOk);
-  uint8_t id = 0;
-  ASSERT_EQ(box.commands.ReadLogicDeviceId(id), kOk);
-  EXPECT_EQ(id, 7);
-}
-
-TEST(LoaderEndToEnd, FlashEraseProgramAndReadBack) {
-  Box box({});
-  ASSERT_EQ(box.Open(), kOk) << box.sim.ErrorOutput();
-  LoaderCommands& c = box.commands;
-
-  ASSERT_EQ(c.EraseSector(kSectorA), kOk);
-  Bytes first = Pattern(1024, 1);
-  ASSERT_EQ(c.ProgramMemory(kSectorA, 1024, first.data()), kOk);
-  Bytes read(1024);
-  ASSERT_EQ(c.ReadMemory(kSectorA, 1024, read.data()), kOk);
-  EXPECT_EQ(Hex(read), Hex(first));
-
-  // The largest block a request can carry, right behind the first.
-  Bytes big = Pattern(kMaxProgramLength, 7);
-  ASSERT_EQ(c.ProgramMemory(kSectorA + 1024, kMaxProgramLength, big.data()), kOk);
-  Bytes readBig(kMaxProgramLength);
-  ASSERT_EQ(c.ReadMemory(kSectorA + 1024, kMaxProgramLength, readBig.data()), kOk);
-  EXPECT_EQ(Hex(readBig), Hex(big));
-
-  // Flash only clears bits until the sector is erased again.
-  Bytes second = Pattern(16, 99);
-  ASSERT_EQ(c.ProgramMemory(kSectorA, 16, second.data()), kOk);
-  Bytes anded(16);
-  ASSERT_EQ(c.ReadMemory(kSectorA, 16, anded.data()), kOk);
-  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(anded[i], first[i] & second[i]) << i;
-
-  ASSERT_EQ(c.EraseSector(kSectorA), kOk);
-  ASSERT_EQ(c.ReadMemory(kSectorA, 1024, read.data()), kOk);
-  EXPECT_EQ(Hex(read), Hex(Bytes(1024, 0xFF)));
-
-  // A block too large for one request is refused without touching the box.
-  EXPECT_EQ(c.ProgramMemory(kSectorA, kMaxProgramLength + 1, Bytes(kMaxProgramLength + 1, 0).data()), kRequestTooLong);
-  ASSERT_EQ(c.ReadMemory(kSectorA, 16, anded.data()), kOk);
-  EXPECT_EQ(Hex(anded), Hex(Bytes(16, 0xFF)));
-}
-
-TEST(LoaderEndToEnd, FlashFaultsBecomeTheirCodes) {
-  Box box({"--fail-erase", "0x1080000", "--fail-program", "0x1040010"});
-  ASSERT_EQ(box.Open(), kOk) << box.sim.ErrorOutput();
-  EXPECT_EQ(box.commands.EraseSector(kSectorA), kEraseFailed);
-  EXPECT_EQ(box.commands.EraseSector(0x1040000), kOk);
-  Bytes data = Pattern(32, 3);
-  EXPECT_EQ(box.commands.ProgramMemory(0x1040000, 32, data.data()), kProgramFailed);
-  EXPECT_EQ(box.commands.ProgramMemory(0x1040020, 32, data.data()), kOk);
-}
-
-TEST(LoaderEndToEnd, LogicDeviceRowsAndSignature) {
-  Box box({"--device-id", "0x13"});
-  ASSERT_EQ(box.Open(), kOk) << box.sim.ErrorOutput();
-  LoaderCommands& c = box.commands;
-
-  ASSERT_EQ(c.SetIspMode(1), kOk);
-  uint8_t id = 0;
-  ASSERT_EQ(c.ReadLogicDeviceId(id), kOk);
-  EXPECT_EQ(id, 19);
-  ASSERT_EQ(c.EraseLogic(), kOk);
-
-  std::string row;
-  for (int i = 0; i < kLogicRowFuses; ++i) row += (i % 3 == 0 || i == 239) ? '0' : '1';
-  ASSERT_EQ(c.ProgramLogicRow(133, row), kOk);
-  std::string programmed = "x", erased = "y";
-  ASSERT_EQ(c.ReadLogicRow(133, programmed, erased), kOk);
-  EXPECT_EQ(programmed, row);
-  EXPECT_EQ(erased, row);
-  ASSERT_EQ(c.ReadLogicRow(0, programmed, erased), kOk);
-  EXPECT_EQ(programmed, std::string(kLogicRowFuses, '1')) << "an erased row";
-
-  std::string signature = SignatureBits("K4702D8123");
-  ASSERT_EQ(c.ProgramLogicSignature(signature), kOk);
-  std::string readSignature;
-  ASSERT_EQ(c.ReadLogicSignature(readSignature), kOk);
-  EXPECT_EQ(readSignature, signature);
-  ASSERT_EQ(c.SetIspMode(0), kOk);
-
-  // The signature carries the logic version the identification reports.
-  TargetIdentity identity;
-  ASSERT_EQ(ReadTargetIdentity(c, identity), kOk);
-  EXPECT_EQ(identity.logicVersion, 123);
+TEST(LoaderEndToEnd, LargestBlocksAtANegotiatedSpeed) {
+  // The loader starts at 9600; the port is moved to 57600 and carries the
+  // longest requests and answers there.
+  Box box({"--speed", "9600"});
+  ASSERT_EQ(box.Open(57600), kOk) << box.sim.ErrorOutput();
+  EXPECT_EQ(box.link.LineSpeed(), 57600u);
+  ASSERT_EQ(box.commands.EraseSector(kSectorA), kOk);
+  const Bytes big = Pattern(kMaxProgramLength, 7);
+  ASSERT_EQ(box.commands.ProgramMemory(kSectorA, kMaxProgramLength, big.data()), kOk);
+  Bytes read(kMaxProgramLength);
+  ASSERT_EQ(box.commands.ReadMemory(kSectorA, kMaxProgramLength, read.data()), kOk);
+  EXPECT_EQ(Hex(read), Hex(big));
 }
 
 TEST(LoaderEndToEnd, FlashSurvivesInTheStateFile) {
@@ -210,46 +79,31 @@ TEST(LoaderEndToEnd, FlashSurvivesInTheStateFile) {
   const std::string state = dir.File("box.state");
   Bytes data = Pattern(200, 5);
   {
-    Box box({"--state", state});
+    Box box({"--speed", "115200", "--state", state});
     ASSERT_EQ(box.Open(), kOk) << box.sim.ErrorOutput();
     ASSERT_EQ(box.commands.EraseSector(kSectorA), kOk);
     ASSERT_EQ(box.commands.ProgramMemory(kSectorA + 0x100, 200, data.data()), kOk);
     box.link.CloseLink();
     EXPECT_EQ(box.sim.Stop(), 0);
   }
-  Box again({"--state", state});
+  Box again({"--speed", "115200", "--state", state});
   ASSERT_EQ(again.Open(), kOk) << again.sim.ErrorOutput();
   Bytes read(200);
   ASSERT_EQ(again.commands.ReadMemory(kSectorA + 0x100, 200, read.data()), kOk);
   EXPECT_EQ(Hex(read), Hex(data));
 }
 
-TEST(LoaderEndToEnd, StartFirmwareEndsTheLoaderSession) {
-  Box box({});
+TEST(LoaderEndToEnd, StartFirmwareEndsTheLoaderProcess) {
+  Box box({"--speed", "115200", "--exit-on-start"});
   ASSERT_EQ(box.Open(), kOk) << box.sim.ErrorOutput();
+  // The answer is read before the loader's end takes the terminal away.
   ASSERT_EQ(box.commands.StartFirmware(), kOk);
-  // The firmware runs now; the loader no longer answers commands.
+  ASSERT_TRUE(EndsWithin(box.sim.Pid(), std::chrono::seconds(10)));
+  // Nothing answers on that port any more, and the link does not hang on it.
   EXPECT_EQ(box.commands.QueryLoaderStatus(), kNoAnswer);
-}
-
-TEST(LoaderEndToEnd, ProcessWideCommandsOnTheProcessWideLink) {
-  SimProcess sim({"--speed", "115200", "--firmware-value", "0xE902", "--serial", "87654321"});
-  ASSERT_TRUE(sim.Started()) << sim.ErrorOutput();
-  TargetIdentity identity;
-  EXPECT_EQ(ReadTargetIdentity(identity), kLinkClosed);
-  ASSERT_EQ(OpenLink(sim.Port(), 115200), kOk);
-  EXPECT_EQ(ReadTargetIdentity(identity), kOk);
-  EXPECT_EQ(identity.firmwareVersion, 2);
-  EXPECT_EQ(MacText(identity.serialNumber), "02E5A7876543");
-  EXPECT_EQ(EraseSector(kSectorA), kOk);
-  Bytes data = Pattern(8, 1);
-  EXPECT_EQ(ProgramMemory(kSectorA, 8, data.data()), kOk);
-  Bytes read(8);
-  EXPECT_EQ(ReadMemory(kSectorA, 8, read.data()), kOk);
-  EXPECT_EQ(Hex(read), Hex(data));
-  EXPECT_EQ(StartFirmware(), kOk);
-  CloseLink();
-  EXPECT_EQ(StartFirmware(), kLinkClosed);
+  EXPECT_TRUE(box.link.IsOpen()) << "only CloseLink closes";
+  box.link.CloseLink();
+  EXPECT_EQ(box.sim.Stop(), 0);
 }
 
 }  // namespace
