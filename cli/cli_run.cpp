@@ -24,6 +24,7 @@
 #include "link/serial_channel.h"
 #include "logic/logic_steps.h"
 #include "resources/resource_ids.h"
+#include "text/ascii.h"
 
 namespace zev::cli {
 
@@ -80,8 +81,7 @@ int AnswerEraseQuestion(bool yes, const CliIo& io) {
   std::string a = *line;
   while (!a.empty() && (a.back() == ' ' || a.back() == '\r' || a.back() == '\t')) a.pop_back();
   while (!a.empty() && (a.front() == ' ' || a.front() == '\t')) a.erase(a.begin());
-  for (char& c : a) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return a == "y" || a == "yes" ? IDYES : IDNO;
+  return EqualsIgnoringAsciiCase(a, "y") || EqualsIgnoringAsciiCase(a, "yes") ? IDYES : IDNO;
 }
 
 // ------------------------------------------------------------ one run

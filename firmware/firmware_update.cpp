@@ -7,12 +7,11 @@
 #include "firmware/flash_layout.h"
 #include "firmware/text_file.h"
 #include "loader/loader_commands.h"
+#include "text/ascii.h"
 
 namespace zev {
 
 namespace {
-
-char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Records go to the box filled up to a multiple of four bytes.
 uint32_t PaddedLength(int n) { return (static_cast<uint32_t>(n) + 3u) & ~3u; }
@@ -154,7 +153,7 @@ ResultCode ProgramImage(LoaderCommands& commands, TextFile& file, uint16_t& prog
 
 int DecodeSRecord(std::string_view raw, SRecord& record) {
   std::string line(raw);
-  for (char& c : line) c = ToUpper(c);
+  for (char& c : line) c = AsciiUpper(c);
   if (line.empty()) return kBadSRecord;
   const size_t s = line.find('S');
   if (s == std::string::npos) return kBadSRecord;

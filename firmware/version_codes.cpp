@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "text/ascii.h"
+
 namespace zev {
 
 namespace fs = std::filesystem;
@@ -15,16 +17,6 @@ namespace {
 std::string& MaintenanceOverride() {
   static std::string dir;
   return dir;
-}
-
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
 }
 
 bool IsRegularFile(const fs::directory_entry& entry) {
@@ -98,7 +90,7 @@ std::string MaintenanceFilePath(const std::string& base, VersionCode v) {
       exact = true;
       break;
     }
-    if (!any && SameIgnoringCase(name, wanted)) {
+    if (!any && EqualsIgnoringAsciiCase(name, wanted)) {
       found = name;
       any = true;
     }
@@ -111,7 +103,7 @@ VersionCode FindNewestVersion(const std::string& base) {
   VersionCode newest = 0;
   for (const std::string& name : RegularFileNames(MaintenanceDirectory())) {
     if (name.size() != base.size() + 4) continue;
-    if (!SameIgnoringCase(name.substr(0, base.size()), base)) continue;
+    if (!EqualsIgnoringAsciiCase(name.substr(0, base.size()), base)) continue;
     if (name[base.size()] != '.') continue;
     VersionCode value = 0;
     bool digits = true;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "link/serial_channel.h"
+#include "text/ascii.h"
 
 namespace zev {
 
@@ -48,11 +49,7 @@ int ComPortNumber(const std::string& name) {
   std::string s = name;
   if (s.rfind("\\\\.\\", 0) == 0) s = s.substr(4);
   if (s.size() < 4 || s.size() > 6) return 0;
-  for (int i = 0; i < 3; ++i) {
-    char c = s[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != "COM"[i]) return 0;
-  }
+  if (!EqualsIgnoringAsciiCase(std::string_view(s).substr(0, 3), "COM")) return 0;
   int n = 0;
   for (size_t i = 3; i < s.size(); ++i) {
     if (s[i] < '0' || s[i] > '9') return 0;
