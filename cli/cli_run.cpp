@@ -21,7 +21,8 @@
 #include "link/interrupt.h"
 #include "link/loader_link.h"
 #include "loader/loader_commands.h"
-#include "link/serial_channel.h"
+#include "link/line_speeds.h"
+#include "link/port_names.h"
 #include "logic/logic_steps.h"
 #include "resources/resource_ids.h"
 #include "text/ascii.h"
@@ -242,7 +243,7 @@ void Run::Start(HeadlessBackend& ui) {
       // it stands. The list shows the COM name the settings map to it, if
       // any, so that --save keeps a meaningful index.
       for (const auto& [com, device] : CurrentPortMap()) {
-        if (device == *m_o.port && com >= 1 && com <= 19) {
+        if (device == *m_o.port && com >= 1 && com <= kListedComPorts) {
           index = com - 1;
           break;
         }
@@ -269,7 +270,7 @@ void Run::Begin(HeadlessBackend& ui, size_t index) {
   if (c == Command::kConnect) {
     int portIndex = ui.Selection(res::kPortList);
     m_portText = m_o.port && ListedPortIndex(*m_o.port) < 0 ? *m_o.port
-                 : portIndex >= 0                            ? "COM" + std::to_string(portIndex + 1)
+                 : portIndex >= 0                            ? ComName(portIndex + 1)
                                                              : std::string();
     m_speed = LineSpeedForIndex(ui.Selection(res::kSpeedList));
   }
