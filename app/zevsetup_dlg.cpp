@@ -10,6 +10,7 @@
 #include "link/line_speeds.h"
 #include "link/port_names.h"
 #include "loader/loader_commands.h"
+#include "loader/mac_address.h"
 #include "logic/logic_steps.h"
 #include "resources/app_icon.h"
 #include "resources/string_table.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "firmware/flash_layout.h"
+#include "loader/mac_address.h"
 #include "loader/target_identity.h"
 #include "setup/config_files.h"
 #include "setup/ip_address.h"

@@ -9,6 +9,7 @@
 
 #include "link/loader_link.h"
 #include "loader/loader_commands.h"
+#include "loader/mac_address.h"
 #include "loader/target_identity.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
