@@ -1,17 +1,14 @@
 #include "cli/cli_options.h"
 
-#include "gui/dialog.h"
+#include "app/field_limits.h"
 #include "link/line_speeds.h"
 #include "link/port_names.h"
 #include "setup/ip_address.h"
+#include "text/utf8.h"
 
 namespace zev::cli {
 
 namespace {
-
-// The dialog's edits for addresses take at most this many characters; typing
-// more would be cut off silently, so the command line refuses it instead.
-constexpr int kAddressFieldLimit = 15;
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
@@ -37,10 +34,12 @@ std::string LineSpeedList(const char* separator) {
   return list;
 }
 
+// The dialog's address edits would cut a longer text off silently, so the
+// command line refuses it instead.
 std::string CheckAddressText(const std::string& option, const std::string& value) {
   if (HasLineBreak(value)) return option + ": the text must be one line";
-  if (CharacterCount(value) > kAddressFieldLimit) {
-    return option + ": at most " + std::to_string(kAddressFieldLimit) + " characters";
+  if (CharacterCount(value) > kAddressFieldChars) {
+    return option + ": at most " + std::to_string(kAddressFieldChars) + " characters";
   }
   return {};
 }
