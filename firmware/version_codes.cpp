@@ -42,12 +42,6 @@ std::vector<std::string> RegularFileNames(const std::string& dir) {
   return names;
 }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return kNotHexDigit;
-}
-
 }  // namespace
 
 std::string VersionText(VersionCode v) {
@@ -117,13 +111,6 @@ VersionCode FindNewestVersion(const std::string& base) {
     if (digits) newest = std::max(newest, value);
   }
   return newest;
-}
-
-int HexPairValue(char high, char low) {
-  const int h = HexDigitValue(high);
-  const int l = HexDigitValue(low);
-  if (h == kNotHexDigit || l == kNotHexDigit) return kNotHexDigit;
-  return h * 16 + l;
 }
 
 }  // namespace zev

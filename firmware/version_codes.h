@@ -38,12 +38,4 @@ std::string MaintenanceFilePath(const std::string& base, VersionCode v);
 // (a symbolic link counts when it leads to a regular file).
 VersionCode FindNewestVersion(const std::string& base);
 
-// Returned by HexPairValue when a character is not one of 0-9 A-F.
-constexpr int kNotHexDigit = -1;
-
-// 16 * value(high) + value(low), 0..255, for upper-case hexadecimal digits;
-// kNotHexDigit when either character is anything else (lower case included:
-// callers fold the case first).
-int HexPairValue(char high, char low);
-
 }  // namespace zev

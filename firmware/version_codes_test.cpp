@@ -34,23 +34,6 @@ TEST(VersionCodes, TextAndDigitForms) {
   }
 }
 
-TEST(VersionCodes, HexPairValue) {
-  struct Case {
-    char high, low;
-    int value;
-  };
-  const Case cases[] = {
-      {'0', '0', 0},    {'4', 'F', 0x4F}, {'F', 'F', 0xFF}, {'A', '9', 0xA9}, {'1', '0', 0x10},
-      // Not digits: the callers reject the line instead of reading them as 0.
-      {':', '0', kNotHexDigit}, {'0', '@', kNotHexDigit}, {'G', '0', kNotHexDigit}, {'0', 'f', kNotHexDigit},
-      {' ', '1', kNotHexDigit}, {'1', '\n', kNotHexDigit}, {'\0', '0', kNotHexDigit},
-      {'\xC1', '0', kNotHexDigit}, {'/', '0', kNotHexDigit},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(HexPairValue(c.high, c.low), c.value) << "'" << c.high << c.low << "'";
-  }
-}
-
 // A maintenance directory of its own, restored to the default afterwards.
 class MaintenanceFiles : public ::testing::Test {
  protected:
