@@ -5,6 +5,7 @@
 #include "gui/win_app.h"
 #include "firmware/firmware_update.h"
 #include "firmware/flash_layout.h"
+#include "firmware/maintenance_files.h"
 #include "firmware/version_codes.h"
 #include "link/interrupt.h"
 #include "link/loader_link.h"

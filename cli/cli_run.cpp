@@ -16,6 +16,7 @@
 #include "cli/outcome.h"
 #include "cli/sha256.h"
 #include "firmware/firmware_update.h"
+#include "firmware/maintenance_files.h"
 #include "firmware/version_codes.h"
 #include "gui/headless_backend.h"
 #include "link/interrupt.h"

@@ -8,7 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "firmware/version_codes.h"
+// The image is the maintenance file kFirmwareBaseName of the version asked for.
+#include "firmware/maintenance_files.h"
 #include "link/result_codes.h"
 
 namespace zev {
