@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <tuple>
 
+#include "files/text_file.h"
 #include "firmware/flash_layout.h"
 #include "firmware/s_record.h"
-#include "firmware/text_file.h"
 #include "loader/loader_commands.h"
 
 namespace zev {

@@ -1,6 +1,6 @@
 #include "logic/fuse_map.h"
 
-#include "firmware/text_file.h"
+#include "files/text_file.h"
 
 namespace zev {
 
