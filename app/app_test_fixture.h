@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/zevsetup_app.h"
-#include "firmware/version_codes.h"
+#include "firmware/maintenance_files.h"
 #include "gui/headless_backend.h"
 #include "link/serial_channel.h"
 #include "tests/support/sim_process.h"

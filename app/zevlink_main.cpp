@@ -6,6 +6,7 @@
 
 #include "app/zevsetup_app.h"
 #include "gui/dialog_backend_fltk.h"
+#include "link/port_names.h"
 
 // The font library caches patterns it never frees for the life of the
 // process; under the leak checker of sanitizer builds that is not ours to
@@ -17,23 +18,25 @@ CZevsetupApp theApp;
 
 namespace {
 
-const char kUsage[] =
-    "Usage: zevlink\n"
-    "\n"
-    "Opens the ZEV5 Update/Setup dialog on the desktop. The serial ports COM1 to\n"
-    "COM19 map to devices through the [Ports] section of the settings file\n"
-    "($XDG_CONFIG_HOME/Quorvex/zevlink.ini), for example COM1=/dev/ttyUSB0.\n"
-    "Without a display, use zevlink-cli instead.\n";
+std::string Usage() {
+  return "Usage: zevlink\n"
+         "\n"
+         "Opens the ZEV5 Update/Setup dialog on the desktop. The serial ports COM1 to\n" +
+         zev::ComName(zev::kListedComPorts) +
+         " map to devices through the [Ports] section of the settings file\n"
+         "($XDG_CONFIG_HOME/Quorvex/zevlink.ini), for example COM1=/dev/ttyUSB0.\n"
+         "Without a display, use zevlink-cli instead.\n";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1) {
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-      std::fputs(kUsage, stdout);
+      std::fputs(Usage().c_str(), stdout);
       return 0;
     }
-    std::fprintf(stderr, "zevlink: unknown argument \"%s\"\n%s", argv[1], kUsage);
+    std::fprintf(stderr, "zevlink: unknown argument \"%s\"\n%s", argv[1], Usage().c_str());
     return 2;
   }
 

@@ -1,7 +1,7 @@
 #include "app/zevsetup_app.h"
 
 #include "app/zevsetup_dlg.h"
-#include "link/serial_channel.h"
+#include "link/port_names.h"
 
 bool CZevsetupApp::InitInstance() {
   SetRegistryKey(kCompanyKey);

@@ -4,7 +4,7 @@
 // it was closed with OK.
 
 #include "gui/win_app.h"
-#include "link/serial_channel.h"
+#include "link/port_names.h"
 
 // The settings' company key, under which every value of the tool lives.
 constexpr const char* kCompanyKey = "Quorvex";

@@ -1,14 +1,18 @@
 #include "app/zevsetup_dlg.h"
 
 #include "app/about_dlg.h"
+#include "app/field_limits.h"
 #include "gui/win_app.h"
 #include "firmware/firmware_update.h"
 #include "firmware/flash_layout.h"
+#include "firmware/maintenance_files.h"
 #include "firmware/version_codes.h"
 #include "link/interrupt.h"
 #include "link/loader_link.h"
-#include "link/serial_channel.h"
+#include "link/line_speeds.h"
+#include "link/port_names.h"
 #include "loader/loader_commands.h"
+#include "loader/mac_address.h"
 #include "logic/logic_steps.h"
 #include "resources/app_icon.h"
 #include "resources/string_table.h"
@@ -74,15 +78,15 @@ void CZevsetupDlg::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, res::kNewestFirmwareLabel, m_NewestFirmwareLabel);
   DDX_Control(pDX, res::kCurrentFirmwareLabel, m_CurrentFirmwareLabel);
   DDX_Text(pDX, res::kIpAddressEdit, m_IpAddress);
-  DDV_MaxChars(pDX, m_IpAddress, 15);
+  DDV_MaxChars(pDX, m_IpAddress, zev::kAddressFieldChars);
   DDX_Text(pDX, res::kSerialNumberLabel, m_SerialNumber);
   DDX_Text(pDX, res::kSubnetMaskEdit, m_SubnetMask);
-  DDV_MaxChars(pDX, m_SubnetMask, 15);
+  DDV_MaxChars(pDX, m_SubnetMask, zev::kAddressFieldChars);
   DDX_Text(pDX, res::kGatewayEdit, m_Gateway);
-  DDV_MaxChars(pDX, m_Gateway, 15);
+  DDV_MaxChars(pDX, m_Gateway, zev::kAddressFieldChars);
   DDX_Text(pDX, res::kMacLabel, m_MacText);
   DDX_Text(pDX, res::kHostIpEdit, m_HostIp);
-  DDV_MaxChars(pDX, m_HostIp, 15);
+  DDV_MaxChars(pDX, m_HostIp, zev::kAddressFieldChars);
   DDX_Text(pDX, res::kConfigFileEdit, m_ConfigFile);
 
   // Only the box's own address is checked as an address. The failure puts

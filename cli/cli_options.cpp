@@ -1,16 +1,14 @@
 #include "cli/cli_options.h"
 
-#include "gui/dialog.h"
-#include "link/serial_channel.h"
+#include "app/field_limits.h"
+#include "link/line_speeds.h"
+#include "link/port_names.h"
 #include "setup/ip_address.h"
+#include "text/utf8.h"
 
 namespace zev::cli {
 
 namespace {
-
-// The dialog's edits for addresses take at most this many characters; typing
-// more would be cut off silently, so the command line refuses it instead.
-constexpr int kAddressFieldLimit = 15;
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
@@ -23,20 +21,25 @@ std::optional<Command> CommandFromName(const std::string& name) {
   return std::nullopt;
 }
 
-// "COM0", "com25", "\\.\COM300": meant as a COM name, but not one of the list.
-bool LooksLikeComName(const std::string& port) {
-  std::string s = port.rfind("\\\\.\\", 0) == 0 ? port.substr(4) : port;
-  if (s.size() < 4) return false;
-  for (int i = 0; i < 3; ++i) {
-    if ((s[i] & ~0x20) != "COM"[i]) return false;
+// "COM1..COM19", as the port list runs.
+std::string ListedPortRange() { return ComName(1) + ".." + ComName(kListedComPorts); }
+
+// "9600, 19200, ..." with `separator` between the speeds.
+std::string LineSpeedList(const char* separator) {
+  std::string list;
+  for (uint32_t speed : kLineSpeeds) {
+    if (!list.empty()) list += separator;
+    list += std::to_string(speed);
   }
-  return s.find_first_not_of("0123456789", 3) == std::string::npos;
+  return list;
 }
 
+// The dialog's address edits would cut a longer text off silently, so the
+// command line refuses it instead.
 std::string CheckAddressText(const std::string& option, const std::string& value) {
   if (HasLineBreak(value)) return option + ": the text must be one line";
-  if (CharacterCount(value) > kAddressFieldLimit) {
-    return option + ": at most " + std::to_string(kAddressFieldLimit) + " characters";
+  if (CharacterCount(value) > kAddressFieldChars) {
+    return option + ": at most " + std::to_string(kAddressFieldChars) + " characters";
   }
   return {};
 }
@@ -56,13 +59,12 @@ const char* CommandName(Command c) {
 
 int ListedPortIndex(const std::string& port) {
   int n = ComPortNumber(port);
-  return n >= 1 && n <= 19 ? n - 1 : -1;
+  return n >= 1 && n <= kListedComPorts ? n - 1 : -1;
 }
 
 int SpeedIndexOf(const std::string& text) {
-  static const char* const kSpeeds[] = {"9600", "19200", "38400", "57600", "115200"};
-  for (int i = 0; i < 5; ++i) {
-    if (text == kSpeeds[i]) return i;
+  for (int i = 0; i < kLineSpeedCount; ++i) {
+    if (text == std::to_string(kLineSpeeds[i])) return i;
   }
   return -1;
 }
@@ -123,11 +125,11 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
     } else if (arg == "--port") {
       if (!value(v)) return r;
       if (v.empty() || HasLineBreak(v)) {
-        r.error = "--port: give COM1..COM19 or a device path";
+        r.error = "--port: give " + ListedPortRange() + " or a device path";
         return r;
       }
       if (LooksLikeComName(v) && ListedPortIndex(v) < 0) {
-        r.error = "--port: " + v + " is not in the port list (COM1..COM19)";
+        r.error = "--port: " + v + " is not in the port list (" + ListedPortRange() + ")";
         return r;
       }
       o.port = v;
@@ -135,7 +137,7 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       if (!value(v)) return r;
       int index = SpeedIndexOf(v);
       if (index < 0) {
-        r.error = "--speed: " + v + " is not one of 9600, 19200, 38400, 57600, 115200";
+        r.error = "--speed: " + v + " is not one of " + LineSpeedList(", ");
         return r;
       }
       o.speedIndex = index;
@@ -210,9 +212,9 @@ Commands:
                   mapping of COM names; alone, connects to nothing
 
 Options (they override the stored settings for this run only):
-  --port P        COM1..COM19 (mapped through [Ports] in zevlink.ini, as the
+  --port P        )" + ListedPortRange() + R"( (mapped through [Ports] in zevlink.ini, as the
                   dialog maps them) or a device path such as /dev/ttyUSB0
-  --speed S       9600 | 19200 | 38400 | 57600 | 115200
+  --speed S       )" + LineSpeedList(" | ") + R"(
   --ip A          ZEV IP Address (a dotted IPv4 address)
   --mask M        Subnet Mask
   --gateway G     Default Gateway

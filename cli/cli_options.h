@@ -21,7 +21,7 @@ struct CliOptions {
 
   // The channel: a COM name as the dialog lists it, or a device path.
   std::optional<std::string> port;
-  // Index into the dialog's speed list (0 = 9600 ... 4 = 115200).
+  // Index into the dialog's speed list, which is kLineSpeeds.
   std::optional<int> speedIndex;
   std::optional<std::string> ip, mask, gateway, host, config;
   std::optional<std::string> filesDir;
@@ -44,8 +44,8 @@ struct ParseResult {
 
 ParseResult ParseCliOptions(const std::vector<std::string>& args);
 
-// 0..18 for "COM1".."COM19" (case ignored, also as "\\.\COMn"); -1 for
-// anything else, which is then taken as a device path.
+// 0 .. kListedComPorts - 1 for "COM1", "COM2", ... (case ignored, also as
+// "\\.\COMn"); -1 for anything else, which is then taken as a device path.
 int ListedPortIndex(const std::string& port);
 
 // The speed list's index for a speed in bit/s, or -1.

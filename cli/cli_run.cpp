@@ -16,14 +16,17 @@
 #include "cli/outcome.h"
 #include "cli/sha256.h"
 #include "firmware/firmware_update.h"
+#include "firmware/maintenance_files.h"
 #include "firmware/version_codes.h"
 #include "gui/headless_backend.h"
 #include "link/interrupt.h"
 #include "link/loader_link.h"
 #include "loader/loader_commands.h"
-#include "link/serial_channel.h"
+#include "link/line_speeds.h"
+#include "link/port_names.h"
 #include "logic/logic_steps.h"
 #include "resources/resource_ids.h"
+#include "text/ascii.h"
 
 namespace zev::cli {
 
@@ -80,8 +83,7 @@ int AnswerEraseQuestion(bool yes, const CliIo& io) {
   std::string a = *line;
   while (!a.empty() && (a.back() == ' ' || a.back() == '\r' || a.back() == '\t')) a.pop_back();
   while (!a.empty() && (a.front() == ' ' || a.front() == '\t')) a.erase(a.begin());
-  for (char& c : a) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return a == "y" || a == "yes" ? IDYES : IDNO;
+  return EqualsIgnoringAsciiCase(a, "y") || EqualsIgnoringAsciiCase(a, "yes") ? IDYES : IDNO;
 }
 
 // ------------------------------------------------------------ one run
@@ -242,7 +244,7 @@ void Run::Start(HeadlessBackend& ui) {
       // it stands. The list shows the COM name the settings map to it, if
       // any, so that --save keeps a meaningful index.
       for (const auto& [com, device] : CurrentPortMap()) {
-        if (device == *m_o.port && com >= 1 && com <= 19) {
+        if (device == *m_o.port && com >= 1 && com <= kListedComPorts) {
           index = com - 1;
           break;
         }
@@ -269,7 +271,7 @@ void Run::Begin(HeadlessBackend& ui, size_t index) {
   if (c == Command::kConnect) {
     int portIndex = ui.Selection(res::kPortList);
     m_portText = m_o.port && ListedPortIndex(*m_o.port) < 0 ? *m_o.port
-                 : portIndex >= 0                            ? "COM" + std::to_string(portIndex + 1)
+                 : portIndex >= 0                            ? ComName(portIndex + 1)
                                                              : std::string();
     m_speed = LineSpeedForIndex(ui.Selection(res::kSpeedList));
   }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace zev::cli {
 
 class JsonValue {
@@ -188,18 +190,6 @@ class JsonReader {
     if (m_text.compare(m_pos, w.size(), w) != 0) return false;
     m_pos += w.size();
     return true;
-  }
-  static void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
   bool ReadString(std::string& out) {
     if (m_pos >= m_text.size() || m_text[m_pos] != '"') return false;

@@ -56,7 +56,7 @@ std::vector<std::string> ListSerialPorts(const PortScan& scan) {
     if (scan.answers && scan.answers(node)) lines.push_back(node);
   }
   for (const auto& [n, device] : scan.portMap) {
-    lines.push_back("COM" + std::to_string(n) + " -> " + device + "  [Ports]");
+    lines.push_back(ComName(n) + " -> " + device + "  [Ports]");
   }
   return lines;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/serial_channel.h"
+#include "link/port_names.h"
 
 namespace zev::cli {
 

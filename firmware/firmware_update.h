@@ -1,16 +1,15 @@
 #pragma once
-// S-record decoding and the firmware update: the image "ZVFWIMG5.<digits>"
-// is checked line by line, the three firmware sectors are erased, every data
-// record is programmed (one request per record, or contiguous records merged
-// into blocks on request), and the valid marker goes in last.
+// The firmware update: the image "ZVFWIMG5.<digits>" is checked line by
+// line (firmware/s_record.h), the three firmware sectors are erased, every
+// data record is programmed (one request per record, or contiguous records
+// merged into blocks on request), and the valid marker goes in last.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 
-#include "firmware/version_codes.h"
+// The image is the maintenance file kFirmwareBaseName of the version asked for.
+#include "firmware/maintenance_files.h"
 #include "link/result_codes.h"
 
 namespace zev {
@@ -21,22 +20,6 @@ class LoaderCommands;
 using StatusLineFn = std::function<void(const std::string&)>;
 
 constexpr const char* kFirmwareBaseName = "ZVFWIMG5";
-// One read of an image line: at most 255 characters plus the terminating zero.
-constexpr size_t kSRecordLineLimit = 256;
-
-// Returned by DecodeSRecord for a line that is not an acceptable record.
-constexpr int kBadSRecord = -1;
-
-struct SRecord {
-  uint32_t address = 0;
-  // Room for one record's data and the 0xFF fill up to a multiple of 4.
-  std::array<uint8_t, 256> data{};
-};
-
-// `line` as read, with its '\n'. Returns the number of data bytes (> 0: a
-// data record to program; 0: a skipped record type or a data record without
-// data) with `record` set, or kBadSRecord with `record` untouched.
-int DecodeSRecord(std::string_view line, SRecord& record);
 
 // The last progress percentage shown; lives as long as the process and is
 // not reset when an update starts.

@@ -1,13 +1,15 @@
 #pragma once
 // Every flash address the tool erases, programs or reads, apart from the
-// addresses a firmware image's own records give. Nothing below 0x1008000 is
-// ever touched.
+// addresses a firmware image's own records give: the sectors, the firmware's
+// valid marker and, from the setup, where the setup record and stored
+// configuration lie. Nothing below kSetupSector is ever touched.
 
 #include <cstdint>
 
+#include "setup/setup_addresses.h"
+
 namespace zev {
 
-constexpr uint32_t kSetupSector = 0x1008000;       // the setup record lives here
 constexpr uint32_t kSpareSector1 = 0x100C000;
 constexpr uint32_t kSpareSector2 = 0x1010000;
 constexpr uint32_t kFirmwareSector0 = 0x1040000;   // starts with the valid marker
@@ -23,13 +25,6 @@ constexpr uint32_t kEraseSectors[6] = {kSetupSector,      kSpareSector1,    kSpa
 // Programmed last, so it is only present over a completely programmed image.
 constexpr uint32_t kValidMarkerAddress = kFirmwareSector0;
 constexpr uint8_t kValidMarker[4] = {0xAA, 0x55, 0x55, 0xAA};
-
-// Where the configuration file and register-file images go when the box has
-// no configuration host; each at most 65535 bytes, programmed in 1024-byte blocks.
-constexpr uint32_t kConfigImageAddress = 0x10C0000;
-constexpr uint32_t kRegisterImageAddress = 0x10D0000;
-constexpr uint32_t kMaxStoredImage = 65535;
-constexpr uint32_t kImageBlockSize = 1024;
 
 // The most data bytes the tool puts in one ProgramMemory request; the request
 // itself could carry more, but no caller relies on the loader taking them.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "firmware/version_codes.h"
+#include "firmware/maintenance_files.h"
 
 namespace zev {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "firmware/version_codes.h"
+#include "firmware/maintenance_files.h"
 
 namespace zev {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "firmware/firmware_update.h"
+#include "firmware/s_record.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

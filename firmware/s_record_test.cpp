@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/firmware_update.h"
+#include "firmware/s_record.h"
 #include "tests/support/scripted_channel.h"
 
 namespace zev {
@@ -100,6 +100,23 @@ TEST(DecodeSRecord, BadLinesLeaveTheRecordAlone) {
     EXPECT_LT(DecodeSRecord(line, record), 0) << "'" << line << "'";
     EXPECT_EQ(record.address, 0xCAFEu) << line;
     EXPECT_EQ(record.data[0], 0x77) << line;
+  }
+}
+
+TEST(HexPairValue, UpperCaseDigitsOnly) {
+  struct Case {
+    char high, low;
+    int value;
+  };
+  const Case cases[] = {
+      {'0', '0', 0},    {'4', 'F', 0x4F}, {'F', 'F', 0xFF}, {'A', '9', 0xA9}, {'1', '0', 0x10},
+      // Not digits: the callers reject the line instead of reading them as 0.
+      {':', '0', kNotHexDigit}, {'0', '@', kNotHexDigit}, {'G', '0', kNotHexDigit}, {'0', 'f', kNotHexDigit},
+      {' ', '1', kNotHexDigit}, {'1', '\n', kNotHexDigit}, {'\0', '0', kNotHexDigit},
+      {'\xC1', '0', kNotHexDigit}, {'/', '0', kNotHexDigit},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HexPairValue(c.high, c.low), c.value) << "'" << c.high << c.low << "'";
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The three forms of a version number, and the maintenance files that carry
-// one version each: "<base>.<three digits>" in the program's directory.
+// The three forms of a version number: the code, its text ("1.23") and the
+// digits that end a maintenance file's name ("123").
 
 #include <cstdint>
 #include <string>
@@ -15,35 +15,5 @@ using VersionCode = uint16_t;
 std::string VersionText(VersionCode v);
 // "005", "123"; "000" for 0 and above 255.
 std::string VersionDigits(VersionCode v);
-
-// Directory of the running executable (no trailing separator), or "" when it
-// cannot be found out.
-std::string ProgramDirectory();
-// Where maintenance files are looked for: the directory given to
-// SetMaintenanceDirectory, else $ZEVLINK_FILES, else ProgramDirectory().
-std::string MaintenanceDirectory();
-// The command line's choice of directory; "" goes back to the default.
-void SetMaintenanceDirectory(const std::string& dir);
-
-// Full path of "<base>.<digits of v>" in MaintenanceDirectory(), or "" when v
-// is 0 or above 255. The name is matched regardless of letter case: when a
-// file differing only in case is present, its path is returned, so opening
-// the result opens the file that was found. With no such file the path is
-// built from `base` as given.
-std::string MaintenanceFilePath(const std::string& base, VersionCode v);
-
-// Largest version among the regular files "<base>.ddd" (any letter case, d a
-// decimal digit) in MaintenanceDirectory(); 0 when there is none. Can be
-// above 255. Directories, pipes and devices with such a name do not count
-// (a symbolic link counts when it leads to a regular file).
-VersionCode FindNewestVersion(const std::string& base);
-
-// Returned by HexPairValue when a character is not one of 0-9 A-F.
-constexpr int kNotHexDigit = -1;
-
-// 16 * value(high) + value(low), 0..255, for upper-case hexadecimal digits;
-// kNotHexDigit when either character is anything else (lower case included:
-// callers fold the case first).
-int HexPairValue(char high, char low);
 
 }  // namespace zev

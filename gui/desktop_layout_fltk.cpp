@@ -113,17 +113,4 @@ int MessageBoxEscapeAnswer(unsigned type) {
   return 0;
 }
 
-int ByteOffsetOfCharacter(const std::string& text, int character) {
-  if (character <= 0) return 0;
-  int count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80 || i == 0) {
-      if (count == character) return static_cast<int>(i);
-      ++count;
-    }
-  }
-  return static_cast<int>(text.size());
-}
-
 }  // namespace zev::desktop

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resources/dialog_template.h"
+#include "text/utf8.h"
 
 namespace zev::desktop {
 
@@ -67,8 +68,7 @@ std::string MessageBoxButtonLabel(int answer);
 // for a box with OK alone, and 0 (the key does nothing) otherwise.
 int MessageBoxEscapeAnswer(unsigned type);
 
-// Character positions of a UTF-8 text as byte offsets; a position past the
-// end is the end.
-int ByteOffsetOfCharacter(const std::string& text, int character);
+// Selections come in characters; the toolkit wants byte offsets.
+using zev::ByteOffsetOfCharacter;
 
 }  // namespace zev::desktop

@@ -9,6 +9,8 @@
 
 #include "gui/dialog_backend.h"
 #include "gui/framework_defs.h"
+// DDV_MaxChars and the backends' edit limits count characters as text/utf8.h does.
+#include "text/utf8.h"
 
 class CDialog;
 class CDataExchange;
@@ -227,11 +229,6 @@ namespace zev {
 // The innermost dialog that is running (owner of application message
 // boxes), or nullptr.
 CDialog* ActiveDialog();
-// Characters as the user sees them: UTF-8 sequences count once, a stray
-// byte counts on its own.
-int CharacterCount(const std::string& text);
-// The first `maxChars` characters of `text`.
-std::string FirstCharacters(const std::string& text, int maxChars);
 // The process-wide wait-cursor count; the backend hears of every change.
 void ChangeWaitCursor(int delta);
 // Replaces every "%1" with `arg`.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "text/ascii.h"
+
 namespace zev {
 
 namespace {
@@ -15,17 +17,6 @@ std::string Trim(const std::string& s) {
   while (b < e && IsBlank(s[b])) ++b;
   while (e > b && IsBlank(s[e - 1])) --e;
   return s.substr(b, e - b);
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // "[name]" (blanks allowed around it) gives true and the name.
@@ -93,7 +84,7 @@ IniText::Located IniText::Locate(const std::string& section, const std::string& 
     std::string name;
     if (SectionHeader(m_lines[i], name)) {
       if (inside) break;  // the first section of that name ends here
-      if (SameName(name, section)) {
+      if (EqualsIgnoringAsciiCase(name, section)) {
         inside = true;
         at.sectionLine = at.lastLine = i;
       }
@@ -102,7 +93,7 @@ IniText::Located IniText::Locate(const std::string& section, const std::string& 
     if (!inside) continue;
     if (!Trim(m_lines[i]).empty()) at.lastLine = i;
     std::string k, v;
-    if (at.keyLine == kNone && KeyLine(m_lines[i], k, v) && SameName(k, key)) at.keyLine = i;
+    if (at.keyLine == kNone && KeyLine(m_lines[i], k, v) && EqualsIgnoringAsciiCase(k, key)) at.keyLine = i;
   }
   return at;
 }

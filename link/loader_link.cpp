@@ -4,6 +4,7 @@
 
 #include "link/frame_codec.h"
 #include "link/interrupt.h"
+#include "link/line_speeds.h"
 
 namespace zev {
 
@@ -57,7 +58,7 @@ ScopedLinkChannel::ScopedLinkChannel(SerialChannel& channel)
 ScopedLinkChannel::~ScopedLinkChannel() { LoaderLink::Instance().ReplaceChannel(std::move(m_previous)); }
 
 uint32_t LoaderLink::AnswerTimeLimit(uint32_t n, uint32_t lineSpeed, uint32_t extraMs) {
-  if (lineSpeed == 0) lineSpeed = 9600;
+  if (lineSpeed == 0) lineSpeed = kOpeningLineSpeed;
   return (n + 2 + 1500) * 10000u / lineSpeed + extraMs + 200;
 }
 
@@ -94,14 +95,14 @@ bool LoaderLink::ProbeSpeed(uint32_t speed) {
 }
 
 ResultCode LoaderLink::NegotiateSpeed(uint32_t requested) {
-  int highest = 4;
-  if (m_channel->SetLineSpeed(kSpeedTable[4]) != kOk) highest = 3;
-  if (requested > kSpeedTable[highest]) requested = kSpeedTable[highest];
+  int highest = kLineSpeedCount - 1;
+  if (m_channel->SetLineSpeed(kLineSpeeds[highest]) != kOk) --highest;
+  if (requested > kLineSpeeds[highest]) requested = kLineSpeeds[highest];
 
   if (ProbeSpeed(requested)) return kOk;
 
   bool found = false;
-  for (int i = 0; i <= highest && !found; ++i) found = ProbeSpeed(kSpeedTable[i]);
+  for (int i = 0; i <= highest && !found; ++i) found = ProbeSpeed(kLineSpeeds[i]);
   if (!found) return InterruptBlocksLink() ? kInterrupted : kNoAnswer;
 
   m_requestFrame[0] = 0x00;

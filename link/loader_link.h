@@ -18,7 +18,6 @@
 namespace zev {
 
 constexpr uint32_t kMaxRequest = 1498;
-constexpr uint32_t kSpeedTable[5] = {9600, 19200, 38400, 57600, 115200};
 
 // Sees every frame payload that crosses the link, in both directions, and
 // the raw attention bytes. Used by --trace; off unless installed.

@@ -5,27 +5,23 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "link/clock.h"
+#include "link/line_speeds.h"
+// OpenChannel takes a port name as port_names.h defines it.
+#include "link/port_names.h"
 #include "link/result_codes.h"
 
 namespace zev {
-
-// Millisecond tick count of a steady clock; wraps at 2^32 like the original
-// platform's, so every elapsed time must be an unsigned 32-bit difference.
-uint32_t TickCount();
-// Shifts TickCount() by a fixed amount, so tests can put a wrap-around close.
-void SetTickCountOffsetForTesting(uint32_t offset);
-// Sleeps (never busy-waits) until `milliseconds` have passed on TickCount().
-void SleepPause(uint32_t milliseconds);
 
 class SerialChannel {
  public:
   virtual ~SerialChannel() = default;
 
-  // 0, or kPortError (nothing is left open then). On 0 the port runs at 9600.
+  // 0, or kPortError (nothing is left open then). On 0 the port runs at
+  // kOpeningLineSpeed.
   virtual ResultCode OpenChannel(const std::string& portName) = 0;
   // Why the last OpenChannel failed, in words a technician can act on: the
   // device and the cause ("/dev/ttyUSB0: permission denied ..."). Empty
@@ -43,7 +39,7 @@ class SerialChannel {
   virtual ResultCode WriteBytes(const uint8_t* data, uint32_t count) = 0;
   virtual void CloseChannel() = 0;
 
-  // The speed last given to the port (9600 right after OpenChannel).
+  // The speed last given to the port (kOpeningLineSpeed right after OpenChannel).
   virtual uint32_t LineSpeed() const = 0;
 
   // The channel's clock; an in-memory channel runs on virtual time.
@@ -57,20 +53,5 @@ std::unique_ptr<SerialChannel> MakeSystemSerialChannel();
 // beyond the process (the exclusive-use flag), for a process about to end
 // without closing it.
 void ReleaseHeldPortForExit();
-
-// "\\.\COMn" with n = portIndex + 1.
-std::string PortName(int portIndex);
-// 9600, 19200, 38400, 57600, 115200 for 0..4; 9600 for anything else.
-uint32_t LineSpeedForIndex(int speedIndex);
-
-// On POSIX a COM name has no device of its own: "COMn" or "\\.\COMn" maps
-// through the [Ports] section of the settings (n -> device path), by default
-// to /dev/ttyS{n-1}. Any other text is taken as a device path as it stands.
-using PortMap = std::map<int, std::string>;
-void SetPortMap(PortMap map);
-const PortMap& CurrentPortMap();
-// Returns the COM number of a "COMn" or "\\.\COMn" text (case ignored), or 0.
-int ComPortNumber(const std::string& name);
-std::string ResolvePortDevice(const std::string& portName, const PortMap& map);
 
 }  // namespace zev

@@ -14,7 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "link/line_speeds.h"
 #include "link/port_holders.h"
+#include "link/port_names.h"
 #include "link/serial_channel.h"
 
 namespace zev {
@@ -29,20 +31,35 @@ struct SpeedConstant {
   speed_t constant;
 };
 
-// Only the speeds the loader knows; anything else is refused like a driver
-// would refuse it.
-constexpr SpeedConstant kSpeeds[] = {
+// termios names each rate by a constant of its own.
+constexpr SpeedConstant kTermiosSpeeds[] = {
     {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
 };
 
-bool SpeedConstantFor(uint32_t bps, speed_t& out) {
-  for (const auto& s : kSpeeds) {
-    if (s.bps == bps) {
-      out = s.constant;
-      return true;
-    }
+constexpr const SpeedConstant* TermiosSpeed(uint32_t bps) {
+  for (const auto& s : kTermiosSpeeds) {
+    if (s.bps == bps) return &s;
   }
-  return false;
+  return nullptr;
+}
+
+constexpr bool EveryLineSpeedHasItsConstant() {
+  for (uint32_t bps : kLineSpeeds) {
+    if (TermiosSpeed(bps) == nullptr) return false;
+  }
+  return true;
+}
+static_assert(EveryLineSpeedHasItsConstant(), "a line speed without its termios constant");
+
+constexpr speed_t kOpeningSpeedConstant = TermiosSpeed(kOpeningLineSpeed)->constant;
+
+// Only the speeds the loader knows; anything else is refused like a driver
+// would refuse it.
+bool SpeedConstantFor(uint32_t bps, speed_t& out) {
+  const SpeedConstant* s = IsLineSpeed(bps) ? TermiosSpeed(bps) : nullptr;
+  if (s == nullptr) return false;
+  out = s->constant;
+  return true;
 }
 
 constexpr tcflag_t kInputFlagsOff = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
@@ -218,7 +235,7 @@ class PosixSerialChannel final : public SerialChannel {
       Release(fd);
       return Refuse(label + ": cannot read the line settings (tcgetattr: " + ErrnoText(e) + ")");
     }
-    MakeRaw(t, B9600);
+    MakeRaw(t, kOpeningSpeedConstant);
     if (::tcsetattr(fd, TCSANOW, &t) != 0) {
       int e = errno;
       Release(fd);
@@ -232,7 +249,8 @@ class PosixSerialChannel final : public SerialChannel {
     }
     if (!SameRawSettings(t, back)) {
       Release(fd);
-      return Refuse(label + ": the device did not take the line settings (9600 bit/s, 8 data bits, no parity, 1 stop bit, no flow control)");
+      return Refuse(label + ": the device did not take the line settings (" + std::to_string(kOpeningLineSpeed) +
+                    " bit/s, 8 data bits, no parity, 1 stop bit, no flow control)");
     }
     // DTR and RTS inactive. A pseudo-terminal has no modem lines, so a
     // refusal here is not a configuration failure.
@@ -243,7 +261,7 @@ class PosixSerialChannel final : public SerialChannel {
     g_heldPort = fd;
     m_device = device;
     m_failure.clear();
-    m_lineSpeed = 9600;
+    m_lineSpeed = kOpeningLineSpeed;
     m_head = m_tail = 0;
     return kOk;
   }
@@ -386,7 +404,7 @@ class PosixSerialChannel final : public SerialChannel {
   int m_fd = -1;
   std::string m_device;   // as opened, while open
   std::string m_failure;  // why the last OpenChannel failed
-  uint32_t m_lineSpeed = 9600;
+  uint32_t m_lineSpeed = kOpeningLineSpeed;
   uint8_t m_buffer[4096] = {};
   size_t m_head = 0;
   size_t m_tail = 0;

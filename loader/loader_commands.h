@@ -9,14 +9,14 @@
 
 #include "link/loader_link.h"
 #include "link/result_codes.h"
+// Logic rows and signatures go in and out at the device's sizes.
+#include "loader/logic_device.h"
 
 namespace zev {
 
 constexpr uint32_t kCommandBufferSize = 1500;
 // Largest data block one ProgramMemory request can carry: 1498 - 7 header bytes.
 constexpr uint16_t kMaxProgramLength = 1491;
-constexpr uint16_t kLogicRowFuses = 240;
-constexpr uint16_t kLogicSignatureBits = 120;
 
 // Command codes, each also a lower-case letter.
 enum class LoaderCode : uint8_t {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "loader/loader_commands.h"
+#include "loader/mac_address.h"
 #include "loader/target_identity.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_box.h"

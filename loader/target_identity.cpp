@@ -8,7 +8,6 @@ constexpr uint8_t kBusyAnswer = 'r';
 constexpr uint32_t kBusyPauseMs = 1000;
 constexpr int kShortIdentifyLength = 15;
 constexpr int kLongIdentifyLength = 17;
-constexpr size_t kMacSerialCharacters = 6;
 
 uint16_t BigEndian16(const uint8_t* at) { return static_cast<uint16_t>((at[0] << 8) | at[1]); }
 
@@ -57,10 +56,6 @@ ResultCode ReadTargetIdentity(LoaderCommands& commands, TargetIdentity& identity
 
 ResultCode ReadTargetIdentity(TargetIdentity& identity) {
   return ReadTargetIdentity(LoaderCommands::Instance(), identity);
-}
-
-std::string MacText(const std::string& serialNumber) {
-  return "02E5A7" + serialNumber.substr(0, kMacSerialCharacters);
 }
 
 }  // namespace zev

@@ -28,7 +28,4 @@ ResultCode ReadTargetIdentity(TargetIdentity& identity);
 uint16_t DecodeFirmwareVersion(uint16_t stored);
 uint16_t DecodeLogicVersion(uint16_t stored);
 
-// "02E5A7" and the first six characters of the serial number (all, if fewer).
-std::string MacText(const std::string& serialNumber);
-
 }  // namespace zev

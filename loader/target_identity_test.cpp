@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loader/mac_address.h"
 #include "tests/support/scripted_box_fixture.h"
 
 namespace zev {

@@ -1,6 +1,6 @@
 #include "logic/fuse_map.h"
 
-#include "firmware/text_file.h"
+#include "files/text_file.h"
 
 namespace zev {
 
@@ -69,8 +69,8 @@ FuseMapReadResult ReadFuseMapFile(const std::string& path, FuseMap& map) {
 
 std::string UesBits(const std::string& text) {
   std::string bits;
-  bits.reserve(120);
-  for (size_t p = 0; p < 15; ++p) {
+  bits.reserve(kLogicSignatureBits);
+  for (size_t p = 0; p < kLogicSignatureBits / 8; ++p) {
     const unsigned c = p < text.size() ? static_cast<unsigned char>(text[p]) : 0u;
     for (int bit = 7; bit >= 0; --bit) bits += ((c >> bit) & 1u) ? '1' : '0';
   }

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "link/result_codes.h"
+#include "loader/logic_device.h"
 
 namespace zev {
 
-constexpr int kFuseRows = 134;
-constexpr size_t kFusesPerRow = 240;
+// One file row fills one device row.
+constexpr size_t kFusesPerRow = kLogicRowFuses;
 // One read of a fuse file line: at most 80 characters plus the terminating zero.
 constexpr size_t kJedecLineLimit = 81;
 

@@ -1,4 +1,7 @@
 #include "resources/dialog_template.h"
+
+#include "link/line_speeds.h"
+#include "link/port_names.h"
 #include "resources/resource_ids.h"
 
 namespace zev::res {
@@ -15,7 +18,13 @@ constexpr uint32_t kDropList = kVisible | kDropDownList | kVScroll | kTabStop;
 
 std::vector<std::string> PortEntries() {
   std::vector<std::string> entries;
-  for (int n = 1; n <= 19; ++n) entries.push_back("COM" + std::to_string(n));
+  for (int n = 1; n <= kListedComPorts; ++n) entries.push_back(ComName(n));
+  return entries;
+}
+
+std::vector<std::string> SpeedEntries() {
+  std::vector<std::string> entries;
+  for (uint32_t speed : kLineSpeeds) entries.push_back(std::to_string(speed));
   return entries;
 }
 
@@ -65,8 +74,7 @@ const DialogTemplate& MainDialog() {
           {kMacLabel, ControlKind::kLabel, "unknown", {150, 35, 55, 8}, kCentre, {}},
           {kPortList, ControlKind::kList, "", {60, 30, 50, 49}, kDropList, PortEntries()},
           {kNoId, ControlKind::kLabel, "Port", {20, 32, 30, 8}, kLeft, {}},
-          {kSpeedList, ControlKind::kList, "", {60, 50, 50, 63}, kDropList,
-           {"9600", "19200", "38400", "57600", "115200"}},
+          {kSpeedList, ControlKind::kList, "", {60, 50, 50, 63}, kDropList, SpeedEntries()},
           {kNoId, ControlKind::kLabel, "Speed", {20, 52, 30, 8}, kLeft, {}},
           {kEraseButton, ControlKind::kButton, "Erase", {155, 110, 50, 14}, kPush, {}},
       }};

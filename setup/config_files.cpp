@@ -1,7 +1,7 @@
 #include "setup/config_files.h"
 
-#include "firmware/flash_layout.h"
 #include "files/regular_file.h"
+#include "setup/setup_addresses.h"
 
 namespace zev {
 

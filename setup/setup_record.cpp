@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "firmware/flash_layout.h"
+#include "loader/mac_address.h"
 #include "loader/target_identity.h"
 #include "setup/config_files.h"
 #include "setup/ip_address.h"
+#include "setup/setup_addresses.h"
 
 namespace zev {
 

@@ -16,9 +16,6 @@ namespace zev {
 constexpr size_t kSetupRecordSize = 104;
 constexpr size_t kSetupNameOffset = 24;
 constexpr size_t kMaxSetupNameLength = 79;
-constexpr uint8_t kMacPrefix[3] = {0x02, 0xE5, 0xA7};
-// Serial characters that make up the MAC address's low three bytes.
-constexpr size_t kMacSerialCharacters = 6;
 
 using SetupRecord = std::array<uint8_t, kSetupRecordSize>;
 

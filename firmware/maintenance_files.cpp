@@ -1,0 +1,97 @@
+#include "firmware/maintenance_files.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "text/ascii.h"
+
+namespace zev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string& MaintenanceOverride() {
+  static std::string dir;
+  return dir;
+}
+
+bool IsRegularFile(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_regular_file(ec) && !ec;
+}
+
+// The names in `dir` that are regular files, sorted so that every caller sees
+// the same order whatever the directory's own order is. A directory, a named
+// pipe or a device that happens to carry a maintenance file's name is no
+// maintenance file: counted, it would hide the real files beside it behind
+// an image that can never be read.
+std::vector<std::string> RegularFileNames(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
+  if (ec) return names;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (IsRegularFile(*it)) names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+void SetMaintenanceDirectory(const std::string& dir) { MaintenanceOverride() = dir; }
+
+std::string MaintenanceDirectory() {
+  if (!MaintenanceOverride().empty()) return MaintenanceOverride();
+  const char* env = std::getenv("ZEVLINK_FILES");
+  if (env != nullptr && env[0] != '\0') return env;
+  return ProgramDirectory();
+}
+
+std::string MaintenanceFilePath(const std::string& base, VersionCode v) {
+  if (v == 0 || v > 255) return "";
+  const std::string wanted = base + "." + VersionDigits(v);
+  const std::string dir = MaintenanceDirectory();
+  std::string found = wanted;
+  bool exact = false;
+  bool any = false;
+  for (const std::string& name : RegularFileNames(dir)) {
+    if (name == wanted) {
+      exact = true;
+      break;
+    }
+    if (!any && EqualsIgnoringAsciiCase(name, wanted)) {
+      found = name;
+      any = true;
+    }
+  }
+  if (exact) found = wanted;
+  return (fs::path(dir) / found).string();
+}
+
+VersionCode FindNewestVersion(const std::string& base) {
+  VersionCode newest = 0;
+  for (const std::string& name : RegularFileNames(MaintenanceDirectory())) {
+    if (name.size() != base.size() + 4) continue;
+    if (!EqualsIgnoringAsciiCase(name.substr(0, base.size()), base)) continue;
+    if (name[base.size()] != '.') continue;
+    VersionCode value = 0;
+    bool digits = true;
+    for (size_t i = base.size() + 1; i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9') {
+        digits = false;
+        break;
+      }
+      value = static_cast<VersionCode>(value * 10 + (name[i] - '0'));
+    }
+    if (digits) newest = std::max(newest, value);
+  }
+  return newest;
+}
+
+}  // namespace zev

@@ -1,0 +1,119 @@
+#include "firmware/maintenance_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <unistd.h>
+
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
+
+namespace zev {
+namespace {
+
+using testing::TempDir;
+
+// A maintenance directory of its own, restored to the default afterwards.
+class MaintenanceFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.Path().empty());
+    SetMaintenanceDirectory(dir.Path());
+  }
+  void TearDown() override { SetMaintenanceDirectory(""); }
+  void Touch(std::initializer_list<const char*> names) {
+    for (const char* name : names) std::ofstream(dir.File(name)) << "x";
+  }
+  TempDir dir;
+};
+
+TEST_F(MaintenanceFiles, NewestVersionOfEachBaseName) {
+  struct Case {
+    std::initializer_list<const char*> files;
+    const char* base;
+    VersionCode newest;
+  };
+  const Case cases[] = {
+      {{"ZVFWIMG5.012", "ZVFWIMG5.105", "ZVFWIMG5.1", "ZVFWIMG5.bak"}, "ZVFWIMG5", 105},
+      {{"ZVFWIMG5.000"}, "ZVFWIMG5", 0},
+      {{}, "ZVFWIMG5", 0},
+      {{"ZVLOGIC0.007"}, "ZVFWIMG5", 0},
+      {{"ZVFWIMG5.300", "ZVFWIMG5.012"}, "ZVFWIMG5", 300},
+      {{"ZVFWIMG5.12", "ZVFWIMG5.1a2", "ZVFWIMG5.0123", "ZVFWIMG5.012.bak", "XZVFWIMG5.099"}, "ZVFWIMG5", 0},
+      {{"zvfwimg5.012", "ZvFwImG5.020"}, "ZVFWIMG5", 20},
+      {{"ZVLOGIC0.003", "ZVLOGIC1.009"}, "ZVLOGIC0", 3},
+      {{"ZVLOGIC0.003", "ZVLOGIC1.009"}, "ZVLOGIC1", 9},
+  };
+  for (const Case& c : cases) {
+    TempDir fresh;
+    SetMaintenanceDirectory(fresh.Path());
+    for (const char* name : c.files) std::ofstream(fresh.File(name)) << "x";
+    EXPECT_EQ(FindNewestVersion(c.base), c.newest) << c.base << " with " << c.files.size() << " files";
+  }
+}
+
+TEST_F(MaintenanceFiles, OnlyRegularFilesCount) {
+  Touch({"ZVFWIMG5.010", "image"});
+  ASSERT_TRUE(testing::MakeFifo(dir.File("ZVFWIMG5.105")));
+  std::filesystem::create_directory(dir.File("ZVFWIMG5.200"));
+  std::filesystem::create_symlink("/dev/null", dir.File("ZVFWIMG5.201"));
+  std::filesystem::create_symlink(dir.File("ZVFWIMG5.105"), dir.File("zvfwimg5.202"));
+  VersionCode newest = 0;
+  std::string path;
+  EXPECT_TRUE(testing::ReturnsInTime(
+      [&] {
+        newest = FindNewestVersion("ZVFWIMG5");
+        path = MaintenanceFilePath("ZVFWIMG5", newest);
+      },
+      dir.File("ZVFWIMG5.105")));
+  EXPECT_EQ(newest, 10);
+  EXPECT_EQ(path, dir.File("ZVFWIMG5.010"));
+
+  // A link that leads to a regular file is one.
+  std::filesystem::create_symlink(dir.File("image"), dir.File("ZVFWIMG5.011"));
+  EXPECT_EQ(FindNewestVersion("ZVFWIMG5"), 11);
+}
+
+TEST_F(MaintenanceFiles, PathIsBuiltFromDirectoryBaseAndDigits) {
+  EXPECT_EQ(MaintenanceFilePath("ZVFWIMG5", 12), dir.File("ZVFWIMG5.012"));
+  EXPECT_EQ(MaintenanceFilePath("ZVLOGIC1", 255), dir.File("ZVLOGIC1.255"));
+  EXPECT_EQ(MaintenanceFilePath("ZVFWIMG5", 0), "");
+  EXPECT_EQ(MaintenanceFilePath("ZVFWIMG5", 300), "");
+}
+
+TEST_F(MaintenanceFiles, PathNamesTheFileActuallyPresentWhenOnlyCaseDiffers) {
+  Touch({"zvfwimg5.012"});
+  EXPECT_EQ(MaintenanceFilePath("ZVFWIMG5", 12), dir.File("zvfwimg5.012"));
+  // An exact match wins over one differing in case.
+  Touch({"ZVLOGIC0.003", "zvlogic0.003"});
+  EXPECT_EQ(MaintenanceFilePath("ZVLOGIC0", 3), dir.File("ZVLOGIC0.003"));
+}
+
+TEST_F(MaintenanceFiles, DirectoryChoiceOverridesEnvironmentWhichOverridesProgramDirectory) {
+  TempDir other;
+  SetMaintenanceDirectory("");
+  ASSERT_EQ(setenv("ZEVLINK_FILES", other.Path().c_str(), 1), 0);
+  EXPECT_EQ(MaintenanceDirectory(), other.Path());
+  std::ofstream(other.File("ZVFWIMG5.042")) << "x";
+  EXPECT_EQ(FindNewestVersion("ZVFWIMG5"), 42);
+
+  SetMaintenanceDirectory(dir.Path());
+  EXPECT_EQ(MaintenanceDirectory(), dir.Path());
+  EXPECT_EQ(FindNewestVersion("ZVFWIMG5"), 0);
+
+  SetMaintenanceDirectory("");
+  ASSERT_EQ(unsetenv("ZEVLINK_FILES"), 0);
+  EXPECT_EQ(MaintenanceDirectory(), ProgramDirectory());
+}
+
+TEST(ProgramDirectory, IsTheDirectoryOfTheRunningExecutable) {
+  const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe");
+  EXPECT_EQ(ProgramDirectory(), exe.parent_path().string());
+}
+
+}  // namespace
+}  // namespace zev

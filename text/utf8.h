@@ -1,0 +1,22 @@
+#pragma once
+// Walking a UTF-8 text by characters, as the user sees them: a sequence
+// counts once, and a stray continuation byte at the very start counts on its
+// own (a continuation byte belongs to the character before it, if there is
+// one). Edit limits and selections in every dialog backend go by these.
+
+#include <cstdint>
+#include <string>
+
+namespace zev {
+
+int CharacterCount(const std::string& text);
+// The byte offset where character number `character` (from 0) starts: 0
+// for a character before the start, the text's size for one past the end.
+int ByteOffsetOfCharacter(const std::string& text, int character);
+// The first `maxChars` characters of `text` ("" for 0 or less).
+std::string FirstCharacters(const std::string& text, int maxChars);
+
+// Appends the UTF-8 form of a code point up to U+10FFFF.
+void AppendUtf8(std::string& out, uint32_t codePoint);
+
+}  // namespace zev
