@@ -12,7 +12,7 @@
 
 #include "app/zevsetup_app.h"
 #include "firmware/version_codes.h"
-#include "gui/headless_backend.h"
+#include "gui/headless/headless_backend.h"
 #include "link/serial_channel.h"
 #include "tests/support/sim_process.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/zevsetup_app.h"
-#include "gui/dialog_backend_fltk.h"
+#include "gui/fltk/dialog_backend_fltk.h"
 
 // The font library caches patterns it never frees for the life of the
 // process; under the leak checker of sanitizer builds that is not ours to

@@ -1,7 +1,7 @@
 #include "app/zevsetup_dlg.h"
 
 #include "app/about_dlg.h"
-#include "gui/win_app.h"
+#include "gui/framework/win_app.h"
 #include "firmware/firmware_update.h"
 #include "firmware/flash_layout.h"
 #include "firmware/version_codes.h"

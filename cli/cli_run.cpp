@@ -17,7 +17,7 @@
 #include "cli/sha256.h"
 #include "firmware/firmware_update.h"
 #include "firmware/version_codes.h"
-#include "gui/headless_backend.h"
+#include "gui/headless/headless_backend.h"
 #include "link/interrupt.h"
 #include "link/loader_link.h"
 #include "loader/loader_commands.h"

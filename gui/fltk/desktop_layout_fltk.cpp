@@ -1,8 +1,8 @@
-#include "gui/desktop_layout_fltk.h"
+#include "gui/fltk/desktop_layout_fltk.h"
 
 #include <algorithm>
 
-#include "gui/framework_defs.h"
+#include "gui/framework/framework_defs.h"
 
 namespace zev::desktop {
 

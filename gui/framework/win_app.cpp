@@ -1,4 +1,4 @@
-#include "gui/win_app.h"
+#include "gui/framework/win_app.h"
 
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"

@@ -1,15 +1,15 @@
 // The framework's own rules, on a small dialog of the main template: key
 // routing, data exchange failures, the counted wait cursor, message boxes.
 
-#include "gui/dialog.h"
+#include "gui/framework/dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "gui/headless_backend.h"
-#include "gui/win_app.h"
+#include "gui/headless/headless_backend.h"
+#include "gui/framework/win_app.h"
 #include "resources/resource_ids.h"
 
 namespace zev {

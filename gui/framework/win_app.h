@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "gui/dialog.h"
-#include "gui/profile_store.h"
+#include "gui/framework/dialog.h"
+#include "gui/settings/profile_store.h"
 
 class CWinApp {
  public:

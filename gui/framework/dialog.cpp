@@ -1,8 +1,8 @@
-#include "gui/dialog.h"
+#include "gui/framework/dialog.h"
 
 #include <algorithm>
 
-#include "gui/win_app.h"
+#include "gui/framework/win_app.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/dialog_backend.h"
-#include "gui/framework_defs.h"
+#include "gui/framework/dialog_backend.h"
+#include "gui/framework/framework_defs.h"
 
 class CDialog;
 class CDataExchange;

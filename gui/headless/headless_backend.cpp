@@ -1,8 +1,8 @@
-#include "gui/headless_backend.h"
+#include "gui/headless/headless_backend.h"
 
 #include <algorithm>
 
-#include "gui/dialog.h"
+#include "gui/framework/dialog.h"
 #include "resources/resource_ids.h"
 
 namespace zev {
