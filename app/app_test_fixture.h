@@ -12,6 +12,7 @@
 
 #include "app/zevsetup_app.h"
 #include "firmware/version_codes.h"
+#include "gui/framework/framework_state.h"
 #include "gui/headless/headless_backend.h"
 #include "link/serial_channel.h"
 #include "tests/support/sim_process.h"

@@ -6,6 +6,7 @@
 
 #include "app/zevsetup_app.h"
 #include "gui/fltk/dialog_backend_fltk.h"
+#include "gui/framework/framework_state.h"
 
 // The font library caches patterns it never frees for the life of the
 // process; under the leak checker of sanitizer builds that is not ours to

@@ -1,6 +1,7 @@
 #include "app/zevsetup_dlg.h"
 
 #include "app/about_dlg.h"
+#include "gui/framework/message_box.h"
 #include "gui/framework/win_app.h"
 #include "firmware/firmware_update.h"
 #include "firmware/flash_layout.h"

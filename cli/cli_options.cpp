@@ -1,6 +1,6 @@
 #include "cli/cli_options.h"
 
-#include "gui/framework/dialog.h"
+#include "gui/framework/text.h"
 #include "link/serial_channel.h"
 #include "setup/ip_address.h"
 

@@ -17,6 +17,8 @@
 #include "cli/sha256.h"
 #include "firmware/firmware_update.h"
 #include "firmware/version_codes.h"
+#include "gui/framework/framework_state.h"
+#include "gui/framework/message_box.h"
 #include "gui/headless/headless_backend.h"
 #include "link/interrupt.h"
 #include "link/loader_link.h"

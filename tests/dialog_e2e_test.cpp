@@ -15,6 +15,7 @@
 #include "app/zevsetup_dlg.h"
 #include "firmware/firmware_update.h"
 #include "firmware/version_codes.h"
+#include "gui/framework/framework_state.h"
 #include "gui/headless/headless_backend.h"
 #include "link/loader_link.h"
 #include "link/serial_channel.h"

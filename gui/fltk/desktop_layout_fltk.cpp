@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gui/framework/framework_defs.h"
+#include "gui/framework/message_box.h"
 
 namespace zev::desktop {
 

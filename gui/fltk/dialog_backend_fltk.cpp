@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gui/framework/framework_defs.h"
+#include "gui/framework/message_box.h"
 #include "resources/app_icon.h"
 #include "resources/resource_ids.h"
 

@@ -1,7 +1,14 @@
 #pragma once
 // Our dialog framework's windows: controls attached to a dialog's items,
-// dialogs built from templates and run modally, their message tables.
-// The names follow the design the app code comes from; the code is ours.
+// dialogs built from templates and run modally, their message tables and
+// data exchange (DDX/DDV). The names follow the design the app code comes
+// from; the code is ours.
+//
+// No header of the framework includes <windows.h>, and none may: only
+// *_win32.cpp files include it. Its A/W macros (MessageBox, SetWindowText,
+// GetWindowText, AppendMenu, GetProfileString, ...) would otherwise rename
+// these methods in every file that sees it, and those files would call
+// methods that the framework, built without them, does not have.
 
 #include <functional>
 #include <string>
@@ -222,18 +229,3 @@ void DDX_CBIndex(CDataExchange* pDX, int controlId, int& index);
 // Load: limits typing in the last exchanged edit to `maxChars`. Save: a
 // longer text fails with "Please enter no more than <n> characters.".
 void DDV_MaxChars(CDataExchange* pDX, const std::string& value, int maxChars);
-
-namespace zev {
-// The innermost dialog that is running (owner of application message
-// boxes), or nullptr.
-CDialog* ActiveDialog();
-// Characters as the user sees them: UTF-8 sequences count once, a stray
-// byte counts on its own.
-int CharacterCount(const std::string& text);
-// The first `maxChars` characters of `text`.
-std::string FirstCharacters(const std::string& text, int maxChars);
-// The process-wide wait-cursor count; the backend hears of every change.
-void ChangeWaitCursor(int delta);
-// Replaces every "%1" with `arg`.
-std::string FormatString1(const std::string& pattern, const std::string& arg);
-}  // namespace zev

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "gui/headless/headless_backend.h"
+#include "gui/framework/framework_state.h"
+#include "gui/framework/message_box.h"
+#include "gui/framework/text.h"
 #include "gui/framework/win_app.h"
+#include "gui/headless/headless_backend.h"
 #include "resources/resource_ids.h"
 
 namespace zev {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "gui/framework/dialog.h"
+#include "gui/framework/message_box.h"
+#include "gui/framework/text.h"
 #include "resources/resource_ids.h"
 
 namespace zev {
