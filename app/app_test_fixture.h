@@ -13,8 +13,8 @@
 #include "app/zevsetup_app.h"
 #include "firmware/version_codes.h"
 #include "gui/framework/framework_state.h"
-#include "gui/headless/headless_backend.h"
 #include "link/serial_channel.h"
+#include "tests/support/scripted_backend.h"
 #include "tests/support/sim_process.h"
 
 namespace zev::testing {
@@ -61,7 +61,7 @@ class AppTest : public ::testing::Test {
     return app.LastDialogResult();
   }
 
-  HeadlessBackend ui;
+  ScriptedBackend ui;
   ScopedDialogBackend m_installed{ui};
   TempDir m_config;
   TempDir m_files;

@@ -16,12 +16,12 @@
 #include "firmware/firmware_update.h"
 #include "firmware/version_codes.h"
 #include "gui/framework/framework_state.h"
-#include "gui/headless/headless_backend.h"
 #include "link/loader_link.h"
 #include "link/serial_channel.h"
 #include "resources/resource_ids.h"
 #include "sim/device.h"
 #include "sim/state_file.h"
+#include "tests/support/scripted_backend.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/files.h"
@@ -34,6 +34,7 @@ using testing::WriteFile;
 namespace r = res;
 using testing::SimProcess;
 using testing::TempDir;
+using testing::ScriptedBackend;
 using zev5sim::Device;
 using Bytes = std::vector<uint8_t>;
 
@@ -191,14 +192,14 @@ class Session {
   TempDir dir;
   std::string statePath, transcriptPath;
   std::unique_ptr<SimProcess> sim;
-  HeadlessBackend ui;
+  ScriptedBackend ui;
   ScopedDialogBackend use{ui};
   CZevsetupDlg dlg;
 };
 
 // Steps of a script.
 auto Forget() {
-  return [](HeadlessBackend& h) { h.ClearRecords(); };
+  return [](ScriptedBackend& h) { h.ClearRecords(); };
 }
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
@@ -238,7 +239,7 @@ TEST_F(DialogEndToEnd, ConnectUpdateAndCurrentOnAFreshBox) {
   AddNewestFiles();
   Session s(FreshBox());
   s.ui.Click(r::kConnectButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         EXPECT_EQ(h.StatusTexts(),
                   (std::vector<std::string>{"", "Connecting to ZEV Loader ...", "Connecting to ZEV Loader passed!"}));
         EXPECT_TRUE(h.MessageBoxes().empty());
@@ -254,7 +255,7 @@ TEST_F(DialogEndToEnd, ConnectUpdateAndCurrentOnAFreshBox) {
       })
       .Then(Forget())
       .Click(r::kUpdateButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         const auto texts = h.StatusTexts();
         ASSERT_GE(texts.size(), 4u);
         EXPECT_EQ(texts[0], "Firmware: Erasing Flash ...");
@@ -277,7 +278,7 @@ TEST_F(DialogEndToEnd, ConnectUpdateAndCurrentOnAFreshBox) {
       .Then(Forget())
       .Type(r::kIpAddressEdit, "10.9.9.9")  // not taken: Current shows the members again
       .Click(r::kCurrentButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         EXPECT_EQ(h.StatusTexts(),
                   (std::vector<std::string>{"Reading current versions, please wait.", "Reading current versions passed!"}));
         EXPECT_EQ(h.Text(r::kIpAddressEdit), "192.168.1.10");
@@ -322,10 +323,10 @@ TEST_F(DialogEndToEnd, UpdateRunsOnlyTheStepWhoseVersionDiffers) {
     start.PrepareLogicValue(c.logicValue);
     Session s(start);
     s.ui.Click(r::kConnectButton)
-        .Then([&c](HeadlessBackend& h) { EXPECT_TRUE(h.Enabled(r::kUpdateButton)) << c.name; })
+        .Then([&c](ScriptedBackend& h) { EXPECT_TRUE(h.Enabled(r::kUpdateButton)) << c.name; })
         .Then(Forget())
         .Click(r::kUpdateButton)
-        .Then([&c](HeadlessBackend& h) {
+        .Then([&c](ScriptedBackend& h) {
           const auto texts = h.StatusTexts();
           EXPECT_EQ(CountPrefix(texts, "Firmware:") > 0, c.firmwareStep) << c.name;
           EXPECT_EQ(CountPrefix(texts, "Logic:") > 0, c.logicStep) << c.name;
@@ -352,13 +353,13 @@ TEST_F(DialogEndToEnd, EraseThenUpdateAgain) {
   WriteFile(files.File("ZVLOGIC0.007"), JedecText(Fuses(3)));
   Session s(InstalledBox());
   s.ui.Click(r::kConnectButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         EXPECT_FALSE(h.Enabled(r::kUpdateButton));
         h.ClearRecords();
         h.Answer(IDNO);
       })
       .Click(r::kEraseButton)  // answered No: nothing happens
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         ASSERT_EQ(h.MessageBoxes().size(), 1u);
         EXPECT_EQ(h.MessageBoxes()[0].text, "Erase Flash and EPLD?");
         EXPECT_EQ(h.MessageBoxes()[0].caption, "zevlink");
@@ -370,7 +371,7 @@ TEST_F(DialogEndToEnd, EraseThenUpdateAgain) {
         h.Answer(IDYES);
       })
       .Click(r::kEraseButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Erasing Flash and EPLD ...", "Logic: Erasing ...",
                                                              "Erasing all flash sectors ...",
                                                              "Erasing Flash and EPLD passed!"}));
@@ -381,14 +382,14 @@ TEST_F(DialogEndToEnd, EraseThenUpdateAgain) {
         EXPECT_EQ(h.Text(r::kMacLabel), "02E5A7123456");
         EXPECT_TRUE(h.Enabled(r::kUpdateButton));
       })
-      .Then([&s](HeadlessBackend&) {
+      .Then([&s](ScriptedBackend&) {
         // The box is blank now: every sector and the logic device.
         EXPECT_EQ(s.dlg.m_CurrentFirmware, 0);
         EXPECT_EQ(s.dlg.m_CurrentLogic, 0);
       })
       .Then(Forget())
       .Click(r::kUpdateButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         EXPECT_EQ(h.StatusTexts().back(), "Updating firmware and logic passed!");
         EXPECT_EQ(h.Text(r::kCurrentFirmwareLabel), "1.01");
         EXPECT_EQ(h.Text(r::kCurrentLogicLabel), "0.07");
@@ -410,12 +411,12 @@ TEST_F(DialogEndToEnd, EraseWithAWrongLogicDeviceStillErasesTheFlash) {
   AddNewestFiles();
   Session s(InstalledBox(), {"--device-id", "5"});
   s.ui.Click(r::kConnectButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         h.ClearRecords();
         h.Answer(IDYES);
       })
       .Click(r::kEraseButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Erase Flash and EPLD?", "Logic: Unknown ispLSI device type!"}));
         EXPECT_EQ(h.MessageBoxes()[1].waitCursorDepth, 1);  // the step's own cursor has ended, Erase's has not
         EXPECT_EQ(h.MessageBoxes()[1].type, MB_OK);
@@ -545,12 +546,12 @@ TEST_F(DialogEndToEnd, UpdateFailures) {
     Session s(InstalledBox(), c.simArgs);
     // The box reports 1.01 and 0.07; whatever is missing counts as newest 0.
     s.ui.Click(r::kConnectButton)
-        .Then([&c](HeadlessBackend& h) {
+        .Then([&c](ScriptedBackend& h) {
           EXPECT_TRUE(h.Enabled(r::kUpdateButton)) << c.name;
           h.ClearRecords();
         })
         .Click(r::kUpdateButton)
-        .Then([&c](HeadlessBackend& h) {
+        .Then([&c](ScriptedBackend& h) {
           EXPECT_EQ(h.MessageBoxTexts(), c.boxes) << c.name;
           const auto texts = h.StatusTexts();
           ASSERT_GE(texts.size(), c.lastTexts.size()) << c.name;
@@ -585,7 +586,7 @@ TEST_F(DialogEndToEnd, LogicRowThatFailsStopsProgramming) {
   // Answers 1-2 are Connect's, 3-5 enter ISP, check and erase, then one per
   // row: row 40 is answer 46, and its two retries 47 and 48.
   Session s(start, {"--drop", "46,47,48"});
-  s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kUpdateButton).Then([](HeadlessBackend& h) {
+  s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kUpdateButton).Then([](ScriptedBackend& h) {
     EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Communication with ZEV failed!"}));
     EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 1);
     const auto texts = h.StatusTexts();
@@ -628,7 +629,7 @@ TEST_F(DialogEndToEnd, ConnectRefused) {
   };
   for (const Case& c : cases) {
     Session s(FreshBox(), c.simArgs);
-    s.ui.Click(r::kConnectButton).Then([&c](HeadlessBackend& h) {
+    s.ui.Click(r::kConnectButton).Then([&c](ScriptedBackend& h) {
       ASSERT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{c.box})) << c.name;
       EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 0) << c.name;
       EXPECT_EQ(h.MessageBoxes()[0].type, MB_OK) << c.name;
@@ -648,12 +649,12 @@ TEST_F(DialogEndToEnd, ConnectRefused) {
 
 TEST_F(DialogEndToEnd, ConnectWithoutAPortTriesTenTimes) {
   SetPortMap({{1, files.File("no-such-tty")}});
-  HeadlessBackend ui;
+  ScriptedBackend ui;
   ScopedDialogBackend use(ui);
   CZevsetupDlg dlg;
   dlg.m_PortIndex = 0;
   dlg.m_IpAddress = "10.1.1.1";
-  ui.Click(r::kConnectButton).Then([this](HeadlessBackend& h) {
+  ui.Click(r::kConnectButton).Then([this](ScriptedBackend& h) {
     // The original text, and below it the port's own complaint.
     EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Cannot connect to ZEV loader!\n\nCOM1 (" +
                                                              files.File("no-such-tty") + "): no such device"}));
@@ -668,7 +669,7 @@ TEST_F(DialogEndToEnd, ConnectWithoutAPortTriesTenTimes) {
 
 TEST_F(DialogEndToEnd, ConnectSucceedsAfterThreeBusyAttempts) {
   Session s(FreshBox(), {"--busy", "3"});
-  s.ui.Click(r::kConnectButton).Then([](HeadlessBackend& h) {
+  s.ui.Click(r::kConnectButton).Then([](ScriptedBackend& h) {
     EXPECT_TRUE(h.MessageBoxes().empty());
     EXPECT_EQ(h.StatusTexts().back(), "Connecting to ZEV Loader passed!");
     EXPECT_FALSE(h.Enabled(r::kConnectButton));
@@ -685,12 +686,12 @@ TEST_F(DialogEndToEnd, ConnectSucceedsAfterThreeBusyAttempts) {
 TEST_F(DialogEndToEnd, CurrentAfterTheBoxHasGone) {
   Session s(InstalledBox());
   s.ui.Click(r::kConnectButton)
-      .Then([&s](HeadlessBackend& h) {
+      .Then([&s](ScriptedBackend& h) {
         s.sim->Kill();
         h.ClearRecords();
       })
       .Click(r::kCurrentButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Communication with ZEV failed!"}));
         EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 0);
         EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Reading current versions, please wait.",
@@ -711,7 +712,7 @@ TEST_F(DialogEndToEnd, Transmit) {
   const Case cases[] = {{"passed", {}, true}, {"read-back differs", {"--readback-differs"}, false}};
   for (const Case& c : cases) {
     Session s(InstalledBox(), c.simArgs);
-    s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kTransmitButton).Then([&c](HeadlessBackend& h) {
+    s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kTransmitButton).Then([&c](ScriptedBackend& h) {
       if (c.passed) {
         EXPECT_TRUE(h.MessageBoxes().empty()) << c.name;
         EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Writing setup data ....", "Writing setup data passed"}));
@@ -743,7 +744,7 @@ TEST_F(DialogEndToEnd, TransmitWithAMissingConfigurationFileErasesNothing) {
   Session s(InstalledBox());
   s.dlg.m_HostIp = "255.255.255.255";
   s.dlg.m_ConfigFile = files.File("missing.cfg");
-  s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kTransmitButton).Then([](HeadlessBackend& h) {
+  s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kTransmitButton).Then([](ScriptedBackend& h) {
     EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Transfer failed!"}));
     EXPECT_EQ(h.StatusTexts().back(), "Writing setup data failed!");
   });
