@@ -8,7 +8,8 @@
 // *_win32.cpp files include it. Its A/W macros (MessageBox, SetWindowText,
 // GetWindowText, AppendMenu, GetProfileString, ...) would otherwise rename
 // these methods in every file that sees it, and those files would call
-// methods that the framework, built without them, does not have.
+// methods that the framework, built without them, does not have
+// (include_rules_test.cpp holds every gui/ header to this).
 
 #include <functional>
 #include <string>
