@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,14 +26,23 @@ struct Include {
   bool quoted;  // "path/from/root.h" rather than <system.h>
 };
 
+// The #include lines of a file, in order. (No std::regex: GCC 12 warns
+// falsely inside it under the sanitizers.)
 std::vector<Include> IncludesOf(const std::string& file) {
-  static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
   std::ifstream in(kRoot / file);
   std::vector<Include> out;
   std::string line;
-  std::smatch m;
   while (std::getline(in, line)) {
-    if (std::regex_search(line, m, kInclude)) out.push_back({m[2].str(), m[1].str() == "\""});
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#') continue;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line.compare(i, 7, "include") != 0) continue;
+    i = line.find_first_not_of(" \t", i + 7);
+    if (i == std::string::npos || (line[i] != '"' && line[i] != '<')) continue;
+    const char close = line[i] == '"' ? '"' : '>';
+    size_t end = line.find(close, i + 1);
+    if (end == std::string::npos) continue;
+    out.push_back({line.substr(i + 1, end - i - 1), close == '"'});
   }
   return out;
 }
@@ -57,10 +65,12 @@ std::vector<std::string> GuiFiles() {
 bool IsWindowsHeader(std::string name) {
   name = fs::path(name).filename().string();
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  static const std::regex kWin(R"(win[a-z0-9]*\.h)");
   static const std::set<std::string> kOthers = {"commctrl.h", "commdlg.h", "shellapi.h", "shlobj.h",
                                                 "objbase.h",  "ole2.h",    "tchar.h"};
-  return std::regex_match(name, kWin) || kOthers.count(name) != 0;
+  const bool winHeader = name.size() > 5 && name.compare(0, 3, "win") == 0 &&
+                         name.compare(name.size() - 2, 2, ".h") == 0 &&
+                         std::all_of(name.begin() + 3, name.end() - 2, [](unsigned char c) { return std::isalnum(c); });
+  return winHeader || kOthers.count(name) != 0;
 }
 
 std::string PartOf(const std::string& file) { return fs::path(file).replace_extension().generic_string(); }
