@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gui/dialog.h"
+#include "gui/framework/dialog.h"
 #include "resources/resource_ids.h"
 
 class CAboutDlg : public CDialog {

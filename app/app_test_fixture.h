@@ -12,8 +12,9 @@
 
 #include "app/zevsetup_app.h"
 #include "firmware/maintenance_files.h"
-#include "gui/headless_backend.h"
+#include "gui/framework/framework_state.h"
 #include "link/serial_channel.h"
+#include "tests/support/scripted_backend.h"
 #include "tests/support/sim_process.h"
 
 namespace zev::testing {
@@ -60,7 +61,7 @@ class AppTest : public ::testing::Test {
     return app.LastDialogResult();
   }
 
-  HeadlessBackend ui;
+  ScriptedBackend ui;
   ScopedDialogBackend m_installed{ui};
   TempDir m_config;
   TempDir m_files;

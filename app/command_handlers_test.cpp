@@ -27,9 +27,9 @@ std::string JedecRows(int rows, const std::string& line) {
 class CommandHandlers : public AppTest {
  protected:
   // Runs `step` inside the running dialog, with the records cleared first.
-  void Inside(const std::function<void(CZevsetupDlg&, HeadlessBackend&)>& step) {
+  void Inside(const std::function<void(CZevsetupDlg&, ScriptedBackend&)>& step) {
     dlg.m_IpAddress = "10.0.0.2";
-    ui.Then([this, step](HeadlessBackend& h) {
+    ui.Then([this, step](ScriptedBackend& h) {
         h.ClearRecords();
         step(dlg, h);
       })
@@ -60,14 +60,14 @@ TEST_F(CommandHandlers, ReadFuseMapHoldsTheCursorFromTheMarkerOn) {
       {"short row", shortRow.c_str(), 0, {"Illegal JEDEC file format!"}, {1, 0}, 1},
   };
   for (const Case& c : cases) {
-    HeadlessBackend b;
+    ScriptedBackend b;
     ScopedDialogBackend use(b);
     CZevsetupDlg d;
     d.m_IpAddress = "10.0.0.2";
     const std::string path = m_files.File("ZVLOGIC0.001");
     std::remove(path.c_str());
     if (c.content != nullptr) std::ofstream(path, std::ios::binary) << c.content;
-    b.Then([&](HeadlessBackend& h) {
+    b.Then([&](ScriptedBackend& h) {
        h.ClearRecords();
        FuseMap map;
        EXPECT_EQ(d.ReadFuseMap(path, map), c.result) << c.name;
@@ -108,11 +108,11 @@ TEST_F(CommandHandlers, LogicStepsWithoutALinkEndTheirCursorBeforeTheirBox) {
   FuseMap map;
   for (auto& row : map.rows) row.assign(240, '1');
   for (const Case& c : cases) {
-    HeadlessBackend b;
+    ScriptedBackend b;
     ScopedDialogBackend use(b);
     CZevsetupDlg d;
     d.m_IpAddress = "10.0.0.2";
-    b.Then([&](HeadlessBackend& h) {
+    b.Then([&](ScriptedBackend& h) {
        h.ClearRecords();
        EXPECT_EQ(c.step(d, map), 0) << c.name;
        EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Communication with ZEV failed!"})) << c.name;
@@ -126,7 +126,7 @@ TEST_F(CommandHandlers, LogicStepsWithoutALinkEndTheirCursorBeforeTheirBox) {
 
 TEST_F(CommandHandlers, ConnectWithAnInvalidAddressMakesNoAttempt) {
   dlg.m_IpAddress = "1.2.3";
-  ui.Click(r::kConnectButton).Then([](HeadlessBackend& h) {
+  ui.Click(r::kConnectButton).Then([](ScriptedBackend& h) {
     EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Invalid IP address!"}));
     EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{""}));
     EXPECT_TRUE(h.WaitCursorDepths().empty());
@@ -141,7 +141,7 @@ TEST_F(CommandHandlers, ConnectWithAnInvalidAddressMakesNoAttempt) {
 TEST_F(CommandHandlers, CommandsWithoutALinkFail) {
   // Reached by a program that presses the handlers itself; the buttons are
   // disabled until Connect, but nothing may depend on that.
-  Inside([](CZevsetupDlg& d, HeadlessBackend& h) {
+  Inside([](CZevsetupDlg& d, ScriptedBackend& h) {
     d.m_CurrentFirmware = 101;
     d.OnCurrent();
     EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Communication with ZEV failed!"}));

@@ -12,7 +12,8 @@
 
 #include "app/zevsetup_dlg.h"
 #include "firmware/firmware_update.h"
-#include "gui/headless_backend.h"
+#include "gui/framework/framework_state.h"
+#include "tests/support/scripted_backend.h"
 #include "link/loader_link.h"
 #include "link/result_codes.h"
 #include "resources/resource_ids.h"
@@ -53,7 +54,7 @@ class Session {
 
   SimChannel box;
   ScopedLinkChannel wire{box};
-  HeadlessBackend ui;
+  ScriptedBackend ui;
   ScopedDialogBackend use{ui};
   CZevsetupDlg dlg;
 };
@@ -86,10 +87,10 @@ TEST_F(DialogCommands, UpdateRunsOnlyTheStepWhoseVersionDiffers) {
     start.PrepareLogicValue(c.logicValue);
     Session s(start);
     s.ui.Click(r::kConnectButton)
-        .Then([&c](HeadlessBackend& h) { EXPECT_TRUE(h.Enabled(r::kUpdateButton)) << c.name; })
+        .Then([&c](ScriptedBackend& h) { EXPECT_TRUE(h.Enabled(r::kUpdateButton)) << c.name; })
         .Then(Forget())
         .Click(r::kUpdateButton)
-        .Then([&c](HeadlessBackend& h) {
+        .Then([&c](ScriptedBackend& h) {
           const auto texts = h.StatusTexts();
           EXPECT_EQ(CountPrefix(texts, "Firmware:") > 0, c.firmwareStep) << c.name;
           EXPECT_EQ(CountPrefix(texts, "Logic:") > 0, c.logicStep) << c.name;
@@ -115,13 +116,13 @@ TEST_F(DialogCommands, EraseThenUpdateAgain) {
   WriteFile(files.File("ZVLOGIC0.007"), JedecText(LogicRows(3)));
   Session s(InstalledBox());
   s.ui.Click(r::kConnectButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         EXPECT_FALSE(h.Enabled(r::kUpdateButton));
         h.ClearRecords();
         h.Answer(IDNO);
       })
       .Click(r::kEraseButton)  // answered No: nothing happens
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         ASSERT_EQ(h.MessageBoxes().size(), 1u);
         EXPECT_EQ(h.MessageBoxes()[0].text, "Erase Flash and EPLD?");
         EXPECT_EQ(h.MessageBoxes()[0].caption, "zevlink");
@@ -133,7 +134,7 @@ TEST_F(DialogCommands, EraseThenUpdateAgain) {
         h.Answer(IDYES);
       })
       .Click(r::kEraseButton)
-      .Then([&s](HeadlessBackend& h) {
+      .Then([&s](ScriptedBackend& h) {
         EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Erasing Flash and EPLD ...", "Logic: Erasing ...",
                                                              "Erasing all flash sectors ...",
                                                              "Erasing Flash and EPLD passed!"}));
@@ -153,7 +154,7 @@ TEST_F(DialogCommands, EraseThenUpdateAgain) {
       })
       .Then(Forget())
       .Click(r::kUpdateButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         EXPECT_EQ(h.StatusTexts().back(), "Updating firmware and logic passed!");
         EXPECT_EQ(h.Text(r::kCurrentFirmwareLabel), "1.01");
         EXPECT_EQ(h.Text(r::kCurrentLogicLabel), "0.07");
@@ -175,12 +176,12 @@ TEST_F(DialogCommands, EraseWithAWrongLogicDeviceStillErasesTheFlash) {
   AddNewestFiles();
   Session s(InstalledBox(), {"--device-id", "5"});
   s.ui.Click(r::kConnectButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         h.ClearRecords();
         h.Answer(IDYES);
       })
       .Click(r::kEraseButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         EXPECT_EQ(h.MessageBoxTexts(),
                   (std::vector<std::string>{"Erase Flash and EPLD?", "Logic: Unknown ispLSI device type!"}));
         EXPECT_EQ(h.MessageBoxes()[1].waitCursorDepth, 1);  // the step's own cursor has ended, Erase's has not
@@ -311,12 +312,12 @@ TEST_F(DialogCommands, UpdateFailures) {
     Session s(InstalledBox(), c.simArgs);
     // The box reports 1.01 and 0.07; whatever is missing counts as newest 0.
     s.ui.Click(r::kConnectButton)
-        .Then([&c](HeadlessBackend& h) {
+        .Then([&c](ScriptedBackend& h) {
           EXPECT_TRUE(h.Enabled(r::kUpdateButton)) << c.name;
           h.ClearRecords();
         })
         .Click(r::kUpdateButton)
-        .Then([&c](HeadlessBackend& h) {
+        .Then([&c](ScriptedBackend& h) {
           EXPECT_EQ(h.MessageBoxTexts(), c.boxes) << c.name;
           const auto texts = h.StatusTexts();
           ASSERT_GE(texts.size(), c.lastTexts.size()) << c.name;
@@ -350,7 +351,7 @@ TEST_F(DialogCommands, LogicRowThatFailsStopsProgramming) {
   // Answers 1-2 are Connect's, 3-5 enter ISP, check and erase, then one per
   // row: row 40 is answer 46, and its two retries 47 and 48.
   Session s(start, {"--drop", "46,47,48"});
-  s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kUpdateButton).Then([](HeadlessBackend& h) {
+  s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kUpdateButton).Then([](ScriptedBackend& h) {
     EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Communication with ZEV failed!"}));
     EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 1);
     const auto texts = h.StatusTexts();
@@ -395,7 +396,7 @@ TEST_F(DialogCommands, ConnectRefused) {
   };
   for (const Case& c : cases) {
     Session s{Device(), c.simArgs};
-    s.ui.Click(r::kConnectButton).Then([&c](HeadlessBackend& h) {
+    s.ui.Click(r::kConnectButton).Then([&c](ScriptedBackend& h) {
       ASSERT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{c.box})) << c.name;
       EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 0) << c.name;
       EXPECT_EQ(h.MessageBoxes()[0].type, MB_OK) << c.name;
@@ -430,7 +431,7 @@ TEST_F(DialogCommands, ConnectWithoutAPortTriesTenTimes) {
   const std::string complaint = "COM1 (/dev/ttyS0): no such device";
   s.box.RefuseOpen(complaint);
   s.dlg.m_IpAddress = "10.1.1.1";
-  s.ui.Click(r::kConnectButton).Then([&complaint](HeadlessBackend& h) {
+  s.ui.Click(r::kConnectButton).Then([&complaint](ScriptedBackend& h) {
     // The original text, and below it the port's own complaint.
     EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Cannot connect to ZEV loader!\n\n" + complaint}));
     EXPECT_EQ(h.StatusTexts().back(), "Connecting to ZEV loader failed!");
@@ -445,7 +446,7 @@ TEST_F(DialogCommands, ConnectWithoutAPortTriesTenTimes) {
 
 TEST_F(DialogCommands, ConnectSucceedsAfterThreeBusyAttempts) {
   Session s{Device(), {"--busy", "3"}};
-  s.ui.Click(r::kConnectButton).Then([](HeadlessBackend& h) {
+  s.ui.Click(r::kConnectButton).Then([](ScriptedBackend& h) {
     EXPECT_TRUE(h.MessageBoxes().empty());
     EXPECT_EQ(h.StatusTexts().back(), "Connecting to ZEV Loader passed!");
     EXPECT_FALSE(h.Enabled(r::kConnectButton));
@@ -478,7 +479,7 @@ TEST_F(DialogCommands, Transmit) {
   const Case cases[] = {{"passed", {}, true}, {"read-back differs", {"--readback-differs"}, false}};
   for (const Case& c : cases) {
     Session s(InstalledBox(), c.simArgs);
-    s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kTransmitButton).Then([&c](HeadlessBackend& h) {
+    s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kTransmitButton).Then([&c](ScriptedBackend& h) {
       if (c.passed) {
         EXPECT_TRUE(h.MessageBoxes().empty()) << c.name;
         EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Writing setup data ....", "Writing setup data passed"}));
@@ -510,7 +511,7 @@ TEST_F(DialogCommands, TransmitWithAMissingConfigurationFileErasesNothing) {
   Session s(InstalledBox());
   s.dlg.m_HostIp = "255.255.255.255";
   s.dlg.m_ConfigFile = files.File("missing.cfg");
-  s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kTransmitButton).Then([](HeadlessBackend& h) {
+  s.ui.Click(r::kConnectButton).Then(Forget()).Click(r::kTransmitButton).Then([](ScriptedBackend& h) {
     EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Transfer failed!"}));
     EXPECT_EQ(h.StatusTexts().back(), "Writing setup data failed!");
   });

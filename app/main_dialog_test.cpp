@@ -27,9 +27,9 @@ TEST_F(MainDialogTest, FirstRunShowsDefaultsAndOnlyConnectOkCancel) {
     TempDir files;
     SetMaintenanceDirectory(files.Path());
     for (const auto& name : c.files) std::ofstream(files.File(name)) << "x\n";
-    HeadlessBackend b;
+    ScriptedBackend b;
     ScopedDialogBackend use(b);
-    b.Then([&c](HeadlessBackend& h) {
+    b.Then([&c](ScriptedBackend& h) {
        const HeadlessWindow* w = h.Active();
        EXPECT_EQ(w->title, "ZEV5 Update/Setup");
        EXPECT_EQ(w->Control(r::kPortList)->entries.size(), 19u);
@@ -77,7 +77,7 @@ TEST_F(MainDialogTest, InvalidIpAddressKeepsTheDialogOpenWithFocusOnTheConfigFil
       .Type(r::kConfigFileEdit, "zev.cfg")
       .Type(r::kSubnetMaskEdit, "abc")  // held to its length only
       .Click(IDOK)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         ASSERT_EQ(h.MessageBoxes().size(), 1u);
         EXPECT_EQ(h.MessageBoxes()[0].text, "Invalid IP address!");
         EXPECT_EQ(h.MessageBoxes()[0].caption, "zevlink");
@@ -101,18 +101,18 @@ TEST_F(MainDialogTest, InvalidIpAddressKeepsTheDialogOpenWithFocusOnTheConfigFil
 TEST_F(MainDialogTest, ClosingWithoutAConnectionClaimsNoFirmwareStart) {
   struct Case {
     const char* name;
-    std::function<void(HeadlessBackend&)> close;
+    std::function<void(ScriptedBackend&)> close;
     int result;
   };
   const Case cases[] = {
-      {"Ok", [](HeadlessBackend& h) { h.Click(IDOK); }, IDOK},
-      {"Enter in an edit", [](HeadlessBackend& h) { h.Type(r::kHostIpEdit, "10.0.0.9").PressEnter(); }, IDOK},
-      {"Cancel", [](HeadlessBackend& h) { h.Click(IDCANCEL); }, IDCANCEL},
-      {"Escape", [](HeadlessBackend& h) { h.PressEscape(); }, IDCANCEL},
-      {"close box", [](HeadlessBackend& h) { h.PressCloseBox(); }, IDCANCEL},
+      {"Ok", [](ScriptedBackend& h) { h.Click(IDOK); }, IDOK},
+      {"Enter in an edit", [](ScriptedBackend& h) { h.Type(r::kHostIpEdit, "10.0.0.9").PressEnter(); }, IDOK},
+      {"Cancel", [](ScriptedBackend& h) { h.Click(IDCANCEL); }, IDCANCEL},
+      {"Escape", [](ScriptedBackend& h) { h.PressEscape(); }, IDCANCEL},
+      {"close box", [](ScriptedBackend& h) { h.PressCloseBox(); }, IDCANCEL},
   };
   for (const Case& c : cases) {
-    HeadlessBackend b;
+    ScriptedBackend b;
     ScopedDialogBackend use(b);
     c.close(b);
     CZevsetupApp app;
@@ -132,7 +132,7 @@ TEST_F(MainDialogTest, ClosingWithoutAConnectionClaimsNoFirmwareStart) {
 
 TEST_F(MainDialogTest, TheNewestVersionLabelsSayWhichFileOrWhereNoneWasFound) {
   AddMaintenanceFile("zvlogic0.007");
-  ui.Then([this](HeadlessBackend& h) {
+  ui.Then([this](ScriptedBackend& h) {
       const std::string dir = m_files.Path();
       EXPECT_EQ(h.Active()->Control(r::kNewestFirmwareLabel)->toolTip, "no ZVFWIMG5.nnn file in " + dir);
       EXPECT_EQ(h.Active()->Control(r::kNewestLogicLabel)->toolTip, dir + "/zvlogic0.007");
@@ -147,11 +147,11 @@ TEST_F(MainDialogTest, AboutBoxFromTheSystemMenu) {
   };
   const Case cases[] = {{0x10, true}, {0x13, true}, {0x1F, true}, {0x20, false}, {0x00, false}, {SC_MOVE, false}};
   for (const Case& c : cases) {
-    HeadlessBackend b;
+    ScriptedBackend b;
     ScopedDialogBackend use(b);
     bool seen = false;
     b.SystemCommand(c.command)
-        .Then([&seen](HeadlessBackend& h) {
+        .Then([&seen](ScriptedBackend& h) {
           const HeadlessWindow* w = h.Active();
           if (w->tmpl->id != r::kAboutBox) return;
           seen = true;
@@ -160,7 +160,7 @@ TEST_F(MainDialogTest, AboutBoxFromTheSystemMenu) {
           EXPECT_TRUE(w->owner != 0);
         })
         .PressEscape()  // closes the About box, or the main dialog when there is none
-        .Then([](HeadlessBackend& h) { h.SetFinish(HeadlessBackend::Finish::kCancel); });
+        .Then([](ScriptedBackend& h) { h.SetFinish(ScriptedBackend::Finish::kCancel); });
     CZevsetupApp app;
     app.InitInstance();
     EXPECT_EQ(seen, c.about) << std::hex << c.command;
@@ -168,7 +168,7 @@ TEST_F(MainDialogTest, AboutBoxFromTheSystemMenu) {
     EXPECT_TRUE(b.ScriptErrors().empty());
   }
   // Chosen by its menu text, and left with Enter.
-  ui.SystemMenu("&About zevlink Setup...").PressEnter().Then([](HeadlessBackend& h) {
+  ui.SystemMenu("&About zevlink Setup...").PressEnter().Then([](ScriptedBackend& h) {
     EXPECT_EQ(h.Active()->tmpl->id, r::kMainDialog);
   });
   EXPECT_EQ(RunApp(), IDCANCEL);
@@ -210,7 +210,7 @@ TEST_F(MainDialogTest, UpdateButtonFollowsTheRule) {
   AddMaintenanceFile("ZVFWIMG5.012");
   CZevsetupDlg dlg;
   dlg.m_IpAddress = "1.2.3.4";
-  ui.Then([&dlg](HeadlessBackend& h) {
+  ui.Then([&dlg](ScriptedBackend& h) {
       EXPECT_EQ(dlg.m_NewestFirmware, 12);
       dlg.SetTargetIdentity({1, 12, 0, "12345678"});
       dlg.ApplyUpdateRule();

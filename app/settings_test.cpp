@@ -40,7 +40,7 @@ TEST_F(SettingsTest, OkWritesAllSevenAndTheNextRunShowsThem) {
             "HostIP=192.168.1.2\n"
             "ConfigFile=zev config.cfg\n");
 
-  ui.Then([](HeadlessBackend& h) {
+  ui.Then([](ScriptedBackend& h) {
       EXPECT_EQ(h.Selection(r::kPortList), 2);
       EXPECT_EQ(h.Selection(r::kSpeedList), 4);
       EXPECT_EQ(h.Text(r::kIpAddressEdit), "192.168.1.10");
@@ -57,11 +57,11 @@ TEST_F(SettingsTest, OkWritesAllSevenAndTheNextRunShowsThem) {
 
 TEST_F(SettingsTest, CancelEscapeAndCloseWriteNothing) {
   const std::string stored = "[ZEV5 ARM11]\nComPort=3\nZevIP=10.0.0.1\n";
-  for (auto close : {&HeadlessBackend::PressEscape, &HeadlessBackend::PressCloseBox}) {
+  for (auto close : {&ScriptedBackend::PressEscape, &ScriptedBackend::PressCloseBox}) {
     for (bool preexisting : {false, true}) {
       std::filesystem::remove(IniPath());
       if (preexisting) WriteIni(stored);
-      HeadlessBackend b;
+      ScriptedBackend b;
       ScopedDialogBackend use(b);
       b.Choose(r::kPortList, 7).Type(r::kIpAddressEdit, "10.9.9.9");
       (b.*close)();
@@ -80,7 +80,7 @@ TEST_F(SettingsTest, CancelEscapeAndCloseWriteNothing) {
 
 TEST_F(SettingsTest, IndexesOutsideTheListsAreSavedAsMinusOne) {
   WriteIni("[ZEV5 ARM11]\nComPort=25\nBaudrate=-7\n");
-  ui.Then([](HeadlessBackend& h) {
+  ui.Then([](ScriptedBackend& h) {
       EXPECT_EQ(h.Selection(r::kPortList), -1);
       EXPECT_EQ(h.Selection(r::kSpeedList), -1);
     })
@@ -103,11 +103,11 @@ TEST_F(SettingsTest, OverlongStoredTextsAreShownWholeAndRefusedOnOk) {
   for (const Case& c : cases) {
     const std::string stored = std::string("[ZEV5 ARM11]\n") + c.entry + "=" + longText + "\n";
     WriteIni(stored);
-    HeadlessBackend b;
+    ScriptedBackend b;
     ScopedDialogBackend use(b);
-    b.Then([&](HeadlessBackend& h) { EXPECT_EQ(h.Text(c.control), longText) << c.entry; })
+    b.Then([&](ScriptedBackend& h) { EXPECT_EQ(h.Text(c.control), longText) << c.entry; })
         .Click(IDOK)
-        .Then([&](HeadlessBackend& h) {
+        .Then([&](ScriptedBackend& h) {
           ASSERT_EQ(h.MessageBoxes().size(), 1u) << c.entry;
           EXPECT_EQ(h.MessageBoxes()[0].text, "Please enter no more than 15 characters.");
           EXPECT_EQ(h.MessageBoxes()[0].caption, "zevlink");
@@ -138,9 +138,9 @@ TEST_F(SettingsTest, DamagedFileGivesDefaultsOrWhatParsesAndKeepsTheRest) {
   };
   for (const Case& c : cases) {
     WriteIni(c.content);
-    HeadlessBackend b;
+    ScriptedBackend b;
     ScopedDialogBackend use(b);
-    b.Then([&](HeadlessBackend& h) {
+    b.Then([&](ScriptedBackend& h) {
        EXPECT_EQ(h.Selection(r::kPortList), c.port) << c.name;
        EXPECT_EQ(h.Selection(r::kSpeedList), c.speed) << c.name;
        EXPECT_EQ(h.Text(r::kIpAddressEdit), c.ip) << c.name;
@@ -198,9 +198,9 @@ TEST_F(SettingsTest, MergeRecordsIsReadForTheDialogButNeverWritten) {
   for (const Case& c : cases) {
     std::filesystem::remove(IniPath());
     if (!c.content.empty()) WriteIni(c.content);
-    HeadlessBackend b;
+    ScriptedBackend b;
     ScopedDialogBackend use(b);
-    b.Then([&](HeadlessBackend&) {
+    b.Then([&](ScriptedBackend&) {
        const auto* dlg = static_cast<const CZevsetupDlg*>(AfxGetApp()->m_pMainWnd);
        ASSERT_NE(dlg, nullptr);
        EXPECT_EQ(dlg->m_MergeRecords, c.merge) << c.name;

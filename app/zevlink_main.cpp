@@ -5,7 +5,8 @@
 #include <string>
 
 #include "app/zevsetup_app.h"
-#include "gui/dialog_backend_fltk.h"
+#include "gui/fltk/dialog_backend_fltk.h"
+#include "gui/framework/framework_state.h"
 #include "link/port_names.h"
 
 // The font library caches patterns it never frees for the life of the

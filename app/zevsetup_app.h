@@ -3,7 +3,7 @@
 // MergeRecords choice), runs the main dialog, saves the seven settings when
 // it was closed with OK.
 
-#include "gui/win_app.h"
+#include "gui/framework/win_app.h"
 #include "link/port_names.h"
 
 // The settings' company key, under which every value of the tool lives.

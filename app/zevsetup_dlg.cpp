@@ -2,7 +2,8 @@
 
 #include "app/about_dlg.h"
 #include "app/field_limits.h"
-#include "gui/win_app.h"
+#include "gui/framework/message_box.h"
+#include "gui/framework/win_app.h"
 #include "firmware/firmware_update.h"
 #include "firmware/flash_layout.h"
 #include "firmware/maintenance_files.h"

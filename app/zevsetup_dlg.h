@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "gui/dialog.h"
+#include "gui/framework/dialog.h"
 #include "link/result_codes.h"
 #include "loader/target_identity.h"
 #include "logic/fuse_map.h"

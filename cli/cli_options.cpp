@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include "app/field_limits.h"
+#include "gui/framework/text.h"
 #include "link/line_speeds.h"
 #include "link/port_names.h"
 #include "setup/ip_address.h"

@@ -11,7 +11,7 @@
 
 #include "cli/cli_options.h"
 #include "fuzz/fuzz_support.h"
-#include "gui/dialog.h"
+#include "gui/framework/text.h"
 #include "setup/ip_address.h"
 
 namespace {

@@ -18,7 +18,9 @@
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
 #include "firmware/version_codes.h"
-#include "gui/headless_backend.h"
+#include "gui/framework/framework_state.h"
+#include "gui/framework/message_box.h"
+#include "gui/headless/headless_backend.h"
 #include "link/interrupt.h"
 #include "link/loader_link.h"
 #include "loader/loader_commands.h"
@@ -101,6 +103,16 @@ int ButtonOf(Command c) {
   return 0;
 }
 
+int SelectionOf(const HeadlessWindow& w, int controlId) {
+  const HeadlessControl* c = w.Control(controlId);
+  return c != nullptr ? c->selection : -1;
+}
+
+bool EnabledOf(const HeadlessWindow& w, int controlId) {
+  const HeadlessControl* c = w.Control(controlId);
+  return c != nullptr && c->enabled;
+}
+
 struct Identity {
   uint16_t loader = 0, firmware = 0, logic = 0;
   std::string serial, mac;
@@ -175,7 +187,11 @@ std::string StateAfterInterrupt(const CommandRecord& r) {
   return "firmware updated, logic not: run update again";
 }
 
-class Run {
+// Drives the main dialog as a user would: the settings first, then for each
+// command its button and, once the dialog has handled the press, the
+// dialog's own report of it. Whatever is left (Ok or Cancel) is the
+// backend's to close.
+class Run : private HeadlessDriver {
  public:
   Run(const CliOptions& options, CliIo& io)
       : m_o(options), m_io(io), m_printer(io.out, io.stdoutIsTerminal),
@@ -197,9 +213,12 @@ class Run {
   }
   bool PrintsStatus() const { return !m_o.json && !m_o.quiet; }
 
-  void Start(HeadlessBackend& ui);
-  void Begin(HeadlessBackend& ui, size_t index);
-  void End(HeadlessBackend& ui, size_t index);
+  // One step each time the dialog waits for input.
+  bool OnIdle(HeadlessInput& input) override;
+  void EnterSettings(HeadlessInput& input);
+  void Press(HeadlessInput& input);
+  // True when the next command is to be pressed.
+  bool Report();
   Identity ReadIdentity() const;
   JsonValue Document(int exitCode) const;
 
@@ -209,6 +228,8 @@ class Run {
   std::chrono::steady_clock::time_point m_start;
   LinkActivity m_activity;
   std::vector<Command> m_commands;
+  enum class Next { kSettings, kPress, kReport, kNothing } m_next = Next::kSettings;
+  size_t m_index = 0;  // the command pressed next, or reported next
   std::deque<CommandRecord> m_records;
   CommandRecord* m_current = nullptr;
   bool m_questionPrinted = false;
@@ -232,7 +253,26 @@ Identity Run::ReadIdentity() const {
   return id;
 }
 
-void Run::Start(HeadlessBackend& ui) {
+bool Run::OnIdle(HeadlessInput& input) {
+  switch (m_next) {
+    case Next::kSettings:
+      EnterSettings(input);
+      m_next = Next::kPress;
+      return true;
+    case Next::kPress:
+      Press(input);
+      m_next = Next::kReport;
+      return true;
+    case Next::kReport:
+      m_next = Report() ? Next::kPress : Next::kNothing;
+      return true;
+    case Next::kNothing:
+      break;
+  }
+  return false;
+}
+
+void Run::EnterSettings(HeadlessInput& input) {
   if (const CZevsetupDlg* d = MainDialog()) {
     m_newestFirmware = d->m_NewestFirmware;
     m_newestLogic = d->m_NewestLogic;
@@ -251,42 +291,42 @@ void Run::Start(HeadlessBackend& ui) {
       }
       if (CZevsetupDlg* d = MainDialog()) d->m_PortDevice = *m_o.port;
     }
-    if (index >= 0) ui.Choose(res::kPortList, index);
+    if (index >= 0) input.Choose(res::kPortList, index);
   }
   if (CZevsetupDlg* d = MainDialog()) {
     if (m_o.mergeRecords) d->m_MergeRecords = true;
     m_mergeRecords = d->m_MergeRecords;
   }
-  if (m_o.speedIndex) ui.Choose(res::kSpeedList, *m_o.speedIndex);
-  if (m_o.ip) ui.Type(res::kIpAddressEdit, *m_o.ip);
-  if (m_o.mask) ui.Type(res::kSubnetMaskEdit, *m_o.mask);
-  if (m_o.gateway) ui.Type(res::kGatewayEdit, *m_o.gateway);
-  if (m_o.host) ui.Type(res::kHostIpEdit, *m_o.host);
-  if (m_o.config) ui.Type(res::kConfigFileEdit, *m_o.config);
-  ui.Then([this](HeadlessBackend& b) { Begin(b, 0); });
+  if (m_o.speedIndex) input.Choose(res::kSpeedList, *m_o.speedIndex);
+  if (m_o.ip) input.Type(res::kIpAddressEdit, *m_o.ip);
+  if (m_o.mask) input.Type(res::kSubnetMaskEdit, *m_o.mask);
+  if (m_o.gateway) input.Type(res::kGatewayEdit, *m_o.gateway);
+  if (m_o.host) input.Type(res::kHostIpEdit, *m_o.host);
+  if (m_o.config) input.Type(res::kConfigFileEdit, *m_o.config);
 }
 
-void Run::Begin(HeadlessBackend& ui, size_t index) {
-  const Command c = m_commands[index];
+void Run::Press(HeadlessInput& input) {
+  const Command c = m_commands[m_index];
+  const HeadlessWindow& w = input.Window();
   if (c == Command::kConnect) {
-    int portIndex = ui.Selection(res::kPortList);
+    int portIndex = SelectionOf(w, res::kPortList);
     m_portText = m_o.port && ListedPortIndex(*m_o.port) < 0 ? *m_o.port
                  : portIndex >= 0                            ? ComName(portIndex + 1)
                                                              : std::string();
-    m_speed = LineSpeedForIndex(ui.Selection(res::kSpeedList));
+    m_speed = LineSpeedForIndex(SelectionOf(w, res::kSpeedList));
   }
   m_current = &m_records.emplace_back();
   m_current->seen.command = c;
   m_current->changesSent = LoaderCommands::Instance().ChangesSent();
-  if (ui.Enabled(ButtonOf(c))) {
-    ui.Click(ButtonOf(c));
+  if (EnabledOf(w, ButtonOf(c))) {
+    input.Click(ButtonOf(c));
   } else {
     m_current->seen.buttonDisabled = true;
   }
-  ui.Then([this, index](HeadlessBackend& b) { End(b, index); });
 }
 
-void Run::End(HeadlessBackend& ui, size_t index) {
+bool Run::Report() {
+  const size_t index = m_index++;
   CommandRecord& r = *m_current;
   r.changesSent = LoaderCommands::Instance().ChangesSent() - r.changesSent;
   if (const CZevsetupDlg* d = MainDialog(); d != nullptr && !r.seen.buttonDisabled) {
@@ -318,10 +358,8 @@ void Run::End(HeadlessBackend& ui, size_t index) {
     m_io.err << "zevlink-cli: update: nothing to do, the box has the newest firmware and logic versions\n";
   }
   m_current = nullptr;
-  if (InterruptRequested()) return;  // the dialog is closed as Cancel closes it: the box is handed back
-  if (r.outcome.passed && index + 1 < m_commands.size()) {
-    ui.Then([this, index](HeadlessBackend& b) { Begin(b, index + 1); });
-  }
+  if (InterruptRequested()) return false;  // the dialog is closed as Cancel closes it: the box is handed back
+  return r.outcome.passed && index + 1 < m_commands.size();
 }
 
 JsonValue Run::Document(int exitCode) const {
@@ -368,7 +406,9 @@ int Run::Execute() {
     if (PrintsStatus() && !text.empty()) m_printer.Print(text);
   };
   ui.answerPolicy = [this](const MessageBoxRecord& box) {
-    if ((box.type & MB_TYPEMASK) == MB_YESNO && box.text == "Erase Flash and EPLD?") {
+    // The dialog's one Yes/No question is the one Erase asks before it
+    // erases; known by when it comes, not by its words.
+    if ((box.type & MB_TYPEMASK) == MB_YESNO && m_current != nullptr && m_current->seen.command == Command::kErase) {
       m_printer.EndLine();
       int answer = AnswerEraseQuestion(m_o.yes, m_io);
       m_questionPrinted = true;
@@ -391,13 +431,13 @@ int Run::Execute() {
     m_io.err << line << '\n' << std::flush;
   };
   ui.SetFinish(m_o.save ? HeadlessBackend::Finish::kOk : HeadlessBackend::Finish::kCancel);
-  ui.Then([this](HeadlessBackend& b) { Start(b); });
+  ui.SetDriver(this);
 
   CZevsetupApp app;
   app.InitInstance();
   m_printer.EndLine();
 
-  for (const auto& e : ui.ScriptErrors()) m_io.err << "zevlink-cli: " << e << '\n';
+  for (const auto& e : ui.InputErrors()) m_io.err << "zevlink-cli: " << e << '\n';
 
   int exitCode = kExitPassed;
   const CommandRecord* failed = nullptr;

@@ -5,7 +5,7 @@
 #include <deque>
 #include <sstream>
 
-#include "gui/framework_defs.h"
+#include "gui/framework/framework_defs.h"
 #include "tests/support/sim_process.h"
 
 namespace zev::cli {

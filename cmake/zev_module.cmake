@@ -1,16 +1,16 @@
-# zev_module(NAME [DEPS lib...])
-# Every NAME/*.cpp except tests (*_test.cpp), fuzz targets (*_fuzz.cpp),
+# zev_module(FOLDER [DEPS lib...])
+# Every FOLDER/*.cpp except tests (*_test.cpp), fuzz targets (*_fuzz.cpp),
 # program mains (*_main.cpp) and the other platform's backends becomes the
-# static library zev_NAME.
-# Tests found in NAME/*_test.cpp are collected into NAME_tests later.
+# static library zev_NAME, NAME being FOLDER with '/' as '_' (gui/framework
+# gives zev_gui_framework).
+# Tests found in FOLDER/*_test.cpp are collected into NAME_tests later.
 set(ZEV_MODULES "" CACHE INTERNAL "")
 
-function(zev_module name)
+function(zev_module folder)
   cmake_parse_arguments(ZM "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp)
-  # Desktop backends (*_fltk.cpp) form their own library, so that tests and
-  # the command-line program do not pull in a window system.
-  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$|_fuzz\\.cpp$|_main\\.cpp$|_fltk\\.cpp$")
+  string(REPLACE "/" "_" name ${folder})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$|_fuzz\\.cpp$|_main\\.cpp$")
   if(WIN32)
     list(FILTER srcs EXCLUDE REGEX "_posix\\.cpp$")
   else()
@@ -25,12 +25,13 @@ function(zev_module name)
     target_include_directories(zev_${name} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(zev_${name} INTERFACE ${ZM_DEPS})
   endif()
-  set(ZEV_MODULES ${ZEV_MODULES} ${name} CACHE INTERNAL "")
+  set(ZEV_MODULES ${ZEV_MODULES} ${folder} CACHE INTERNAL "")
 endfunction()
 
 function(zev_add_module_tests)
-  foreach(name IN LISTS ZEV_MODULES)
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*_test.cpp)
+  foreach(folder IN LISTS ZEV_MODULES)
+    string(REPLACE "/" "_" name ${folder})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
     if(tests)
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE zev_${name} zev_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
@@ -40,11 +41,12 @@ function(zev_add_module_tests)
   endforeach()
 endfunction()
 
-# With ZEV_FUZZ: every NAME/X_fuzz.cpp becomes the libFuzzer program X_fuzz in
-# <build>/fuzz, linked against zev_NAME.
+# With ZEV_FUZZ: every FOLDER/X_fuzz.cpp becomes the libFuzzer program X_fuzz
+# in <build>/fuzz, linked against zev_NAME.
 function(zev_add_module_fuzzers)
-  foreach(name IN LISTS ZEV_MODULES)
-    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*_fuzz.cpp)
+  foreach(folder IN LISTS ZEV_MODULES)
+    string(REPLACE "/" "_" name ${folder})
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_fuzz.cpp)
     foreach(src IN LISTS fuzzers)
       get_filename_component(target ${src} NAME_WE)
       add_executable(${target} ${src})

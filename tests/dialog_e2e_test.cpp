@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "app/zevsetup_dlg.h"
-#include "gui/headless_backend.h"
+#include "gui/framework/framework_state.h"
 #include "link/loader_link.h"
 #include "link/serial_channel.h"
 #include "sim/device.h"
 #include "sim/state_file.h"
 #include "tests/support/dialog_fixture.h"
+#include "tests/support/scripted_backend.h"
 #include "tests/support/sim_process.h"
 
 namespace zev::testing {
@@ -54,7 +55,7 @@ class Session {
   TempDir dir;
   std::string statePath;
   std::unique_ptr<SimProcess> sim;
-  HeadlessBackend ui;
+  ScriptedBackend ui;
   ScopedDialogBackend use{ui};
   CZevsetupDlg dlg;
 };

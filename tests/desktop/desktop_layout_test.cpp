@@ -8,9 +8,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "gui/desktop_journal_fltk.h"
-#include "gui/desktop_layout_fltk.h"
-#include "gui/framework_defs.h"
+#include "gui/fltk/desktop_journal_fltk.h"
+#include "gui/fltk/desktop_layout_fltk.h"
+#include "gui/framework/framework_defs.h"
 #include "resources/dialog_template.h"
 #include "resources/resource_ids.h"
 

@@ -15,8 +15,10 @@
 
 #include "app/zevsetup_dlg.h"
 #include "firmware/firmware_update.h"
+#include "firmware/maintenance_files.h"
 #include "firmware/version_codes.h"
-#include "gui/headless_backend.h"
+#include "gui/framework/framework_state.h"
+#include "tests/support/scripted_backend.h"
 #include "resources/resource_ids.h"
 #include "sim/device.h"
 #include "tests/support/files.h"
@@ -72,14 +74,14 @@ inline void FillDialog(CZevsetupDlg& dlg) {
 }
 
 // Runs the script queued on `ui`; the dialog is cancelled when it ends.
-inline void RunDialog(CZevsetupDlg& dlg, HeadlessBackend& ui) {
+inline void RunDialog(CZevsetupDlg& dlg, ScriptedBackend& ui) {
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   EXPECT_TRUE(ui.ScriptErrors().empty()) << ui.ScriptErrors().front();
 }
 
 // A script step: what was shown so far is forgotten.
 inline auto Forget() {
-  return [](HeadlessBackend& h) { h.ClearRecords(); };
+  return [](ScriptedBackend& h) { h.ClearRecords(); };
 }
 
 inline bool Contains(const std::vector<std::string>& texts, const std::string& text) {
@@ -119,10 +121,10 @@ class DialogTest : public ::testing::Test {
 // ---- scripts run both in-process and on the real wire
 
 // Connect, Update and Current on a fresh box, with AddNewestFiles' files.
-inline void QueueConnectUpdateAndCurrent(HeadlessBackend& ui) {
+inline void QueueConnectUpdateAndCurrent(ScriptedBackend& ui) {
   namespace r = res;
   ui.Click(r::kConnectButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         EXPECT_EQ(h.StatusTexts(),
                   (std::vector<std::string>{"", "Connecting to ZEV Loader ...", "Connecting to ZEV Loader passed!"}));
         EXPECT_TRUE(h.MessageBoxes().empty());
@@ -138,7 +140,7 @@ inline void QueueConnectUpdateAndCurrent(HeadlessBackend& ui) {
       })
       .Then(Forget())
       .Click(r::kUpdateButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         const auto texts = h.StatusTexts();
         ASSERT_GE(texts.size(), 4u);
         EXPECT_EQ(texts[0], "Firmware: Erasing Flash ...");
@@ -161,7 +163,7 @@ inline void QueueConnectUpdateAndCurrent(HeadlessBackend& ui) {
       .Then(Forget())
       .Type(r::kIpAddressEdit, "10.9.9.9")  // not taken: Current shows the members again
       .Click(r::kCurrentButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         EXPECT_EQ(h.StatusTexts(),
                   (std::vector<std::string>{"Reading current versions, please wait.", "Reading current versions passed!"}));
         EXPECT_EQ(h.Text(r::kIpAddressEdit), "192.168.1.10");
@@ -191,15 +193,15 @@ inline void ExpectUpdatedFreshBox(const CZevsetupDlg& dlg, const zev5sim::Device
 
 // Connect to InstalledBox(), then the box goes (`pullCable`) and Current
 // fails without forgetting what Connect had read.
-inline void QueueCurrentAfterTheBoxHasGone(HeadlessBackend& ui, std::function<void()> pullCable) {
+inline void QueueCurrentAfterTheBoxHasGone(ScriptedBackend& ui, std::function<void()> pullCable) {
   namespace r = res;
   ui.Click(r::kConnectButton)
-      .Then([pullCable](HeadlessBackend& h) {
+      .Then([pullCable](ScriptedBackend& h) {
         pullCable();
         h.ClearRecords();
       })
       .Click(r::kCurrentButton)
-      .Then([](HeadlessBackend& h) {
+      .Then([](ScriptedBackend& h) {
         EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Communication with ZEV failed!"}));
         EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 0);
         EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Reading current versions, please wait.",

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "gui/desktop_journal_fltk.h"
-#include "gui/desktop_layout_fltk.h"
-#include "gui/dialog_backend.h"
+#include "gui/fltk/desktop_journal_fltk.h"
+#include "gui/fltk/desktop_layout_fltk.h"
+#include "gui/framework/dialog_backend.h"
 
 namespace zev {
 

@@ -1,14 +1,16 @@
 #pragma once
 // The application object of our dialog framework: one per process; it owns
-// the application title and the settings location.
+// the application title and the settings location. Dialogs come to it with
+// the commands they do not handle themselves; it knows no dialog's inside.
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "gui/dialog.h"
-#include "gui/profile_store.h"
+#include "gui/settings/profile_store.h"
+
+class CDialog;
 
 class CWinApp {
  public:
@@ -63,14 +65,7 @@ CWinApp* AfxGetApp();
 // process exit code.
 int AfxRunApplication();
 
-// A message box owned by the running dialog, captioned with the application
-// title. A box without icon gets the framework's: the question mark for
-// Yes/No boxes, the exclamation mark for OK boxes.
-int AfxMessageBox(const std::string& text, unsigned type = MB_OK);
-
 namespace zev {
 // The application title: the application object's, or string 57344.
 std::string ApplicationTitle();
-// Depth of the counted wait cursor shared by every dialog.
-int WaitCursorDepth();
 }  // namespace zev

@@ -20,8 +20,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "gui/ini_text.h"
-#include "gui/profile_store.h"
+#include "gui/settings/ini_text.h"
+#include "gui/settings/profile_store.h"
 
 namespace zev {
 

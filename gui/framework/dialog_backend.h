@@ -3,7 +3,8 @@
 // A backend renders and reports input; it makes no decision of its own:
 // which command Enter or the close box means, what the exchange does,
 // what is enabled and which caption a message box gets are all decided by
-// the framework above it (CDialog, CWinApp).
+// the framework above it (CDialog, CWinApp). Which backend is installed is
+// framework state (framework_state.h).
 
 #include <string>
 
@@ -98,25 +99,6 @@ class DialogBackend {
   // The counted wait cursor has changed: `depth` requests are open; the
   // wait cursor shows while it is above 0.
   virtual void WaitCursorChanged(int depth) = 0;
-};
-
-// The backend the framework uses in this process; nullptr until a program
-// or a test installs one (dialogs then cannot be created).
-DialogBackend* CurrentDialogBackend();
-void SetDialogBackend(DialogBackend* backend);
-
-// Installs a backend for a scope and puts the previous one back afterwards.
-class ScopedDialogBackend {
- public:
-  explicit ScopedDialogBackend(DialogBackend& backend) : m_previous(CurrentDialogBackend()) {
-    SetDialogBackend(&backend);
-  }
-  ~ScopedDialogBackend() { SetDialogBackend(m_previous); }
-  ScopedDialogBackend(const ScopedDialogBackend&) = delete;
-  ScopedDialogBackend& operator=(const ScopedDialogBackend&) = delete;
-
- private:
-  DialogBackend* m_previous;
 };
 
 }  // namespace zev

@@ -1,4 +1,4 @@
-#include "gui/dialog_backend_fltk.h"
+#include "gui/fltk/dialog_backend_fltk.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gui/framework_defs.h"
+#include "gui/framework/message_box.h"
 #include "resources/app_icon.h"
 #include "resources/resource_ids.h"
 

@@ -1,47 +1,32 @@
-#include "gui/win_app.h"
+#include "gui/framework/win_app.h"
 
+#include "gui/framework/framework_state.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
-
-namespace {
-CWinApp* g_app = nullptr;
-int g_waitCursorDepth = 0;
-}  // namespace
 
 namespace zev {
 
 std::string ApplicationTitle() {
-  if (g_app != nullptr) return g_app->AppTitle();
+  if (const CWinApp* app = CurrentApplication()) return app->AppTitle();
   std::string title;
   res::LoadResourceString(res::kAppTitle, title);
   return title;
 }
 
-int WaitCursorDepth() { return g_waitCursorDepth; }
-
-void ChangeWaitCursor(int delta) {
-  // An end without a begin is a slip in the caller; the count must not go
-  // negative, or the next begin would not show the cursor.
-  int depth = g_waitCursorDepth + delta;
-  if (depth < 0) return;
-  g_waitCursorDepth = depth;
-  if (DialogBackend* b = CurrentDialogBackend()) b->WaitCursorChanged(depth);
-}
-
 }  // namespace zev
 
-CWinApp::CWinApp(const char* appName) : m_previous(g_app) {
+CWinApp::CWinApp(const char* appName) : m_previous(zev::CurrentApplication()) {
   if (appName != nullptr) {
     m_pszAppName = appName;
   } else {
     zev::res::LoadResourceString(zev::res::kAppTitle, m_pszAppName);
   }
   m_pszProfileName = m_pszAppName;
-  g_app = this;
+  zev::SetCurrentApplication(this);
 }
 
 CWinApp::~CWinApp() {
-  if (g_app == this) g_app = m_previous;
+  if (zev::CurrentApplication() == this) zev::SetCurrentApplication(m_previous);
 }
 
 bool CWinApp::InitInstance() { return true; }
@@ -84,34 +69,13 @@ std::vector<std::pair<std::string, std::string>> CWinApp::GetProfileSection(cons
 
 bool CWinApp::OnAppCommand(int /*commandId*/) { return false; }
 
-CWinApp* AfxGetApp() { return g_app; }
+CWinApp* AfxGetApp() { return zev::CurrentApplication(); }
 
 int AfxRunApplication() {
-  CWinApp* app = g_app;
+  CWinApp* app = zev::CurrentApplication();
   if (app == nullptr) return 1;
   // Without a message loop of our own, a true result changes nothing: the
   // modal dialog inside InitInstance was the whole program.
   app->InitInstance();
   return app->ExitInstance();
-}
-
-int AfxMessageBox(const std::string& text, unsigned type) {
-  if ((type & MB_ICONMASK) == 0) {
-    switch (type & MB_TYPEMASK) {
-      case MB_OK:
-      case MB_OKCANCEL:
-        type |= MB_ICONEXCLAMATION;
-        break;
-      case MB_YESNO:
-      case MB_YESNOCANCEL:
-        type |= MB_ICONQUESTION;
-        break;
-      default:
-        break;
-    }
-  }
-  zev::DialogBackend* backend = zev::CurrentDialogBackend();
-  if (backend == nullptr) return 0;
-  CDialog* owner = zev::ActiveDialog();
-  return backend->MessageBox(owner ? owner->WindowHandle() : 0, text, zev::ApplicationTitle(), type);
 }

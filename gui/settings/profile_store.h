@@ -1,6 +1,7 @@
 #pragma once
-// Where the application's settings are kept: one implementation per
-// platform (an INI file on POSIX, the registry on Windows).
+// Where the application's settings are kept, behind CWinApp's profile
+// operations: one implementation per platform (an INI file on POSIX, the
+// registry on Windows).
 
 #include <memory>
 #include <string>

@@ -1,14 +1,22 @@
 #pragma once
 // Our dialog framework's windows: controls attached to a dialog's items,
-// dialogs built from templates and run modally, their message tables.
-// The names follow the design the app code comes from; the code is ours.
+// dialogs built from templates and run modally, their message tables and
+// data exchange (DDX/DDV). The names follow the design the app code comes
+// from; the code is ours.
+//
+// No header of the framework includes <windows.h>, and none may: only
+// *_win32.cpp files include it. Its A/W macros (MessageBox, SetWindowText,
+// GetWindowText, AppendMenu, GetProfileString, ...) would otherwise rename
+// these methods in every file that sees it, and those files would call
+// methods that the framework, built without them, does not have
+// (include_rules_test.cpp holds every gui/ header to this).
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "gui/dialog_backend.h"
-#include "gui/framework_defs.h"
+#include "gui/framework/dialog_backend.h"
+#include "gui/framework/framework_defs.h"
 // DDV_MaxChars and the backends' edit limits count characters as text/utf8.h does.
 #include "text/utf8.h"
 
@@ -224,13 +232,3 @@ void DDX_CBIndex(CDataExchange* pDX, int controlId, int& index);
 // Load: limits typing in the last exchanged edit to `maxChars`. Save: a
 // longer text fails with "Please enter no more than <n> characters.".
 void DDV_MaxChars(CDataExchange* pDX, const std::string& value, int maxChars);
-
-namespace zev {
-// The innermost dialog that is running (owner of application message
-// boxes), or nullptr.
-CDialog* ActiveDialog();
-// The process-wide wait-cursor count; the backend hears of every change.
-void ChangeWaitCursor(int delta);
-// Replaces every "%1" with `arg`.
-std::string FormatString1(const std::string& pattern, const std::string& arg);
-}  // namespace zev

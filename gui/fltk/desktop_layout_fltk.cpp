@@ -1,8 +1,8 @@
-#include "gui/desktop_layout_fltk.h"
+#include "gui/fltk/desktop_layout_fltk.h"
 
 #include <algorithm>
 
-#include "gui/framework_defs.h"
+#include "gui/framework/message_box.h"
 
 namespace zev::desktop {
 

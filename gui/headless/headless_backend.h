@@ -1,19 +1,21 @@
 #pragma once
 // A dialog backend without a display: every window and control lives in
-// memory. Input comes from a script of actions (click, type, choose, keys,
-// system commands) that the modal loops consume in order; message boxes
-// are answered from a queue or by a policy. Every StatusLine text, message
-// box and wait-cursor change is recorded in order and can be observed as it
-// happens, which is all a command-line front end needs to print a run.
+// memory. Whoever operates the dialogs (zevlink-cli's driver, a test's
+// script) is a HeadlessDriver: each time a modal loop waits for input it is
+// asked for some, and gives it through HeadlessInput, at once; when it has
+// no more, the dialog is closed as a user would close it, so that no loop
+// can wait for ever. Message boxes are answered by a policy, else with the
+// box's default button. Every StatusLine text, message box and wait-cursor
+// change is recorded in order and can be observed as it happens, which is
+// all a command-line front end needs to print a run.
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "gui/dialog_backend.h"
-#include "gui/framework_defs.h"
+#include "gui/framework/dialog_backend.h"
+#include "gui/framework/framework_defs.h"
 
 namespace zev {
 
@@ -67,10 +69,10 @@ struct MessageBoxRecord {
 };
 
 struct HeadlessEvent {
-  enum class Kind { kStatusLine, kMessageBox, kWaitCursor, kDrawIcon, kScriptError };
+  enum class Kind { kStatusLine, kMessageBox, kWaitCursor, kDrawIcon, kInputError };
   explicit HeadlessEvent(Kind k, std::string t = {}) : kind(k), text(std::move(t)) {}
   Kind kind;
-  std::string text;        // StatusLine text, message text, script error
+  std::string text;        // StatusLine text, message text, input error
   std::string caption;     // message box
   unsigned type = 0;       // message box
   int answer = 0;          // message box
@@ -78,39 +80,77 @@ struct HeadlessEvent {
   int x = 0, y = 0;        // icon drawn
 };
 
+class HeadlessBackend;
+
+// The hands of whoever operates the dialog whose modal loop waits for input:
+// each call is one piece of input, given at once. Input a user could not
+// give (a click on a disabled button, typing into a list, an entry that is
+// not there) does nothing, is noted as an input error of the backend, and
+// returns false.
+class HeadlessInput {
+ public:
+  bool Click(int controlId);
+  // Selects all of the edit's text and types `text` over it; typing stops at
+  // the input limit and at a line break, as in a one-line edit.
+  bool Type(int controlId, const std::string& text);
+  // Types at the end of the edit's text, without replacing it.
+  bool TypeMore(int controlId, const std::string& text);
+  bool Choose(int controlId, int index);
+  bool Focus(int controlId);
+  void PressEnter();
+  void PressEscape();
+  void PressCloseBox();
+  void SystemCommand(unsigned commandId, long param = 0);
+  // Chooses the system-menu item with this text (as shown, with its '&').
+  bool SystemMenu(const std::string& itemText);
+  void Minimize(bool minimized = true);
+  void Paint();
+  // The icon shown while the minimised window is dragged; the backend keeps
+  // it as lastDragIcon.
+  IconHandle QueryDragIcon();
+
+  // The dialog's window, as it is now.
+  const HeadlessWindow& Window() const { return m_window; }
+
+ private:
+  friend class HeadlessBackend;
+  HeadlessInput(HeadlessBackend& backend, HeadlessWindow& window, DialogEvents& events)
+      : m_backend(backend), m_window(window), m_events(events) {}
+  bool TypeInto(int controlId, const std::string& text, bool replace);
+
+  HeadlessBackend& m_backend;
+  HeadlessWindow& m_window;
+  DialogEvents& m_events;
+};
+
+// Whoever operates the dialogs of a headless backend.
+class HeadlessDriver {
+ public:
+  virtual ~HeadlessDriver() = default;
+  // A modal loop waits for input: give some through `input` and return
+  // true, to be asked again once it has been handled; false when there is
+  // nothing more to give (the backend then closes the dialog). Each call
+  // that returns true must bring the driver nearer to its end.
+  virtual bool OnIdle(HeadlessInput& input) = 0;
+};
+
 class HeadlessBackend : public DialogBackend {
  public:
-  // What happens when the script runs out while a dialog is still open.
+  // What closes a dialog that is still open when its driver has nothing
+  // more: Ok presses the Ok button (Enter while it is disabled), Cancel
+  // presses Escape. A dialog that stays open gets the close box, and then is
+  // ended with IDCANCEL as an input error.
   enum class Finish { kOk, kCancel };
 
   HeadlessBackend();
 
-  // ---- script: performed in order by whichever modal loop is innermost
-  HeadlessBackend& Click(int controlId);
-  // Selects all of the edit's text and types `text` over it; typing stops at
-  // the input limit and at a line break, as in a one-line edit.
-  HeadlessBackend& Type(int controlId, const std::string& text);
-  // Types at the end of the edit's text, without replacing it.
-  HeadlessBackend& TypeMore(int controlId, const std::string& text);
-  HeadlessBackend& Choose(int controlId, int index);
-  HeadlessBackend& Focus(int controlId);
-  HeadlessBackend& PressEnter();
-  HeadlessBackend& PressEscape();
-  HeadlessBackend& PressCloseBox();
-  HeadlessBackend& SystemCommand(unsigned commandId, long param = 0);
-  // Chooses the system-menu item with this text (as shown, with its '&').
-  HeadlessBackend& SystemMenu(const std::string& itemText);
-  HeadlessBackend& Minimize(bool minimized = true);
-  HeadlessBackend& Paint();
-  HeadlessBackend& QueryDragIcon();
-  // Runs `step` at this point of the script (to look at the state).
-  HeadlessBackend& Then(std::function<void(HeadlessBackend&)> step);
+  // ---- input: asked for each time a modal loop waits; none without a driver.
+  void SetDriver(HeadlessDriver* driver) { m_driver = driver; }
   void SetFinish(Finish finish) { m_finish = finish; }
-  bool ScriptDone() const { return m_actions.empty(); }
 
-  // ---- message boxes: queued answers first, then the policy, then the
-  // box's default button (what Enter would press).
-  void Answer(int answer) { m_answers.push_back(answer); }
+  // ---- message boxes: answered by the policy, else with the box's default
+  // button (what Enter would press). An answer that is not a button of the
+  // box is an input error and gives the default button too.
   std::function<int(const MessageBoxRecord&)> answerPolicy;
 
   // ---- observers, called as things happen
@@ -127,7 +167,8 @@ class HeadlessBackend : public DialogBackend {
   std::vector<std::string> MessageBoxTexts() const;
   // The open wait-cursor requests after each change, in order.
   std::vector<int> WaitCursorDepths() const;
-  std::vector<std::string> ScriptErrors() const;
+  // Input that could not be given, in order, in words.
+  std::vector<std::string> InputErrors() const;
   void ClearRecords();
   IconHandle lastDragIcon = nullptr;
 
@@ -172,32 +213,22 @@ class HeadlessBackend : public DialogBackend {
   int MessageBox(WindowId owner, const std::string& text, const std::string& caption, unsigned type) override;
   void WaitCursorChanged(int depth) override;
 
+ protected:
+  // The answer to the box about to be shown; false when there is none.
+  virtual bool AnswerFor(const MessageBoxRecord& box, int& answer);
+
  private:
-  struct Action {
-    enum class Kind {
-      kClick, kType, kTypeMore, kChoose, kFocus, kEnter, kEscape, kCloseBox,
-      kSysCommand, kSysMenu, kMinimize, kPaint, kDragIcon, kThen
-    };
-    Kind kind;
-    int control = 0;
-    std::string text;
-    int index = 0;
-    long param = 0;
-    std::function<void(HeadlessBackend&)> step;
-  };
+  friend class HeadlessInput;
 
   HeadlessWindow* Find(WindowId window);
   HeadlessControl* FindControl(WindowId window, int controlId);
-  void Perform(const Action& a, HeadlessWindow& w, DialogEvents& events);
   void FinishStep(HeadlessWindow& w, DialogEvents& events);
-  void TypeInto(HeadlessWindow& w, int controlId, const std::string& text, bool replace);
-  void ScriptError(const std::string& what);
+  void NoteInputError(const std::string& what);
 
   std::map<WindowId, HeadlessWindow> m_windows;
   std::vector<WindowId> m_running;
   WindowId m_nextId = 1;
-  std::deque<Action> m_actions;
-  std::deque<int> m_answers;
+  HeadlessDriver* m_driver = nullptr;
   Finish m_finish = Finish::kCancel;
   int m_statusControl;
   int m_waitDepth = 0;

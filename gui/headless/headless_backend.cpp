@@ -1,8 +1,9 @@
-#include "gui/headless_backend.h"
+#include "gui/headless/headless_backend.h"
 
 #include <algorithm>
 
-#include "gui/dialog.h"
+#include "gui/framework/message_box.h"
+#include "gui/framework/text.h"
 #include "resources/resource_ids.h"
 
 namespace zev {
@@ -16,77 +17,30 @@ const HeadlessControl* HeadlessWindow::Control(int controlId) const {
 
 HeadlessBackend::HeadlessBackend() : m_statusControl(res::kStatusLine) {}
 
-// ---------------------------------------------------------------- script
+// ---------------------------------------------------------------- input
 
-HeadlessBackend& HeadlessBackend::Click(int controlId) {
-  m_actions.push_back({Action::Kind::kClick, controlId, {}, 0, 0, {}});
-  return *this;
-}
-HeadlessBackend& HeadlessBackend::Type(int controlId, const std::string& text) {
-  m_actions.push_back({Action::Kind::kType, controlId, text, 0, 0, {}});
-  return *this;
-}
-HeadlessBackend& HeadlessBackend::TypeMore(int controlId, const std::string& text) {
-  m_actions.push_back({Action::Kind::kTypeMore, controlId, text, 0, 0, {}});
-  return *this;
-}
-HeadlessBackend& HeadlessBackend::Choose(int controlId, int index) {
-  m_actions.push_back({Action::Kind::kChoose, controlId, {}, index, 0, {}});
-  return *this;
-}
-HeadlessBackend& HeadlessBackend::Focus(int controlId) {
-  m_actions.push_back({Action::Kind::kFocus, controlId, {}, 0, 0, {}});
-  return *this;
-}
-HeadlessBackend& HeadlessBackend::PressEnter() {
-  m_actions.push_back({Action::Kind::kEnter, 0, {}, 0, 0, {}});
-  return *this;
-}
-HeadlessBackend& HeadlessBackend::PressEscape() {
-  m_actions.push_back({Action::Kind::kEscape, 0, {}, 0, 0, {}});
-  return *this;
-}
-HeadlessBackend& HeadlessBackend::PressCloseBox() {
-  m_actions.push_back({Action::Kind::kCloseBox, 0, {}, 0, 0, {}});
-  return *this;
-}
-HeadlessBackend& HeadlessBackend::SystemCommand(unsigned commandId, long param) {
-  m_actions.push_back({Action::Kind::kSysCommand, static_cast<int>(commandId), {}, 0, param, {}});
-  return *this;
-}
-HeadlessBackend& HeadlessBackend::SystemMenu(const std::string& itemText) {
-  m_actions.push_back({Action::Kind::kSysMenu, 0, itemText, 0, 0, {}});
-  return *this;
-}
-HeadlessBackend& HeadlessBackend::Minimize(bool minimized) {
-  m_actions.push_back({Action::Kind::kMinimize, 0, {}, minimized ? 1 : 0, 0, {}});
-  return *this;
-}
-HeadlessBackend& HeadlessBackend::Paint() {
-  m_actions.push_back({Action::Kind::kPaint, 0, {}, 0, 0, {}});
-  return *this;
-}
-HeadlessBackend& HeadlessBackend::QueryDragIcon() {
-  m_actions.push_back({Action::Kind::kDragIcon, 0, {}, 0, 0, {}});
-  return *this;
-}
-HeadlessBackend& HeadlessBackend::Then(std::function<void(HeadlessBackend&)> step) {
-  m_actions.push_back({Action::Kind::kThen, 0, {}, 0, 0, std::move(step)});
-  return *this;
-}
-
-void HeadlessBackend::ScriptError(const std::string& what) {
-  HeadlessEvent e{HeadlessEvent::Kind::kScriptError, what};
-  m_events.push_back(e);
-}
-
-void HeadlessBackend::TypeInto(HeadlessWindow& w, int controlId, const std::string& text, bool replace) {
-  HeadlessControl* c = FindControl(w.id, controlId);
-  if (c == nullptr || c->kind != ControlKind::kEdit || !c->enabled) {
-    ScriptError("cannot type into control " + std::to_string(controlId));
-    return;
+bool HeadlessInput::Click(int controlId) {
+  const HeadlessControl* c = m_window.Control(controlId);
+  if (c == nullptr || c->kind != ControlKind::kButton || (c->style & res::kGroupBox) != 0 || !c->enabled) {
+    m_backend.NoteInputError("cannot click control " + std::to_string(controlId));
+    return false;
   }
-  w.focus = controlId;
+  m_window.focus = controlId;
+  m_events.OnButtonClicked(controlId);
+  return true;
+}
+
+bool HeadlessInput::Type(int controlId, const std::string& text) { return TypeInto(controlId, text, true); }
+
+bool HeadlessInput::TypeMore(int controlId, const std::string& text) { return TypeInto(controlId, text, false); }
+
+bool HeadlessInput::TypeInto(int controlId, const std::string& text, bool replace) {
+  HeadlessControl* c = m_backend.FindControl(m_window.id, controlId);
+  if (c == nullptr || c->kind != ControlKind::kEdit || !c->enabled) {
+    m_backend.NoteInputError("cannot type into control " + std::to_string(controlId));
+    return false;
+  }
+  m_window.focus = controlId;
   std::string typed = text.substr(0, text.find_first_of("\r\n"));
   std::string base = replace ? std::string() : c->text;
   if (c->inputLimit > 0) {
@@ -95,81 +49,70 @@ void HeadlessBackend::TypeInto(HeadlessWindow& w, int controlId, const std::stri
   }
   c->text = base + typed;
   c->selStart = c->selEnd = CharacterCount(c->text);
+  return true;
 }
 
-void HeadlessBackend::Perform(const Action& a, HeadlessWindow& w, DialogEvents& events) {
-  switch (a.kind) {
-    case Action::Kind::kClick: {
-      const HeadlessControl* c = w.Control(a.control);
-      if (c == nullptr || c->kind != ControlKind::kButton || (c->style & res::kGroupBox) != 0 || !c->enabled) {
-        ScriptError("cannot click control " + std::to_string(a.control));
-        return;
-      }
-      w.focus = a.control;
-      events.OnButtonClicked(a.control);
-      return;
-    }
-    case Action::Kind::kType:
-    case Action::Kind::kTypeMore:
-      TypeInto(w, a.control, a.text, a.kind == Action::Kind::kType);
-      return;
-    case Action::Kind::kChoose: {
-      HeadlessControl* c = FindControl(w.id, a.control);
-      if (c == nullptr || c->kind != ControlKind::kList || !c->enabled || a.index < 0 ||
-          a.index >= static_cast<int>(c->entries.size())) {
-        ScriptError("cannot choose entry " + std::to_string(a.index) + " of control " + std::to_string(a.control));
-        return;
-      }
-      w.focus = a.control;
-      c->selection = a.index;
-      return;
-    }
-    case Action::Kind::kFocus:
-      if (w.Control(a.control) == nullptr || !w.Control(a.control)->enabled) {
-        ScriptError("cannot focus control " + std::to_string(a.control));
-        return;
-      }
-      w.focus = a.control;
-      return;
-    case Action::Kind::kEnter:
-      events.OnEnterKey();
-      return;
-    case Action::Kind::kEscape:
-      events.OnEscapeKey();
-      return;
-    case Action::Kind::kCloseBox:
-      events.OnCloseBox();
-      return;
-    case Action::Kind::kSysCommand:
-      events.OnSystemCommand(static_cast<unsigned>(a.control), a.param);
-      return;
-    case Action::Kind::kSysMenu:
-      for (const auto& item : w.systemMenu) {
-        if ((item.flags & MF_SEPARATOR) == 0 && item.text == a.text) {
-          events.OnSystemCommand(item.commandId, 0);
-          return;
-        }
-      }
-      ScriptError("no system-menu item \"" + a.text + "\"");
-      return;
-    case Action::Kind::kMinimize:
-      w.minimized = a.index != 0;
-      return;
-    case Action::Kind::kPaint:
-      events.OnPaintRequest();
-      return;
-    case Action::Kind::kDragIcon:
-      lastDragIcon = events.OnQueryDragIcon();
-      return;
-    case Action::Kind::kThen:
-      if (a.step) a.step(*this);
-      return;
+bool HeadlessInput::Choose(int controlId, int index) {
+  HeadlessControl* c = m_backend.FindControl(m_window.id, controlId);
+  if (c == nullptr || c->kind != ControlKind::kList || !c->enabled || index < 0 ||
+      index >= static_cast<int>(c->entries.size())) {
+    m_backend.NoteInputError("cannot choose entry " + std::to_string(index) + " of control " +
+                             std::to_string(controlId));
+    return false;
   }
+  m_window.focus = controlId;
+  c->selection = index;
+  return true;
+}
+
+bool HeadlessInput::Focus(int controlId) {
+  const HeadlessControl* c = m_window.Control(controlId);
+  if (c == nullptr || !c->enabled) {
+    m_backend.NoteInputError("cannot focus control " + std::to_string(controlId));
+    return false;
+  }
+  m_window.focus = controlId;
+  return true;
+}
+
+void HeadlessInput::PressEnter() { m_events.OnEnterKey(); }
+
+void HeadlessInput::PressEscape() { m_events.OnEscapeKey(); }
+
+void HeadlessInput::PressCloseBox() { m_events.OnCloseBox(); }
+
+void HeadlessInput::SystemCommand(unsigned commandId, long param) { m_events.OnSystemCommand(commandId, param); }
+
+bool HeadlessInput::SystemMenu(const std::string& itemText) {
+  for (const auto& item : m_window.systemMenu) {
+    if ((item.flags & MF_SEPARATOR) == 0 && item.text == itemText) {
+      m_events.OnSystemCommand(item.commandId, 0);
+      return true;
+    }
+  }
+  m_backend.NoteInputError("no system-menu item \"" + itemText + "\"");
+  return false;
+}
+
+void HeadlessInput::Minimize(bool minimized) { m_window.minimized = minimized; }
+
+void HeadlessInput::Paint() { m_events.OnPaintRequest(); }
+
+IconHandle HeadlessInput::QueryDragIcon() {
+  m_backend.lastDragIcon = m_events.OnQueryDragIcon();
+  return m_backend.lastDragIcon;
+}
+
+// ---------------------------------------------------------------- closing
+
+void HeadlessBackend::NoteInputError(const std::string& what) {
+  HeadlessEvent e{HeadlessEvent::Kind::kInputError, what};
+  m_events.push_back(e);
 }
 
 void HeadlessBackend::FinishStep(HeadlessWindow& w, DialogEvents& events) {
   // Try the way a user would end the dialog; if it refuses twice (a failed
-  // exchange keeps it open), end it so that no script can hang.
+  // exchange keeps it open), end it so that no dialog can hang.
   switch (w.finishStage++) {
     case 0:
       if (m_finish == Finish::kOk) {
@@ -188,7 +131,7 @@ void HeadlessBackend::FinishStep(HeadlessWindow& w, DialogEvents& events) {
       events.OnCloseBox();
       return;
     default:
-      ScriptError("the script ended with the dialog still open");
+      NoteInputError("the dialog was still open when its input ran out");
       EndModal(w.id, IDCANCEL);
       return;
   }
@@ -249,13 +192,8 @@ int HeadlessBackend::RunModal(WindowId window, DialogEvents& events) {
   while (true) {
     w = Find(window);
     if (w == nullptr || w->ended) break;
-    if (m_actions.empty()) {
-      FinishStep(*w, events);
-      continue;
-    }
-    Action a = std::move(m_actions.front());
-    m_actions.pop_front();
-    Perform(a, *w, events);
+    HeadlessInput input(*this, *w, events);
+    if (m_driver == nullptr || !m_driver->OnIdle(input)) FinishStep(*w, events);
   }
   m_running.erase(std::remove(m_running.begin(), m_running.end(), window), m_running.end());
   if (w == nullptr) return -1;
@@ -388,20 +326,18 @@ void HeadlessBackend::DrawIcon(WindowId /*window*/, int x, int y, IconHandle /*i
   m_events.push_back(e);
 }
 
+bool HeadlessBackend::AnswerFor(const MessageBoxRecord& box, int& answer) {
+  if (!answerPolicy) return false;
+  answer = answerPolicy(box);
+  return true;
+}
+
 int HeadlessBackend::MessageBox(WindowId owner, const std::string& text, const std::string& caption, unsigned type) {
   MessageBoxRecord r{owner, text, caption, type, 0, m_waitDepth};
   int answer = 0;
-  bool have = false;
-  if (!m_answers.empty()) {
-    answer = m_answers.front();
-    m_answers.pop_front();
-    have = true;
-  } else if (answerPolicy) {
-    answer = answerPolicy(r);
-    have = true;
-  }
+  bool have = AnswerFor(r, answer);
   if (!have || !MessageBoxHasButton(type, answer)) {
-    if (have) ScriptError("answer " + std::to_string(answer) + " is not a button of \"" + text + "\"");
+    if (have) NoteInputError("answer " + std::to_string(answer) + " is not a button of \"" + text + "\"");
     answer = MessageBoxDefaultAnswer(type);
   }
   r.answer = answer;
@@ -447,10 +383,10 @@ std::vector<int> HeadlessBackend::WaitCursorDepths() const {
   return out;
 }
 
-std::vector<std::string> HeadlessBackend::ScriptErrors() const {
+std::vector<std::string> HeadlessBackend::InputErrors() const {
   std::vector<std::string> out;
   for (const auto& e : m_events) {
-    if (e.kind == HeadlessEvent::Kind::kScriptError) out.push_back(e.text);
+    if (e.kind == HeadlessEvent::Kind::kInputError) out.push_back(e.text);
   }
   return out;
 }

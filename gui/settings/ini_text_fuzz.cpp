@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "gui/ini_text.h"
+#include "gui/settings/ini_text.h"
 
 namespace {
 

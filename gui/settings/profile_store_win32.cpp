@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "gui/profile_store.h"
+#include "gui/settings/profile_store.h"
 
 namespace zev {
 

@@ -1,21 +1,25 @@
 // The framework's own rules, on a small dialog of the main template: key
 // routing, data exchange failures, the counted wait cursor, message boxes.
 
-#include "gui/dialog.h"
+#include "gui/framework/dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "gui/headless_backend.h"
-#include "gui/win_app.h"
+#include "gui/framework/framework_state.h"
+#include "gui/framework/message_box.h"
+#include "gui/framework/text.h"
+#include "gui/framework/win_app.h"
 #include "resources/resource_ids.h"
+#include "tests/support/scripted_backend.h"
 
 namespace zev {
 namespace {
 
 namespace r = res;
+using testing::ScriptedBackend;
 
 class ProbeDialog : public CDialog {
  public:
@@ -59,7 +63,7 @@ class ProbeDialog : public CDialog {
 
 class DialogTest : public ::testing::Test {
  protected:
-  HeadlessBackend ui;
+  ScriptedBackend ui;
   ScopedDialogBackend installed{ui};
 };
 
@@ -80,28 +84,28 @@ TEST_F(DialogTest, UnknownTemplateCannotBeCreated) {
 TEST_F(DialogTest, KeysAndButtonsReachTheRightHandler) {
   struct Case {
     const char* name;
-    std::function<void(HeadlessBackend&)> script;
+    std::function<void(ScriptedBackend&)> script;
     std::vector<std::string> calls;
     int result;
   };
   const Case cases[] = {
       {"Enter in an edit presses the default button",
-       [](HeadlessBackend& b) { b.Focus(r::kIpAddressEdit).PressEnter(); }, {"OnOK"}, IDOK},
+       [](ScriptedBackend& b) { b.Focus(r::kIpAddressEdit).PressEnter(); }, {"OnOK"}, IDOK},
       {"Enter on a push button presses that button",
-       [](HeadlessBackend& b) { b.Focus(r::kCurrentButton).PressEnter().PressEscape(); }, {"Current", "OnCancel"},
+       [](ScriptedBackend& b) { b.Focus(r::kCurrentButton).PressEnter().PressEscape(); }, {"Current", "OnCancel"},
        IDCANCEL},
-      {"Enter on Cancel cancels", [](HeadlessBackend& b) { b.Focus(IDCANCEL).PressEnter(); }, {"OnCancel"}, IDCANCEL},
-      {"Escape", [](HeadlessBackend& b) { b.PressEscape(); }, {"OnCancel"}, IDCANCEL},
-      {"close box", [](HeadlessBackend& b) { b.PressCloseBox(); }, {"OnCancel"}, IDCANCEL},
-      {"system menu Close", [](HeadlessBackend& b) { b.SystemMenu("&Close\tAlt+F4"); }, {"OnCancel"}, IDCANCEL},
-      {"system Close with low bits set", [](HeadlessBackend& b) { b.SystemCommand(SC_CLOSE | 3); }, {"OnCancel"},
+      {"Enter on Cancel cancels", [](ScriptedBackend& b) { b.Focus(IDCANCEL).PressEnter(); }, {"OnCancel"}, IDCANCEL},
+      {"Escape", [](ScriptedBackend& b) { b.PressEscape(); }, {"OnCancel"}, IDCANCEL},
+      {"close box", [](ScriptedBackend& b) { b.PressCloseBox(); }, {"OnCancel"}, IDCANCEL},
+      {"system menu Close", [](ScriptedBackend& b) { b.SystemMenu("&Close\tAlt+F4"); }, {"OnCancel"}, IDCANCEL},
+      {"system Close with low bits set", [](ScriptedBackend& b) { b.SystemCommand(SC_CLOSE | 3); }, {"OnCancel"},
        IDCANCEL},
-      {"system Move does not close", [](HeadlessBackend& b) { b.SystemCommand(SC_MOVE).Click(IDOK); }, {"OnOK"},
+      {"system Move does not close", [](ScriptedBackend& b) { b.SystemCommand(SC_MOVE).Click(IDOK); }, {"OnOK"},
        IDOK},
-      {"Ok button", [](HeadlessBackend& b) { b.Click(r::kCurrentButton).Click(IDOK); }, {"Current", "OnOK"}, IDOK},
+      {"Ok button", [](ScriptedBackend& b) { b.Click(r::kCurrentButton).Click(IDOK); }, {"Current", "OnOK"}, IDOK},
   };
   for (const Case& c : cases) {
-    HeadlessBackend b;
+    ScriptedBackend b;
     ScopedDialogBackend use(b);
     c.script(b);
     ProbeDialog d;
@@ -112,21 +116,21 @@ TEST_F(DialogTest, KeysAndButtonsReachTheRightHandler) {
 }
 
 TEST_F(DialogTest, InitialFocusOnFirstEnabledTabStop) {
-  ui.Then([](HeadlessBackend& b) { EXPECT_EQ(b.FocusId(), r::kConnectButton); });
+  ui.Then([](ScriptedBackend& b) { EXPECT_EQ(b.FocusId(), r::kConnectButton); });
   ProbeDialog d;
   d.DoModal();
 }
 
 TEST_F(DialogTest, DisabledButtonsCannotBePressed) {
   ProbeDialog p;
-  ui.Then([&p](HeadlessBackend& b) {
+  ui.Then([&p](ScriptedBackend& b) {
       EXPECT_FALSE(p.current.EnableWindow(false));
       b.Enable(p.WindowHandle(), IDOK, false);
     })
       .Click(r::kCurrentButton)
       .Focus(r::kIpAddressEdit)
       .PressEnter()  // the default button is disabled: nothing happens
-      .Then([&p](HeadlessBackend&) { EXPECT_TRUE(p.current.EnableWindow(true)); })
+      .Then([&p](ScriptedBackend&) { EXPECT_TRUE(p.current.EnableWindow(true)); })
       .Click(r::kCurrentButton)
       .PressEscape();
   EXPECT_EQ(p.DoModal(), IDCANCEL);
@@ -137,12 +141,12 @@ TEST_F(DialogTest, DisabledButtonsCannotBePressed) {
 TEST_F(DialogTest, LengthFailureStopsTheExchangeOnTheFailingField) {
   ProbeDialog d;
   d.host = "1234567890123456";  // 16 characters, shown whole
-  ui.Then([](HeadlessBackend& b) { EXPECT_EQ(b.Text(r::kHostIpEdit), "1234567890123456"); })
+  ui.Then([](ScriptedBackend& b) { EXPECT_EQ(b.Text(r::kHostIpEdit), "1234567890123456"); })
       .Choose(r::kPortList, 5)
       .Type(r::kIpAddressEdit, "9.9.9.9")
       .Type(r::kConfigFileEdit, "new.cfg")
       .Click(IDOK)
-      .Then([&d](HeadlessBackend& b) {
+      .Then([&d](ScriptedBackend& b) {
         // Taken so far: port and ip; the host was taken, then refused; the
         // configuration file was never reached.
         EXPECT_EQ(d.port, 5);
@@ -173,7 +177,7 @@ TEST_F(DialogTest, TypingStopsAtTheInputLimit) {
       .TypeMore(r::kHostIpEdit, "7")
       .Type(r::kConfigFileEdit, std::string(300, 'c'))
       .Type(r::kConfigFileEdit, std::string(300, 'c') + "\nsecond line")
-      .Then([](HeadlessBackend& b) {
+      .Then([](ScriptedBackend& b) {
         EXPECT_EQ(b.Text(r::kIpAddressEdit), "123.123.123.123");
         EXPECT_EQ(b.Text(r::kHostIpEdit), "1234567890123456");  // already over: nothing more goes in
         EXPECT_EQ(b.Text(r::kConfigFileEdit), std::string(300, 'c'));
@@ -184,11 +188,11 @@ TEST_F(DialogTest, TypingStopsAtTheInputLimit) {
 
 TEST_F(DialogTest, ListIndexOutsideTheListLoadsAsNoSelection) {
   for (int stored : {-1, 19, 25, 2147483647}) {
-    HeadlessBackend b;
+    ScriptedBackend b;
     ScopedDialogBackend use(b);
     ProbeDialog d;
     d.port = stored;
-    b.Then([](HeadlessBackend& h) { EXPECT_EQ(h.Selection(r::kPortList), -1); }).Click(IDOK);
+    b.Then([](ScriptedBackend& h) { EXPECT_EQ(h.Selection(r::kPortList), -1); }).Click(IDOK);
     EXPECT_EQ(d.DoModal(), IDOK);
     EXPECT_EQ(d.port, -1) << stored;
   }
@@ -198,7 +202,7 @@ TEST_F(DialogTest, WaitCursorIsCounted) {
   ProbeDialog d;
   std::vector<int> seen;
   ui.onWaitCursor = [&seen](int depth) { seen.push_back(depth); };
-  ui.Then([&d](HeadlessBackend&) {
+  ui.Then([&d](ScriptedBackend&) {
       d.BeginWaitCursor();
       d.BeginWaitCursor();
       d.EndWaitCursor();
@@ -216,7 +220,7 @@ TEST_F(DialogTest, WaitCursorIsCounted) {
 
 TEST_F(DialogTest, MessageBoxCaptionsAndIcons) {
   ProbeDialog d;
-  ui.Then([&d](HeadlessBackend& b) {
+  ui.Then([&d](ScriptedBackend& b) {
       EXPECT_EQ(d.MessageBox("plain"), IDOK);
       EXPECT_EQ(d.MessageBox("own caption", "Error", MB_OK), IDOK);
       b.Answer(IDNO);
@@ -240,25 +244,25 @@ TEST_F(DialogTest, MessageBoxCaptionsAndIcons) {
 TEST_F(DialogTest, AnswerThatIsNotAButtonIsAScriptError) {
   ProbeDialog d;
   ui.Answer(IDYES);
-  ui.Then([&d](HeadlessBackend&) { EXPECT_EQ(d.MessageBox("only OK"), IDOK); }).PressEscape();
+  ui.Then([&d](ScriptedBackend&) { EXPECT_EQ(d.MessageBox("only OK"), IDOK); }).PressEscape();
   d.DoModal();
   EXPECT_EQ(ui.ScriptErrors().size(), 1u);
 }
 
 TEST_F(DialogTest, ScriptThatRunsOutNeverHangs) {
   struct Case {
-    HeadlessBackend::Finish finish;
+    ScriptedBackend::Finish finish;
     bool refuseCancel;
     int result;
     size_t scriptErrors;
   };
   const Case cases[] = {
-      {HeadlessBackend::Finish::kOk, false, IDOK, 0},
-      {HeadlessBackend::Finish::kCancel, false, IDCANCEL, 0},
-      {HeadlessBackend::Finish::kCancel, true, IDCANCEL, 1},
+      {ScriptedBackend::Finish::kOk, false, IDOK, 0},
+      {ScriptedBackend::Finish::kCancel, false, IDCANCEL, 0},
+      {ScriptedBackend::Finish::kCancel, true, IDCANCEL, 1},
   };
   for (const Case& c : cases) {
-    HeadlessBackend b;
+    ScriptedBackend b;
     ScopedDialogBackend use(b);
     b.SetFinish(c.finish);
     ProbeDialog d;
@@ -274,7 +278,7 @@ TEST_F(DialogTest, ObserversSeeEventsInOrder) {
   ui.onStatusLine = [&log](const std::string& t) { log.push_back("status:" + t); };
   ui.onMessageBox = [&log](const MessageBoxRecord& m) { log.push_back("box:" + m.text); };
   ui.onWaitCursor = [&log](int depth) { log.push_back("wait:" + std::to_string(depth)); };
-  ui.Then([&d](HeadlessBackend& b) {
+  ui.Then([&d](ScriptedBackend& b) {
       d.BeginWaitCursor();
       b.SetText(d.WindowHandle(), r::kStatusLine, "working");
       d.MessageBox("oops");
@@ -290,7 +294,7 @@ TEST_F(DialogTest, ObserversSeeEventsInOrder) {
 
 TEST_F(DialogTest, ControlsAreDetachedWhenTheDialogEnds) {
   ProbeDialog d;
-  ui.Then([&d](HeadlessBackend&) { EXPECT_TRUE(d.current.IsAttached()); }).PressEscape();
+  ui.Then([&d](ScriptedBackend&) { EXPECT_TRUE(d.current.IsAttached()); }).PressEscape();
   d.DoModal();
   EXPECT_FALSE(d.current.IsAttached());
   d.current.SetWindowText("ignored");  // no window any more: does nothing

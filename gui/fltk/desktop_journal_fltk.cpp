@@ -1,4 +1,4 @@
-#include "gui/desktop_journal_fltk.h"
+#include "gui/fltk/desktop_journal_fltk.h"
 
 #include <cstdlib>
 

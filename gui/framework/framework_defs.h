@@ -3,8 +3,6 @@
 // message-box types and answers, standard command ids, system commands.
 // They live at global scope because the app code names them as they stand.
 
-#include <cstdint>
-
 // Message-box button sets (low four bits).
 constexpr unsigned MB_OK = 0x0;
 constexpr unsigned MB_OKCANCEL = 0x1;
@@ -47,11 +45,3 @@ constexpr unsigned MF_SEPARATOR = 0x800;
 
 // The application's Help command.
 constexpr int ID_HELP = 57670;
-
-namespace zev {
-// The buttons a box of `type` shows, in order, and the one Enter presses.
-// Unknown button sets are shown as MB_OK.
-int MessageBoxButtons(unsigned type, int buttons[3]);
-int MessageBoxDefaultAnswer(unsigned type);
-bool MessageBoxHasButton(unsigned type, int answer);
-}  // namespace zev

@@ -1,76 +1,14 @@
-#include "gui/dialog.h"
+#include "gui/framework/dialog.h"
 
-#include <algorithm>
-
-#include "gui/win_app.h"
+#include "gui/framework/framework_state.h"
+#include "gui/framework/message_box.h"
+#include "gui/framework/text.h"
+#include "gui/framework/win_app.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
 
 using zev::res::ControlKind;
 using zev::res::ControlTemplate;
-
-namespace zev {
-
-namespace {
-std::vector<CDialog*> g_running;  // innermost last
-DialogBackend* g_backend = nullptr;
-}  // namespace
-
-DialogBackend* CurrentDialogBackend() { return g_backend; }
-void SetDialogBackend(DialogBackend* backend) { g_backend = backend; }
-
-CDialog* ActiveDialog() { return g_running.empty() ? nullptr : g_running.back(); }
-
-std::string FormatString1(const std::string& pattern, const std::string& arg) {
-  std::string out;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == '1') {
-      out += arg;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
-
-int MessageBoxButtons(unsigned type, int buttons[3]) {
-  switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-      buttons[0] = IDOK, buttons[1] = IDCANCEL;
-      return 2;
-    case MB_ABORTRETRYIGNORE:
-      buttons[0] = IDABORT, buttons[1] = IDRETRY, buttons[2] = IDIGNORE;
-      return 3;
-    case MB_YESNOCANCEL:
-      buttons[0] = IDYES, buttons[1] = IDNO, buttons[2] = IDCANCEL;
-      return 3;
-    case MB_YESNO:
-      buttons[0] = IDYES, buttons[1] = IDNO;
-      return 2;
-    case MB_RETRYCANCEL:
-      buttons[0] = IDRETRY, buttons[1] = IDCANCEL;
-      return 2;
-    default:
-      buttons[0] = IDOK;
-      return 1;
-  }
-}
-
-int MessageBoxDefaultAnswer(unsigned type) {
-  int buttons[3];
-  int n = MessageBoxButtons(type, buttons);
-  int which = static_cast<int>((type & MB_DEFMASK) >> 8);
-  return buttons[which < n ? which : 0];
-}
-
-bool MessageBoxHasButton(unsigned type, int answer) {
-  int buttons[3];
-  int n = MessageBoxButtons(type, buttons);
-  return std::find(buttons, buttons + n, answer) != buttons + n;
-}
-
-}  // namespace zev
 
 // ---------------------------------------------------------------- CWnd
 
@@ -140,19 +78,19 @@ int CDialog::DoModal() {
   zev::WindowId owner = 0;
   if (m_parent != nullptr && m_parent->IsRunning()) {
     owner = m_parent->m_window;
-  } else if (CDialog* active = zev::ActiveDialog()) {
-    owner = active->m_window;
+  } else {
+    owner = zev::ActiveDialogWindow();
   }
   m_window = m_backend->CreateDialogWindow(*m_template, owner);
   if (m_window == 0) return -1;
-  zev::g_running.push_back(this);
+  zev::DialogStarted(this, m_window);
   m_ended = false;
   m_result = 0;
 
   if (OnInitDialog()) FocusFirstTabStop();
   int result = m_ended ? m_result : m_backend->RunModal(m_window, *this);
 
-  zev::g_running.erase(std::remove(zev::g_running.begin(), zev::g_running.end(), this), zev::g_running.end());
+  zev::DialogEnded(this);
   m_backend->DestroyDialogWindow(m_window);
   m_window = 0;
   for (CWnd* w : m_attached) w->m_dialog = nullptr;

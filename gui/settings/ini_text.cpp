@@ -1,4 +1,4 @@
-#include "gui/ini_text.h"
+#include "gui/settings/ini_text.h"
 
 #include <cstdint>
 

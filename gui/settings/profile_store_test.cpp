@@ -1,4 +1,4 @@
-#include "gui/profile_store.h"
+#include "gui/settings/profile_store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
