@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "loader/loader_commands.h"
 #include "setup/setup_addresses.h"
 
 namespace zev {
@@ -26,9 +27,8 @@ constexpr uint32_t kEraseSectors[6] = {kSetupSector,      kSpareSector1,    kSpa
 constexpr uint32_t kValidMarkerAddress = kFirmwareSector0;
 constexpr uint8_t kValidMarker[4] = {0xAA, 0x55, 0x55, 0xAA};
 
-// The most data bytes the tool puts in one ProgramMemory request; the request
-// itself could carry more, but no caller relies on the loader taking them.
-constexpr uint32_t kProgramBlockLimit = 1024;
+// A block of merged firmware records is one ProgramMemory request.
+constexpr uint32_t kProgramBlockLimit = kProgramBlockBytes;
 
 // Addresses a block of merged firmware records never runs across. The tool
 // does not know how large the sectors are, so every sector start it erases

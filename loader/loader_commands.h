@@ -17,6 +17,10 @@ namespace zev {
 constexpr uint32_t kCommandBufferSize = 1500;
 // Largest data block one ProgramMemory request can carry: 1498 - 7 header bytes.
 constexpr uint16_t kMaxProgramLength = 1491;
+// The most data bytes the tool puts in one ProgramMemory request (firmware
+// blocks, stored configuration images): the request could carry more, but
+// no caller relies on the loader taking them.
+constexpr uint32_t kProgramBlockBytes = 1024;
 
 // Command codes, each also a lower-case letter.
 enum class LoaderCode : uint8_t {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "loader/loader_commands.h"
+
 namespace zev {
 
 constexpr uint32_t kSetupSector = 0x1008000;  // the setup record lives here
@@ -14,6 +16,6 @@ constexpr uint32_t kSetupSector = 0x1008000;  // the setup record lives here
 constexpr uint32_t kConfigImageAddress = 0x10C0000;
 constexpr uint32_t kRegisterImageAddress = 0x10D0000;
 constexpr uint32_t kMaxStoredImage = 65535;
-constexpr uint32_t kImageBlockSize = 1024;
+constexpr uint32_t kImageBlockSize = kProgramBlockBytes;
 
 }  // namespace zev
