@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/loader_link.h"
+#include "tests/support/link_recorder.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_channel.h"
 
@@ -19,31 +20,7 @@ using testing::Bytes;
 using testing::Hex;
 using testing::SimChannel;
 
-struct Recorder : LinkTraceSink {
-  struct Entry {
-    Direction direction;
-    Bytes bytes;
-    uint32_t speed;
-  };
-  std::vector<Entry> entries;
-  void OnTrace(Direction d, const uint8_t* b, uint32_t n, uint32_t speed) override {
-    entries.push_back({d, Bytes(b, b + n), speed});
-  }
-  std::vector<uint32_t> AttentionSpeeds() const {
-    std::vector<uint32_t> out;
-    for (const auto& e : entries) {
-      if (e.direction == Direction::kSentRaw) out.push_back(e.speed);
-    }
-    return out;
-  }
-  std::vector<std::string> Sent() const {
-    std::vector<std::string> out;
-    for (const auto& e : entries) {
-      if (e.direction == Direction::kSent) out.push_back(Hex(e.bytes));
-    }
-    return out;
-  }
-};
+using Recorder = testing::LinkRecorder;
 
 // A link of its own on the simulated box, traced.
 struct Session {
