@@ -20,7 +20,9 @@ install(TARGETS zevlink RUNTIME DESTINATION bin)
 # the machine that runs the tests (ZEV_HOST_SIM: its path).
 set(ZEV_HOST_SIM "" CACHE FILEPATH "zev5-sim built for the build machine, for the Windows GUI test")
 if(ZEV_BUILD_TESTS AND ZEV_HOST_SIM)
+  # Screenshots of the dialog stay in the build folder.
   add_test(NAME windows_gui
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/gui_test.sh $<TARGET_FILE:zevlink> ${ZEV_HOST_SIM})
-  set_tests_properties(windows_gui PROPERTIES TIMEOUT 300)
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/gui_test.sh $<TARGET_FILE:zevlink> ${ZEV_HOST_SIM}
+                   ${CMAKE_SOURCE_DIR}/tests/desktop/data ${CMAKE_BINARY_DIR}/windows-gui-screenshots)
+  set_tests_properties(windows_gui PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endif()

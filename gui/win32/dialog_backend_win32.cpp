@@ -299,8 +299,13 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 // Enter and Escape belong to the framework, which knows which button they
 // press; the dialog manager would decide that itself. A control that wants
 // the key (an opened drop-down list) keeps it.
+// While no control has the focus (a dialog without any, like the About
+// box), keys reach the active window as system keys; without Alt held they
+// are the same keys.
 bool DeliverDialogKey(WindowState& s, MSG& msg) {
-  if (msg.message != WM_KEYDOWN || (msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE)) return false;
+  const bool altHeld = (msg.lParam & (1 << 29)) != 0;
+  const bool key = msg.message == WM_KEYDOWN || (msg.message == WM_SYSKEYDOWN && !altHeld);
+  if (!key || (msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE)) return false;
   if (msg.hwnd != s.hwnd && !IsChild(s.hwnd, msg.hwnd)) return false;
   const LRESULT code = SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg));
   if (code & (DLGC_WANTALLKEYS | DLGC_WANTMESSAGE)) return false;
@@ -433,6 +438,9 @@ int Win32DialogBackend::RunModal(WindowId window, DialogEvents& events) {
     SetFocus(window, s->pendingFocus);
     s->pendingFocus = 0;
   }
+  // A dialog with nothing to focus takes the keys itself.
+  HWND focus = ::GetFocus();
+  if (focus != s->hwnd && !IsChild(s->hwnd, focus)) ::SetFocus(s->hwnd);
   UpdateWindow(s->hwnd);
   MSG msg;
   while (!s->ended) {
