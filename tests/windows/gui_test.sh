@@ -67,7 +67,7 @@ fatal() {
   echo "FAIL: $*"
   if [ -n "${DISPLAY:-}" ]; then
     echo "windows: $(xdotool search --name '.' getwindowname %@ 2>/dev/null | sort -u | tr '\n' '|')"
-    import -window root "$out/failed.png" 2>/dev/null && echo "screen: $out/failed.png"
+    timeout 30 import -window root "$out/failed.png" 2>/dev/null && echo "screen: $out/failed.png"
   fi
   for f in "$work"/*.out "$work"/*.err "$work/transcript"; do
     [ -s "$f" ] && { echo "--- $f"; tail -20 "$f"; }
@@ -106,7 +106,10 @@ timeout 60 wineserver -w >/dev/null 2>&1
 
 # ---------------------------------------------------------------- the box
 
-"$sim" --state "$work/box.state" --transcript "$work/transcript" >"$work/sim.out" 2>"$work/sim.err" &
+# Erasing and programming take the box a while, so that the StatusLine can be
+# watched changing while the dialog's handler runs (well inside the answer
+# time the tool grants these commands).
+"$sim" --state "$work/box.state" --transcript "$work/transcript" --work-ms g:1500 --work-ms h:700 >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)
 wait_for 10 test -s "$work/sim.out" || fatal "zev5-sim printed no terminal"
 pty=$(head -1 "$work/sim.out")
@@ -159,7 +162,7 @@ base_y=$(( (win_h * 8 + 150) / 301 ))
 # click_at X Y W H: the centre of a control, given in dialog units.
 click_at() {
   local px=$(( win_x + ($1 + $3 / 2) * base_x / 4 )) py=$(( win_y + ($2 + $4 / 2) * base_y / 8 ))
-  xdotool mousemove --sync "$px" "$py" click 1
+  timeout 10 xdotool mousemove --sync "$px" "$py" click 1
 }
 
 # dialog_drawn PNG X Y W H: the rectangle shows a dialog, not the empty screen:
@@ -179,7 +182,7 @@ status_rect() {
 }
 
 sleep 0.5
-import -window root "$out/start.png" || fatal "no screenshot of the dialog"
+timeout 30 import -window root "$out/start.png" || fatal "no screenshot of the dialog"
 dialog_drawn "$out/start.png" "$win_x" "$win_y" "$win_w" "$win_h" ||
   fail "no dialog drawn at $win_x,$win_y ($win_w x $win_h) in start.png"
 convert "$out/start.png" -crop "1x1+0+0" -format '%[fx:mean]' info: | grep -qx 0 ||
@@ -199,7 +202,7 @@ click_at 155 60 50 14
 wait_for 60 transcript_settled || fatal "the box heard nothing after a click on Connect"
 connect_done=$(date +%s.%N)
 lines_after_connect=$(wc -l <"$work/transcript")
-import -window root "$out/connected.png" || fail "no screenshot of the connected dialog"
+timeout 30 import -window root "$out/connected.png" || fail "no screenshot of the connected dialog"
 # shellcheck disable=SC2046
 [ "$(region_sum "$out/connected.png" $(status_rect))" != "$status_empty" ] ||
   fail "the StatusLine shows nothing after Connect"
@@ -210,29 +213,46 @@ import -window root "$out/connected.png" || fail "no screenshot of the connected
 update_started=$(date +%s.%N)
 click_at 155 126 50 14
 firmware_stored() { grep -q "^01040000: AA 55 55 AA 29 66 " "$work/box.state" 2>/dev/null; }
-wait_for 180 firmware_stored || fatal "the box holds no firmware 1.02 after a click on Update"
+# The handler does not return to the message loop until the end, so every
+# text seen meanwhile was painted without it. (Wine's label control paints
+# a new text itself; on Windows that is the backend's UpdateWindow.)
+# shellcheck disable=SC2046
+connected_status=$(region_sum "$out/connected.png" $(status_rect))
+declare -A texts_seen=()
+deadline=$(( $(date +%s) + 180 ))
+while ! firmware_stored && [ "$(date +%s)" -lt "$deadline" ]; do
+  timeout 30 import -window root "$work/during.png" 2>/dev/null || continue
+  # shellcheck disable=SC2046
+  fp=$(region_sum "$work/during.png" $(status_rect))
+  [ "$fp" != "$connected_status" ] && texts_seen[$fp]=1
+  sleep 0.2
+done
+firmware_stored || fatal "the box holds no firmware 1.02 after a click on Update"
+echo "StatusLine texts seen while Update ran: ${#texts_seen[@]}"
+[ "${#texts_seen[@]}" -ge 3 ] ||
+  fail "the StatusLine showed ${#texts_seen[@]} texts while Update ran; erasing and programming show more"
 wait_for 60 transcript_settled || fatal "the box is still being talked to long after the update"
 update_done=$(date +%s.%N)
 [ "$(wc -l <"$work/transcript")" -gt "$lines_after_connect" ] || fail "Update sent nothing to the box"
-import -window root "$out/updated.png" || fail "no screenshot after the update"
+timeout 30 import -window root "$out/updated.png" || fail "no screenshot after the update"
 dialog_drawn "$out/updated.png" "$win_x" "$win_y" "$win_w" "$win_h" || fail "no dialog drawn in updated.png"
 
 # The About box from the system menu's last item, with the program's icon
 # (navy, 0x000080, fills most of it) at 10, 10 units; Escape ends it.
-xdotool windowfocus --sync "$wid" 2>/dev/null
+timeout 10 xdotool windowfocus --sync "$wid" 2>/dev/null
 xdotool key alt+space
 sleep 1
 xdotool key End Return
 wait_for 15 has_window "About zevlink Setup" || fatal "no About box from the system menu"
 about=$(window_of "About zevlink Setup")
 sleep 0.5
-import -window root "$out/about.png" || fail "no screenshot of the About box"
+timeout 30 import -window root "$out/about.png" || fail "no screenshot of the About box"
 read -r ab_x ab_y _ _ < <(geometry "$about")
 icon_x=$(( ab_x + 10 * base_x / 4 )) icon_y=$(( ab_y + 10 * base_y / 8 ))
 navy=$(convert "$out/about.png" -crop "32x32+${icon_x}+${icon_y}" +repage -fill white +opaque "#000080" \
          -fill black -opaque "#000080" -negate -format '%[fx:mean]' info:)
 awk -v n="$navy" 'BEGIN { exit !(n > 0.3) }' || fail "no application icon in the About box (navy share $navy)"
-xdotool windowfocus --sync "$about" 2>/dev/null
+timeout 10 xdotool windowfocus --sync "$about" 2>/dev/null
 xdotool key Escape
 wait_for 15 eval '! has_window "About zevlink Setup"' || fail "Escape did not end the About box"
 
