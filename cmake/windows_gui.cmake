@@ -1,0 +1,28 @@
+# The Windows dialog program: the native dialog backend (gui/win32) and
+# zevlink.exe with its icon, manifest and version resources. Included by
+# the top CMakeLists for Windows builds only.
+
+enable_language(RC)
+
+zev_module(gui/win32 DEPS zev_gui_framework comctl32)
+
+add_executable(zevlink WIN32 app/zevlink_win32_main.cpp resources/zevlink.rc)
+target_link_libraries(zevlink PRIVATE zev_app zev_gui_win32)
+set_source_files_properties(resources/zevlink.rc PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/zevlink.ico;${CMAKE_SOURCE_DIR}/resources/zevlink.exe.manifest")
+# The version block takes the project's version from a generated header.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/zevlink_version.h CONTENT
+  "#define ZEV_VERSION_COMMAS ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0\n#define ZEV_VERSION_TEXT \"${PROJECT_VERSION}\"\n")
+target_include_directories(zevlink PRIVATE ${CMAKE_BINARY_DIR}/generated)
+install(TARGETS zevlink RUNTIME DESTINATION bin)
+
+# The dialog on a virtual X server under Wine, against zev5-sim built for
+# the machine that runs the tests (ZEV_HOST_SIM: its path).
+set(ZEV_HOST_SIM "" CACHE FILEPATH "zev5-sim built for the build machine, for the Windows GUI test")
+if(ZEV_BUILD_TESTS AND ZEV_HOST_SIM)
+  # Screenshots of the dialog stay in the build folder.
+  add_test(NAME windows_gui
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/gui_test.sh $<TARGET_FILE:zevlink> ${ZEV_HOST_SIM}
+                   ${CMAKE_SOURCE_DIR}/tests/desktop/data ${CMAKE_BINARY_DIR}/windows-gui-screenshots)
+  set_tests_properties(windows_gui PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
+endif()
