@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text/ascii.h"
+#include "text/utf8_path.h"
 
 namespace zev {
 
@@ -32,11 +33,11 @@ bool IsRegularFile(const fs::directory_entry& entry) {
 std::vector<std::string> RegularFileNames(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : PathFromUtf8(dir), ec);
   if (ec) return names;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    if (IsRegularFile(*it)) names.push_back(it->path().filename().string());
+    if (IsRegularFile(*it)) names.push_back(Utf8FromPath(it->path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -71,7 +72,7 @@ std::string MaintenanceFilePath(const std::string& base, VersionCode v) {
     }
   }
   if (exact) found = wanted;
-  return (fs::path(dir) / found).string();
+  return Utf8FromPath(PathFromUtf8(dir) / PathFromUtf8(found));
 }
 
 VersionCode FindNewestVersion(const std::string& base) {
