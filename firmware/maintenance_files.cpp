@@ -43,6 +43,18 @@ std::vector<std::string> RegularFileNames(const std::string& dir) {
   return names;
 }
 
+// `dir` and `name` with one separator between them. The directory keeps the
+// separators it was given with: Windows takes '/' as well as '\\', and a
+// path shown to the user reads as the one the user typed.
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  const char last = dir.back();
+  if (last == '/' || last == '\\') return dir + name;
+  const std::string preferred = Utf8FromPath(fs::path("/").make_preferred());
+  const bool slashesOnly = dir.find('\\') == std::string::npos;
+  return dir + (slashesOnly ? std::string("/") : preferred) + name;
+}
+
 }  // namespace
 
 void SetMaintenanceDirectory(const std::string& dir) { MaintenanceOverride() = dir; }
@@ -72,7 +84,7 @@ std::string MaintenanceFilePath(const std::string& base, VersionCode v) {
     }
   }
   if (exact) found = wanted;
-  return Utf8FromPath(PathFromUtf8(dir) / PathFromUtf8(found));
+  return JoinPath(dir, found);
 }
 
 VersionCode FindNewestVersion(const std::string& base) {

@@ -12,11 +12,16 @@ std::string FreshRegistryRoot();
 // Removes the key and everything below it.
 void DeleteRegistryTree(const std::string& path);
 // Every value of every subkey of `path`, as the text of an INI file:
-// "[<subkey>]" and then "<name>=<value>" lines in the key's own order;
+// "[<subkey>]" and then "<name>=<value>" lines in name order (the order
+// the registry lists them in differs between systems);
 // a REG_DWORD as its signed decimal number.
 std::string RegistryTreeAsIni(const std::string& path);
 // Sets a value of a subkey directly, as another program (or an older
 // version) could have left it: REG_SZ from UTF-8, or raw bytes of a type.
+// The value types of the registry, for files that cannot include its header.
+constexpr unsigned long kRegSz = 1;
+constexpr unsigned long kRegBinary = 3;
+constexpr unsigned long kRegDword = 4;
 bool SetRegistryText(const std::string& path, const std::string& name, const std::string& text);
 bool SetRegistryRaw(const std::string& path, const std::string& name, unsigned long type, const std::string& bytes);
 

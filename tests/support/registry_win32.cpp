@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -17,7 +18,8 @@ void DeleteRegistryTree(const std::string& path) { RegDeleteTreeW(HKEY_CURRENT_U
 
 namespace {
 
-void AppendValues(HKEY key, std::string& out) {
+void AppendValues(HKEY key, std::string& result) {
+  std::vector<std::string> lines;
   for (DWORD i = 0;; ++i) {
     wchar_t name[16384];
     DWORD nameLength = sizeof name / sizeof name[0];
@@ -25,7 +27,7 @@ void AppendValues(HKEY key, std::string& out) {
     BYTE data[65536];
     DWORD size = sizeof data;
     if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
-    out += Utf8FromWide(std::wstring(name, nameLength)) + "=";
+    std::string out = Utf8FromWide(std::wstring(name, nameLength)) + "=";
     if (type == REG_DWORD && size == sizeof(DWORD)) {
       DWORD v = 0;
       memcpy(&v, data, sizeof v);
@@ -37,7 +39,10 @@ void AppendValues(HKEY key, std::string& out) {
       out += "<type " + std::to_string(type) + ">";
     }
     out += "\n";
+    lines.push_back(out);
   }
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& line : lines) result += line;
 }
 
 }  // namespace
