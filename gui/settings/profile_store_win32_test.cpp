@@ -1,7 +1,5 @@
 #include "gui/settings/profile_store.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include "tests/support/registry.h"
@@ -70,9 +68,9 @@ TEST_F(RegistryStoreTest, TextsWithoutTheirEndOrWithAnOddLengthAreReadSafely) {
   const std::string section = m_root + "\\Quorvex\\zevlink\\ZEV5 ARM11";
   // "ab" without the closing zero, "xy" followed by one stray byte, and an
   // empty value of no bytes at all.
-  ASSERT_TRUE(testing::SetRegistryRaw(section, "A", REG_SZ, std::string("a\0b\0", 4)));
-  ASSERT_TRUE(testing::SetRegistryRaw(section, "B", REG_SZ, std::string("x\0y\0z", 5)));
-  ASSERT_TRUE(testing::SetRegistryRaw(section, "C", REG_SZ, std::string()));
+  ASSERT_TRUE(testing::SetRegistryRaw(section, "A", testing::kRegSz, std::string("a\0b\0", 4)));
+  ASSERT_TRUE(testing::SetRegistryRaw(section, "B", testing::kRegSz, std::string("x\0y\0z", 5)));
+  ASSERT_TRUE(testing::SetRegistryRaw(section, "C", testing::kRegSz, std::string()));
   auto store = OpenProfileStore("Quorvex", "zevlink");
   ASSERT_NE(store, nullptr);
   std::string text;
