@@ -13,37 +13,49 @@
 #include "app/zevsetup_app.h"
 #include "firmware/maintenance_files.h"
 #include "gui/framework/framework_state.h"
+#include "gui/settings/profile_store.h"
 #include "link/serial_channel.h"
 #include "tests/support/scripted_backend.h"
 #include "tests/support/sim_process.h"
+#ifdef _WIN32
+#include "tests/support/registry.h"
+#endif
 
 namespace zev::testing {
 
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    m_savedXdg = {xdg != nullptr, xdg ? xdg : ""};
-    setenv("XDG_CONFIG_HOME", m_config.Path().c_str(), 1);
+#ifdef _WIN32
+    m_registryRoot = FreshRegistryRoot();
+    SetProfileRootForTesting(m_registryRoot);
+#else
+    SetProfileRootForTesting(m_config.Path());
+#endif
     SetMaintenanceDirectory(m_files.Path());
   }
   void TearDown() override {
     SetMaintenanceDirectory("");
     SetPortMap({});
-    if (m_savedXdg.first) {
-      setenv("XDG_CONFIG_HOME", m_savedXdg.second.c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
+    SetProfileRootForTesting("");
+#ifdef _WIN32
+    DeleteRegistryTree(m_registryRoot);
+#endif
   }
 
   std::string IniPath() const { return m_config.Path() + "/Quorvex/zevlink.ini"; }
   bool IniExists() const { return std::filesystem::exists(IniPath()); }
+  // The stored settings as INI text; on Windows the registry's values in
+  // the same form.
   std::string ReadIni() const {
+#ifdef _WIN32
+    return RegistryTreeAsIni(m_registryRoot + "\\Quorvex\\zevlink");
+#else
     std::ifstream in(IniPath(), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+#endif
   }
   void WriteIni(const std::string& content) const {
     std::filesystem::create_directories(m_config.Path() + "/Quorvex");
@@ -66,9 +78,7 @@ class AppTest : public ::testing::Test {
   TempDir m_config;
   TempDir m_files;
   bool m_settingsWriteFailed = false;
-
- private:
-  std::pair<bool, std::string> m_savedXdg;
+  std::string m_registryRoot;  // Windows: the settings' key of this test
 };
 
 }  // namespace zev::testing

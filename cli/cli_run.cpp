@@ -28,6 +28,7 @@
 #include "link/port_names.h"
 #include "logic/logic_steps.h"
 #include "resources/resource_ids.h"
+#include "text/utf8_path.h"
 #include "text/ascii.h"
 
 namespace zev::cli {
@@ -481,7 +482,7 @@ int Run::Execute() {
 int RunCommands(const CliOptions& options, CliIo& io) {
   if (options.filesDir) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(*options.filesDir, ec)) {
+    if (!std::filesystem::is_directory(PathFromUtf8(*options.filesDir), ec)) {
       io.err << "zevlink-cli: --files: " << *options.filesDir << " is not a directory\n";
       return kExitUsage;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// list-ports: the serial devices of this machine and the COM names the
-// settings map onto devices.
+// list-ports: the serial devices of this machine and, on POSIX, the COM
+// names the settings map onto devices. On Windows the COM ports present.
 
 #include <functional>
 #include <string>
@@ -26,5 +26,9 @@ std::vector<std::string> ListSerialPorts(const PortScan& scan);
 
 // Opens without waiting for a carrier and asks for the line settings.
 bool TerminalAnswers(const std::string& path);
+
+// Windows: the COM names among the system's device names, each once, in
+// number order ("COM2", "COM10"); everything else is left out.
+std::vector<std::string> ComPortsAmong(const std::vector<std::string>& deviceNames);
 
 }  // namespace zev::cli

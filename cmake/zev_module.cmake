@@ -3,7 +3,9 @@
 # program mains (*_main.cpp) and the other platform's backends becomes the
 # static library zev_NAME, NAME being FOLDER with '/' as '_' (gui/framework
 # gives zev_gui_framework).
-# Tests found in FOLDER/*_test.cpp are collected into NAME_tests later.
+# Tests found in FOLDER/*_test.cpp are collected into NAME_tests later; like
+# the sources, *_posix_test.cpp is left out on Windows and *_win32_test.cpp
+# elsewhere.
 set(ZEV_MODULES "" CACHE INTERNAL "")
 
 function(zev_module folder)
@@ -32,11 +34,23 @@ function(zev_add_module_tests)
   foreach(folder IN LISTS ZEV_MODULES)
     string(REPLACE "/" "_" name ${folder})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
+    if(WIN32)
+      list(FILTER tests EXCLUDE REGEX "_posix_test\\.cpp$")
+    else()
+      list(FILTER tests EXCLUDE REGEX "_win32_test\\.cpp$")
+    endif()
     if(tests)
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE zev_${name} zev_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
-      add_dependencies(${name}_tests zev5-sim)
+      if(CMAKE_CROSSCOMPILING)
+        # Listing the cases would start the emulator once per case; a
+        # program is one test.
+        add_test(NAME ${name}_tests COMMAND ${name}_tests --gtest_brief=1)
+        set_tests_properties(${name}_tests PROPERTIES TIMEOUT 600)
+      else()
+        gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
+        add_dependencies(${name}_tests zev5-sim)
+      endif()
     endif()
   endforeach()
 endfunction()

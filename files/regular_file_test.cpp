@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/sim_process.h"
@@ -16,8 +17,12 @@ using testing::TempDir;
 TEST(RegularFile, ReadsFillTheBufferUntilTheEnd) {
   TempDir dir;
   testing::WriteFile(dir.File("f"), "abcdefg");
-  std::filesystem::create_symlink(dir.File("f"), dir.File("link"));
-  for (const std::string& path : {dir.File("f"), dir.File("link")}) {
+  std::vector<std::string> paths = {dir.File("f")};
+  // Windows lets only privileged users make symbolic links.
+  std::error_code ec;
+  std::filesystem::create_symlink(dir.File("f"), dir.File("link"), ec);
+  if (!ec) paths.push_back(dir.File("link"));
+  for (const std::string& path : paths) {
     RegularFile file;
     ASSERT_TRUE(file.Open(path)) << path;
     EXPECT_EQ(file.Size(), 7u);

@@ -1,11 +1,17 @@
+// RegularFile on Windows: the path is UTF-8 and is opened through the wide
+// calls, so that any letter in a folder or file name works; the file is
+// opened without sharing, so nobody changes it while it is read.
+
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "files/regular_file.h"
+#include "text/wide_text.h"
 
 namespace zev {
 
@@ -21,10 +27,14 @@ bool IsRegular(unsigned short mode) { return (mode & _S_IFMT) == _S_IFREG; }
 bool RegularFile::Open(const std::string& path) {
   Close();
   if (path.empty() || path.find('\0') != std::string::npos) return false;
+  const std::wstring wide = WideFromUtf8(path);
+  if (wide.empty()) return false;
   struct _stat64 info {};
-  if (::_stat64(path.c_str(), &info) != 0 || !IsRegular(info.st_mode)) return false;
-  const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) return false;
+  if (::_wstat64(wide.c_str(), &info) != 0 || !IsRegular(info.st_mode)) return false;
+  int fd = -1;
+  if (::_wsopen_s(&fd, wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYRW, 0) != 0 || fd < 0) {
+    return false;
+  }
   if (::_fstat64(fd, &info) != 0 || !IsRegular(info.st_mode)) {
     ::_close(fd);
     return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text/ascii.h"
+#include "text/utf8_path.h"
 
 namespace zev {
 
@@ -32,14 +33,26 @@ bool IsRegularFile(const fs::directory_entry& entry) {
 std::vector<std::string> RegularFileNames(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : PathFromUtf8(dir), ec);
   if (ec) return names;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    if (IsRegularFile(*it)) names.push_back(it->path().filename().string());
+    if (IsRegularFile(*it)) names.push_back(Utf8FromPath(it->path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// `dir` and `name` with one separator between them. The directory keeps the
+// separators it was given with: Windows takes '/' as well as '\\', and a
+// path shown to the user reads as the one the user typed.
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  const char last = dir.back();
+  if (last == '/' || last == '\\') return dir + name;
+  const std::string preferred = Utf8FromPath(fs::path("/").make_preferred());
+  const bool slashesOnly = dir.find('\\') == std::string::npos;
+  return dir + (slashesOnly ? std::string("/") : preferred) + name;
 }
 
 }  // namespace
@@ -71,7 +84,7 @@ std::string MaintenanceFilePath(const std::string& base, VersionCode v) {
     }
   }
   if (exact) found = wanted;
-  return (fs::path(dir) / found).string();
+  return JoinPath(dir, found);
 }
 
 VersionCode FindNewestVersion(const std::string& base) {

@@ -1,17 +1,19 @@
 #include <windows.h>
 
-#include <filesystem>
 #include <string>
 
 #include "firmware/maintenance_files.h"
+#include "text/utf8_path.h"
 
 namespace zev {
 
 std::string ProgramDirectory() {
-  wchar_t buffer[32768];
+  // The longest path Windows has; the 260 characters of MAX_PATH are not
+  // enough for a program installed deep in a folder tree.
+  static wchar_t buffer[32768];
   const DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(sizeof buffer / sizeof buffer[0]));
   if (n == 0 || n >= sizeof buffer / sizeof buffer[0]) return "";
-  return std::filesystem::path(std::wstring(buffer, n)).parent_path().string();
+  return Utf8FromPath(std::filesystem::path(std::wstring(buffer, n)).parent_path());
 }
 
 }  // namespace zev

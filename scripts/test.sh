@@ -2,10 +2,43 @@
 # Installs what is needed, builds from scratch and runs every test: once as a
 # normal build, once built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # test.sh [--plain | --sanitize] runs only one of the two.
+# test.sh --windows cross-builds the Windows programs with mingw-w64 into
+# build-windows/ and tests them under Wine: the unit test programs, then
+# zevlink-cli.exe against the Linux zev5-sim (tests/windows/cli_e2e.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-bash "$here/scripts/install-deps.sh"
 mode=${1:-all}
+
+if [ "$mode" = --windows ]; then
+  bash "$here/scripts/install-deps.sh" cmake g++ ninja-build mingw-w64 wine wine64
+  win=$here/build-windows
+  # The simulator is the Linux build's; an existing test build is reused.
+  sim_build=$here/build-test
+  if [ ! -x "$sim_build/zev5-sim" ]; then
+    sim_build=$here/build-windows-sim
+    cmake -S "$here" -B "$sim_build" -G Ninja -DZEV_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$sim_build" -j "$(nproc)" --target zev5-sim
+  fi
+  start=$SECONDS
+  cmake -S "$here" -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake"
+  cmake --build "$win" -j "$(nproc)"
+  echo "cross-build: $((SECONDS - start)) s"
+  export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Wine's helper processes inherit the standard streams of the first wine
+  # command and would hold a pipe open for ever: start them with theirs on
+  # /dev/null.
+  timeout 60 wineserver -p >/dev/null 2>&1 </dev/null || true
+  timeout 300 wineboot -i >/dev/null 2>&1 </dev/null
+  stop_wine() { timeout 60 wineserver -k >/dev/null 2>&1 || true; }
+  trap stop_wine EXIT
+  start=$SECONDS
+  (cd "$win" && ctest --output-on-failure -j 2 --timeout 600)
+  bash "$here/tests/windows/cli_e2e.sh" "$win" "$sim_build/zev5-sim"
+  echo "Windows tests: $((SECONDS - start)) s"
+  exit 0
+fi
+
+bash "$here/scripts/install-deps.sh"
 
 run() {
   local dir=$1; shift

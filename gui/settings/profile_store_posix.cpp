@@ -227,7 +227,10 @@ class IniProfileStore : public ProfileStore {
   std::string m_path;
 };
 
+std::string g_rootForTesting;
+
 std::string ConfigBase() {
+  if (!g_rootForTesting.empty()) return g_rootForTesting;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return xdg;  // relative values are to be ignored
   const char* home = std::getenv("HOME");
@@ -243,6 +246,8 @@ bool SafeName(const std::string& name) {
 }
 
 }  // namespace
+
+void SetProfileRootForTesting(const std::string& root) { g_rootForTesting = root; }
 
 std::unique_ptr<ProfileStore> OpenProfileStore(const std::string& registryKey, const std::string& appName) {
   std::string base = ConfigBase();

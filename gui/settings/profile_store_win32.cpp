@@ -1,16 +1,25 @@
-// Settings in the per-user registry: HKEY_CURRENT_USER\Software\<company>\
-// <application>\<section>, integers as REG_DWORD, texts as REG_SZ.
+// Settings in the per-user registry: HKEY_CURRENT_USER, key
+// Software\<company>\<application>\<section>; integers as REG_DWORD, texts as
+// REG_SZ. Names and texts are UTF-8 inside and UTF-16 in the registry.
 
 #include <windows.h>
 
+#include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "gui/settings/profile_store.h"
+#include "text/wide_text.h"
 
 namespace zev {
 
 namespace {
+
+std::string g_rootForTesting;
+
+// Larger texts are not ours; they are read as absent rather than in part.
+constexpr DWORD kLargestText = 1u << 20;
 
 class RegistryProfileStore : public ProfileStore {
  public:
@@ -20,7 +29,7 @@ class RegistryProfileStore : public ProfileStore {
     HKEY key = Open(section, false);
     if (key == nullptr) return false;
     DWORD type = 0, data = 0, size = sizeof data;
-    LONG rc = RegQueryValueExA(key, entry.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+    LONG rc = RegQueryValueExW(key, WideFromUtf8(entry).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof data) return false;
     value = static_cast<int>(data);
@@ -30,7 +39,7 @@ class RegistryProfileStore : public ProfileStore {
   bool ReadString(const std::string& section, const std::string& entry, std::string& value) override {
     HKEY key = Open(section, false);
     if (key == nullptr) return false;
-    bool ok = QueryString(key, entry, value);
+    bool ok = QueryString(key, WideFromUtf8(entry), value);
     RegCloseKey(key);
     return ok;
   }
@@ -38,19 +47,17 @@ class RegistryProfileStore : public ProfileStore {
   bool WriteInt(const std::string& section, const std::string& entry, int value) override {
     HKEY key = Open(section, true);
     if (key == nullptr) return false;
-    DWORD data = static_cast<DWORD>(value);
-    LONG rc = RegSetValueExA(key, entry.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+    bool ok = SetInt(key, entry, value);
     RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
+    return ok;
   }
 
   bool WriteString(const std::string& section, const std::string& entry, const std::string& value) override {
     HKEY key = Open(section, true);
     if (key == nullptr) return false;
-    LONG rc = RegSetValueExA(key, entry.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                             static_cast<DWORD>(value.size() + 1));
+    bool ok = SetString(key, entry, value);
     RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
+    return ok;
   }
 
   // The registry offers no way to change several values at once that we
@@ -58,13 +65,16 @@ class RegistryProfileStore : public ProfileStore {
   // one after another: a failure or a kill part way leaves the earlier ones
   // changed. The first failure ends the batch.
   bool WriteValues(const std::string& section, const std::vector<ProfileValue>& values) override {
+    HKEY key = Open(section, true);
+    if (key == nullptr) return false;
+    bool ok = true;
     for (const ProfileValue& v : values) {
       const int* number = std::get_if<int>(&v.value);
-      bool ok = number ? WriteInt(section, v.entry, *number)
-                       : WriteString(section, v.entry, std::get<std::string>(v.value));
-      if (!ok) return false;
+      ok = number ? SetInt(key, v.entry, *number) : SetString(key, v.entry, std::get<std::string>(v.value));
+      if (!ok) break;
     }
-    return true;
+    RegCloseKey(key);
+    return ok;
   }
 
   std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) override {
@@ -72,13 +82,17 @@ class RegistryProfileStore : public ProfileStore {
     HKEY key = Open(section, false);
     if (key == nullptr) return out;
     for (DWORD i = 0;; ++i) {
-      char name[256];
-      DWORD nameLength = sizeof name;
+      // Value names are at most 16383 characters.
+      wchar_t name[16384];
+      DWORD nameLength = sizeof name / sizeof name[0];
       DWORD type = 0;
-      if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS) break;
+      LONG rc = RegEnumValueW(key, i, name, &nameLength, nullptr, &type, nullptr, nullptr);
+      if (rc == ERROR_MORE_DATA) continue;
+      if (rc != ERROR_SUCCESS) break;
+      const std::wstring wideName(name, nameLength);
       std::string value;
-      if (type == REG_SZ && QueryString(key, std::string(name, nameLength), value)) {
-        out.emplace_back(std::string(name, nameLength), value);
+      if ((type == REG_SZ || type == REG_EXPAND_SZ) && QueryString(key, wideName, value)) {
+        out.emplace_back(Utf8FromWide(wideName), value);
       }
     }
     RegCloseKey(key);
@@ -89,41 +103,64 @@ class RegistryProfileStore : public ProfileStore {
 
  private:
   HKEY Open(const std::string& section, bool create) const {
-    std::string path = m_base + "\\" + section;
+    const std::wstring path = WideFromUtf8(m_base + "\\" + section);
     HKEY key = nullptr;
-    LONG rc = create ? RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+    LONG rc = create ? RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                        KEY_READ | KEY_WRITE, nullptr, &key, nullptr)
-                     : RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
+                     : RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
     return rc == ERROR_SUCCESS ? key : nullptr;
   }
 
-  // Registry texts need not end in a NUL, and may be changed between the
-  // size query and the read: take what fits and stop at the first NUL.
-  static bool QueryString(HKEY key, const std::string& entry, std::string& value) {
+  static bool SetInt(HKEY key, const std::string& entry, int value) {
+    DWORD data = static_cast<DWORD>(value);
+    return RegSetValueExW(key, WideFromUtf8(entry).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                          sizeof data) == ERROR_SUCCESS;
+  }
+
+  static bool SetString(HKEY key, const std::string& entry, const std::string& value) {
+    const std::wstring text = WideFromUtf8(value);
+    if (text.size() >= kLargestText / sizeof(wchar_t)) return false;
+    return RegSetValueExW(key, WideFromUtf8(entry).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+
+  // Registry texts need not end in a NUL, may have an odd byte count, and
+  // may be changed between the size query and the read: take what fits and
+  // stop at the first NUL.
+  static bool QueryString(HKEY key, const std::wstring& entry, std::string& value) {
     DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key, entry.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+    if (RegQueryValueExW(key, entry.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
-    if (size > (1u << 20)) return false;
-    std::vector<char> buf(size + 1, '\0');
+    if (size > kLargestText) return false;
+    std::vector<wchar_t> buf(size / sizeof(wchar_t) + 1, L'\0');
     DWORD got = size;
-    if (RegQueryValueExA(key, entry.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) !=
+    if (RegQueryValueExW(key, entry.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) !=
         ERROR_SUCCESS) {
       return false;
     }
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
     if (got > size) got = size;
-    buf[got] = '\0';
-    value.assign(buf.data());
+    buf[got / sizeof(wchar_t)] = L'\0';
+    value = Utf8FromWide(std::wstring(buf.data()));
     return true;
   }
 
   std::string m_base;
 };
 
+// A name part must not climb to another key.
+bool SafeName(const std::string& name) {
+  return name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
 }  // namespace
 
+void SetProfileRootForTesting(const std::string& root) { g_rootForTesting = root; }
+
 std::unique_ptr<ProfileStore> OpenProfileStore(const std::string& registryKey, const std::string& appName) {
-  if (registryKey.empty() || appName.empty()) return nullptr;
-  return std::make_unique<RegistryProfileStore>("Software\\" + registryKey + "\\" + appName);
+  if (registryKey.empty() || appName.empty() || !SafeName(registryKey) || !SafeName(appName)) return nullptr;
+  const std::string root = g_rootForTesting.empty() ? "Software" : g_rootForTesting;
+  return std::make_unique<RegistryProfileStore>(root + "\\" + registryKey + "\\" + appName);
 }
 
 }  // namespace zev

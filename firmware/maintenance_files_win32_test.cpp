@@ -1,0 +1,61 @@
+#include "firmware/maintenance_files.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
+#include "text/utf8_path.h"
+#include "text/wide_text.h"
+
+namespace zev {
+namespace {
+
+using testing::TempDir;
+
+TEST(ProgramDirectoryOnWindows, IsTheFolderOfTheRunningProgram) {
+  wchar_t exe[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, exe, sizeof exe / sizeof exe[0]);
+  ASSERT_GT(n, 0u);
+  const std::string dir = ProgramDirectory();
+  EXPECT_EQ(PathFromUtf8(dir), std::filesystem::path(std::wstring(exe, n)).parent_path());
+  EXPECT_TRUE(std::filesystem::is_directory(PathFromUtf8(dir)));
+}
+
+// The folder of a technician named Jürgen, or one set up in Chinese: the
+// files are found and the path built leads to them.
+TEST(MaintenanceFilesOnWindows, FolderWithLettersOutsideTheCodePage) {
+  TempDir root;
+  for (const std::string sub : {"Jürgen/Wartung", "维护", "Ωmega"}) {
+    const std::string dir = root.File(sub);
+    testing::WriteFile(dir + "/ZVFWIMG5.012", "x");
+    testing::WriteFile(dir + "/zvlogic0.105", "y");
+    SetMaintenanceDirectory(dir);
+    EXPECT_EQ(FindNewestVersion("ZVFWIMG5"), 12) << sub;
+    EXPECT_EQ(FindNewestVersion("ZVLOGIC0"), 105) << sub;
+    const std::string logic = MaintenanceFilePath("ZVLOGIC0", 105);
+    EXPECT_EQ(logic, dir + "/zvlogic0.105");
+    EXPECT_EQ(testing::ReadFile(logic), "y") << sub;
+  }
+  SetMaintenanceDirectory("");
+}
+
+TEST(MaintenanceFilesOnWindows, PathKeepsTheSeparatorsOfTheFolder) {
+  TempDir root;
+  std::string windowsStyle = root.Path();
+  for (char& c : windowsStyle) {
+    if (c == '/') c = '\\';
+  }
+  SetMaintenanceDirectory(windowsStyle);
+  EXPECT_EQ(MaintenanceFilePath("ZVFWIMG5", 12), windowsStyle + "\\ZVFWIMG5.012");
+  SetMaintenanceDirectory(windowsStyle + "\\");
+  EXPECT_EQ(MaintenanceFilePath("ZVFWIMG5", 12), windowsStyle + "\\ZVFWIMG5.012");
+  SetMaintenanceDirectory("");
+}
+
+}  // namespace
+}  // namespace zev

@@ -1,0 +1,86 @@
+#include "gui/settings/profile_store.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/registry.h"
+
+namespace zev {
+namespace {
+
+using testing::DeleteRegistryTree;
+using testing::FreshRegistryRoot;
+using testing::RegistryTreeAsIni;
+
+// Every test has a key of its own under HKEY_CURRENT_USER, removed again
+// afterwards: the user's settings are never touched.
+class RegistryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetProfileRootForTesting(m_root); }
+  void TearDown() override {
+    SetProfileRootForTesting("");
+    DeleteRegistryTree(m_root);
+  }
+  std::string m_root = FreshRegistryRoot();
+};
+
+TEST(RegistryStore, LivesUnderTheUsersSoftwareKey) {
+  auto store = OpenProfileStore("Quorvex", "zevlink");
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->Location(), "HKEY_CURRENT_USER\\Software\\Quorvex\\zevlink");
+  // A name must not climb to another key.
+  EXPECT_EQ(OpenProfileStore("Quorvex\\..\\Microsoft", "zevlink"), nullptr);
+  EXPECT_EQ(OpenProfileStore("", "zevlink"), nullptr);
+}
+
+TEST_F(RegistryStoreTest, IntegersAndTextsKeepTheirTypesAndLetters) {
+  auto store = OpenProfileStore("Quorvex", "zevlink");
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->Location(), "HKEY_CURRENT_USER\\" + m_root + "\\Quorvex\\zevlink");
+  int n = 7;
+  std::string text = "unchanged";
+  EXPECT_FALSE(store->ReadInt("ZEV5 ARM11", "ComPort", n));
+  EXPECT_FALSE(store->ReadString("ZEV5 ARM11", "ZevIP", text));
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(text, "unchanged");
+
+  ASSERT_TRUE(store->WriteValues("ZEV5 ARM11", {{"Baudrate", 4}, {"ComPort", -1}, {"ConfigFile", "Café/größe.cfg"}}));
+  EXPECT_TRUE(store->ReadInt("ZEV5 ARM11", "ComPort", n));
+  EXPECT_EQ(n, -1);
+  EXPECT_TRUE(store->ReadString("ZEV5 ARM11", "ConfigFile", text));
+  EXPECT_EQ(text, "Café/größe.cfg");
+  // An integer is no text and a text no integer.
+  EXPECT_FALSE(store->ReadString("ZEV5 ARM11", "Baudrate", text));
+  EXPECT_FALSE(store->ReadInt("ZEV5 ARM11", "ConfigFile", n));
+  EXPECT_EQ(RegistryTreeAsIni(m_root + "\\Quorvex\\zevlink"),
+            "[ZEV5 ARM11]\nBaudrate=4\nComPort=-1\nConfigFile=Café/größe.cfg\n");
+
+  EXPECT_TRUE(store->WriteString("Ports", "COM3", "\\\\.\\CNCA0"));
+  EXPECT_TRUE(store->WriteInt("ZEV5 ARM11", "Baudrate", 2));
+  const auto ports = store->ReadSection("Ports");
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ports[0].first, "COM3");
+  EXPECT_EQ(ports[0].second, "\\\\.\\CNCA0");
+  EXPECT_TRUE(store->ReadInt("ZEV5 ARM11", "Baudrate", n));
+  EXPECT_EQ(n, 2);
+}
+
+TEST_F(RegistryStoreTest, TextsWithoutTheirEndOrWithAnOddLengthAreReadSafely) {
+  const std::string section = m_root + "\\Quorvex\\zevlink\\ZEV5 ARM11";
+  // "ab" without the closing zero, "xy" followed by one stray byte, and an
+  // empty value of no bytes at all.
+  ASSERT_TRUE(testing::SetRegistryRaw(section, "A", testing::kRegSz, std::string("a\0b\0", 4)));
+  ASSERT_TRUE(testing::SetRegistryRaw(section, "B", testing::kRegSz, std::string("x\0y\0z", 5)));
+  ASSERT_TRUE(testing::SetRegistryRaw(section, "C", testing::kRegSz, std::string()));
+  auto store = OpenProfileStore("Quorvex", "zevlink");
+  ASSERT_NE(store, nullptr);
+  std::string text;
+  EXPECT_TRUE(store->ReadString("ZEV5 ARM11", "A", text));
+  EXPECT_EQ(text, "ab");
+  EXPECT_TRUE(store->ReadString("ZEV5 ARM11", "B", text));
+  EXPECT_EQ(text, "xy");
+  EXPECT_TRUE(store->ReadString("ZEV5 ARM11", "C", text));
+  EXPECT_EQ(text, "");
+}
+
+}  // namespace
+}  // namespace zev

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# zevlink-cli.exe under Wine against zev5-sim (the Linux build) on a
+# pseudo-terminal: connect, update, transmit and erase, each checked by its
+# exit status and by the state the simulated box is left in.
+#   cli_e2e.sh WINDOWS_BUILD_DIR ZEV5_SIM
+# Wine must be ready (its server started, the prefix booted) with WINEPREFIX
+# set. COM5 is mapped to the simulator through HKLM\Software\Wine\Ports.
+set -uo pipefail
+win=$(cd "$1" && pwd)
+sim=$2
+here=$(cd "$(dirname "$0")/../.." && pwd)
+export WINEDEBUG=-all LANG=C.UTF-8
+: "${WINEPREFIX:?WINEPREFIX must be set}"
+
+work=$(mktemp -d /tmp/zevlink-wine-e2e-XXXXXX)
+sim_pid=
+failures=0
+stop_sim() {
+  [ -z "$sim_pid" ] && return
+  kill -TERM "$sim_pid" 2>/dev/null
+  # The simulator saves its state on the way out; it gets 10 s for that.
+  for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$sim_pid" 2>/dev/null
+  wait "$sim_pid" 2>/dev/null
+  sim_pid=
+}
+cleanup() { stop_sim; rm -rf "$work"; }
+trap cleanup EXIT
+
+# The box keeps its flash and logic between runs in its state file; the
+# link is a symbolic link to whichever pty the simulator has now, so COM5
+# needs mapping only once.
+start_sim() {
+  "$sim" --speed 9600 --link "$work/zev5" --state "$work/box.state" "$@" >"$work/sim.out" 2>"$work/sim.log" &
+  sim_pid=$!
+  for _ in $(seq 100); do [ -s "$work/sim.out" ] && [ -e "$work/zev5" ] && return 0; sleep 0.05; done
+  echo "FAIL: zev5-sim did not start: $(cat "$work/sim.log")"
+  exit 1
+}
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# run_cli NAME EXPECTED_EXIT ARGS... : one zevlink-cli.exe run with the box
+# up, its output in $work/NAME.out and .err.
+run_cli() {
+  local name=$1 expected=$2
+  shift 2
+  start_sim
+  local started=$SECONDS
+  timeout 300 wine "$exe" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  local rc=$?
+  stop_sim
+  if [ "$rc" -ne "$expected" ]; then
+    fail "$name: exit $rc, expected $expected"
+    sed 's/^/  | /' "$work/$name.err" | tail -n 20
+  else
+    echo "ok: $name (exit $rc, $((SECONDS - started)) s)"
+  fi
+}
+
+winpath() { timeout 30 winepath -w "$1"; }
+
+state_has() {
+  grep -q -- "$2" "$work/box.state" || fail "$1: the box's state has no '$2'"
+}
+state_lacks() {
+  ! grep -q -- "$2" "$work/box.state" || fail "$1: the box's state still has '$2'"
+}
+
+# The program and its maintenance files in a folder whose name has letters
+# outside any single code page: the program directory and every file path
+# go through the wide calls.
+progdir="$work/Programme Jürgen Ω"
+mkdir -p "$progdir"
+cp "$win/zevlink-cli.exe" "$progdir/"
+cp "$here/resources/demo/ZVFWIMG5.102" "$here/resources/demo/ZVLOGIC0.003" "$progdir/"
+exe="$progdir/zevlink-cli.exe"
+files="$work/Wartung für Jürgen"
+mkdir -p "$files"
+cp "$here/resources/demo/ZVFWIMG5.102" "$here/resources/demo/ZVLOGIC0.003" "$files/"
+
+timeout 60 wine reg add 'HKLM\Software\Wine\Ports' /v COM5 /d "$work/zev5" /f >/dev/null 2>&1 ||
+  fail "cannot map COM5 in Wine's registry"
+# Wine reads its port mapping when its server starts.
+timeout 60 wineserver -k >/dev/null 2>&1
+timeout 120 wineboot >/dev/null 2>&1
+
+run_cli list-ports 0 list-ports
+grep -q '^COM5' "$work/list-ports.out" || fail "list-ports: COM5 not listed: $(cat "$work/list-ports.out")"
+
+run_cli connect 0 --port COM5 --speed 115200 connect
+grep -q "Connecting to ZEV Loader passed!" "$work/connect.out" || fail "connect: no 'passed' status"
+
+run_cli connect-device-path 0 --port '\\.\COM5' --speed 57600 connect
+
+# A port that does not exist: no connection, and the reason in words.
+run_cli connect-missing-port 3 --port COM9 connect
+grep -qi "no such port" "$work/connect-missing-port.err" ||
+  fail "connect-missing-port: the reason is not given: $(cat "$work/connect-missing-port.err")"
+
+# Update from the program's own folder (no --files), on a box whose logic
+# is older than the file's (the options prepare a box without a state file).
+rm -f "$work/box.state"
+start_sim --logic-value 8001
+stop_sim
+state_has prepare "stored logic value 8001"
+run_cli update-program-directory 0 --port COM5 --speed 115200 --quiet update
+state_has update-program-directory "stored logic value 8003"
+
+# Erase, then update from a --files folder.
+run_cli erase 0 --port COM5 --speed 115200 --yes --quiet erase
+state_lacks erase "stored logic value 8003"
+state_lacks erase "Stored firmware value 0x2966"
+run_cli update-files-folder 0 --port COM5 --speed 115200 --files "$(winpath "$files")" --quiet update
+state_has update-files-folder "stored logic value 8003"
+state_has update-files-folder "Stored firmware value 0x2966"
+timeout 120 wine "$exe" --help >"$work/help.out" 2>&1 || fail "--help failed"
+
+# Transmit with a configuration host: the setup record (the box's address
+# 192.168.1.50 among it) goes into flash.
+run_cli transmit-host 0 --port COM5 --ip 192.168.1.50 --mask 255.255.255.0 --gateway 192.168.1.1 \
+  --host 192.168.1.10 --config zev5.cfg transmit
+state_has transmit-host "C0 A8 01 32"
+
+# Without a host the configuration file and the register files it lists are
+# stored as well; both lie in a folder with non-ASCII letters. The register
+# file's own name is ASCII: a configuration line ends at any byte above 0x7F.
+cfgdir="$work/Konfiguration ß"
+mkdir -p "$cfgdir"
+printf '[REGS]\r\nFILE "$regs 1.def"\r\n' >"$cfgdir/board.cfg"
+printf 'RG' >"$cfgdir/regs 1.def"
+run_cli transmit-files 0 --port COM5 --ip 192.168.1.51 --host 255.255.255.255 \
+  --config "$(winpath "$cfgdir/board.cfg")" transmit
+# The register-file image: the marker 0x80, then "RG".
+state_has transmit-files "80 52 47"
+
+# A configuration file that is not there.
+run_cli transmit-missing-config 4 --port COM5 --ip 192.168.1.51 --host 255.255.255.255 \
+  --config "$(winpath "$cfgdir/missing.cfg")" transmit
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all Windows end-to-end checks passed"
