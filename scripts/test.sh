@@ -4,13 +4,15 @@
 # test.sh [--plain | --sanitize] runs only one of the two.
 # test.sh --windows cross-builds the Windows programs with mingw-w64 into
 # build-windows/ and tests them under Wine: the unit test programs, then
-# zevlink-cli.exe against the Linux zev5-sim (tests/windows/cli_e2e.sh).
+# zevlink-cli.exe against the Linux zev5-sim (tests/windows/cli_e2e.sh), and
+# zevlink.exe's window on a virtual X server (tests/windows/gui_test.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-all}
 
 if [ "$mode" = --windows ]; then
-  bash "$here/scripts/install-deps.sh" cmake g++ ninja-build mingw-w64 wine wine64
+  bash "$here/scripts/install-deps.sh" cmake g++ ninja-build mingw-w64 wine wine64 \
+    xvfb xdotool imagemagick x11-utils xauth
   win=$here/build-windows
   # The simulator is the Linux build's; an existing test build is reused.
   sim_build=$here/build-test
@@ -20,7 +22,9 @@ if [ "$mode" = --windows ]; then
     cmake --build "$sim_build" -j "$(nproc)" --target zev5-sim
   fi
   start=$SECONDS
-  cmake -S "$here" -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake"
+  rm -rf "$win"
+  cmake -S "$here" -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
+    -DZEV_HOST_SIM="$sim_build/zev5-sim"
   cmake --build "$win" -j "$(nproc)"
   echo "cross-build: $((SECONDS - start)) s"
   export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
