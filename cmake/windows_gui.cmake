@@ -14,7 +14,6 @@ set_source_files_properties(resources/zevlink.rc PROPERTIES
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/zevlink_version.h CONTENT
   "#define ZEV_VERSION_COMMAS ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0\n#define ZEV_VERSION_TEXT \"${PROJECT_VERSION}\"\n")
 target_include_directories(zevlink PRIVATE ${CMAKE_BINARY_DIR}/generated)
-install(TARGETS zevlink RUNTIME DESTINATION bin)
 
 # The dialog on a virtual X server under Wine, against zev5-sim built for
 # the machine that runs the tests (ZEV_HOST_SIM: its path).

@@ -39,6 +39,14 @@ if [ "$mode" = --windows ]; then
   (cd "$win" && ctest --output-on-failure -j 2 --timeout 600)
   bash "$here/tests/windows/cli_e2e.sh" "$win" "$sim_build/zev5-sim"
   echo "Windows tests: $((SECONDS - start)) s"
+  # The zip a Windows user unpacks: both programs, the demo files, the README.
+  (cd "$win" && cpack -G ZIP >/dev/null)
+  zip=$(ls "$win"/zevlink-*-win64.zip)
+  listing=$(cmake -E tar tf "$zip")
+  for f in zevlink.exe zevlink-cli.exe ZVFWIMG5.102 ZVLOGIC0.003 README.txt; do
+    grep -q "/$f\$" <<<"$listing" || { echo "$zip lacks $f" >&2; exit 1; }
+  done
+  echo "package: $zip"
   exit 0
 fi
 
