@@ -61,8 +61,8 @@ void SetMaintenanceDirectory(const std::string& dir) { MaintenanceOverride() = d
 
 std::string MaintenanceDirectory() {
   if (!MaintenanceOverride().empty()) return MaintenanceOverride();
-  const char* env = std::getenv("ZEVLINK_FILES");
-  if (env != nullptr && env[0] != '\0') return env;
+  std::string fromEnvironment = FilesDirectoryFromEnvironment();
+  if (!fromEnvironment.empty()) return fromEnvironment;
   return ProgramDirectory();
 }
 

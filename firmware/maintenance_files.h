@@ -11,6 +11,9 @@ namespace zev {
 // Directory of the running executable (no trailing separator), or "" when it
 // cannot be found out.
 std::string ProgramDirectory();
+// $ZEVLINK_FILES as UTF-8 ("" when unset); on Windows read in wide
+// characters, so a folder outside the console's code page works.
+std::string FilesDirectoryFromEnvironment();
 // Where maintenance files are looked for: the directory given to
 // SetMaintenanceDirectory, else $ZEVLINK_FILES, else ProgramDirectory().
 std::string MaintenanceDirectory();

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "firmware/maintenance_files.h"
@@ -15,6 +16,11 @@ std::string ProgramDirectory() {
   if (slash == std::string::npos) return "";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string FilesDirectoryFromEnvironment() {
+  const char* env = std::getenv("ZEVLINK_FILES");
+  return env != nullptr ? env : "";
 }
 
 }  // namespace zev

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "firmware/maintenance_files.h"
@@ -14,6 +15,11 @@ std::string ProgramDirectory() {
   const DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(sizeof buffer / sizeof buffer[0]));
   if (n == 0 || n >= sizeof buffer / sizeof buffer[0]) return "";
   return Utf8FromPath(std::filesystem::path(std::wstring(buffer, n)).parent_path());
+}
+
+std::string FilesDirectoryFromEnvironment() {
+  const wchar_t* env = _wgetenv(L"ZEVLINK_FILES");
+  return env != nullptr ? Utf8FromPath(std::filesystem::path(std::wstring(env))) : "";
 }
 
 }  // namespace zev

@@ -8,8 +8,14 @@
 
 namespace zev {
 
-inline std::filesystem::path PathFromUtf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+// A text that is not UTF-8 names no file: it becomes the empty path, which
+// every lookup refuses, instead of an exception out of the conversion.
+inline std::filesystem::path PathFromUtf8(const std::string& text) noexcept {
+  try {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 inline std::string Utf8FromPath(const std::filesystem::path& path) {

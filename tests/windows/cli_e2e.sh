@@ -117,6 +117,11 @@ state_lacks erase "Stored firmware value 0x2966"
 run_cli update-files-folder 0 --port COM5 --speed 115200 --files "$(winpath "$files")" --quiet update
 state_has update-files-folder "stored logic value 8003"
 state_has update-files-folder "Stored firmware value 0x2966"
+# The same through ZEVLINK_FILES, read in wide characters.
+run_cli erase-again 0 --port COM5 --speed 115200 --yes --quiet erase
+state_lacks erase-again "Stored firmware value 0x2966"
+ZEVLINK_FILES=$(winpath "$files") run_cli update-files-environment 0 --port COM5 --speed 115200 --quiet update
+state_has update-files-environment "Stored firmware value 0x2966"
 timeout 120 wine "$exe" --help >"$work/help.out" 2>&1 || fail "--help failed"
 
 # Transmit with a configuration host: the setup record (the box's address
