@@ -243,7 +243,8 @@ Options (they override the stored settings for this run only):
   --version       the program's version
 
 Output: every status line on standard output (progress percentages as one
-line rewritten in place on a terminal); every message box on standard error
+line rewritten in place on a terminal); after Connect and Current, the box
+as the window shows it (Loader, Firmware, Logic, SN:, MAC:); every message box on standard error
 as "zevlink: TEXT" ("Error: Transfer failed!" for Transmit); when a command
 fails, a last line on standard error names the result code and its meaning.
 

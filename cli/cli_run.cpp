@@ -10,6 +10,7 @@
 
 #include "app/zevsetup_app.h"
 #include "app/zevsetup_dlg.h"
+#include "cli/box_lines.h"
 #include "cli/json.h"
 #include "cli/link_trace.h"
 #include "cli/list_ports.h"
@@ -113,10 +114,7 @@ bool EnabledOf(const HeadlessWindow& w, int controlId) {
   return c != nullptr && c->enabled;
 }
 
-struct Identity {
-  uint16_t loader = 0, firmware = 0, logic = 0;
-  std::string serial, mac;
-};
+using Identity = BoxIdentity;
 
 JsonValue VersionJson(uint16_t v) {
   if (v == 0 || v > 255) return JsonValue();
@@ -353,6 +351,13 @@ bool Run::Report() {
     if (r.outcome.passed && LoaderLink::Instance().IsOpen()) m_speed = LoaderLink::Instance().LineSpeed();
   }
   m_after = ReadIdentity();
+  const bool readsIdentity = r.seen.command == Command::kConnect || r.seen.command == Command::kCurrent;
+  if (readsIdentity && r.outcome.passed && PrintsStatus()) {
+    // What the window's labels now show, under the window's own captions.
+    m_printer.EndLine();
+    for (const std::string& line : BoxLines(*m_after)) m_io.out << line << '\n';
+    m_io.out << std::flush;
+  }
   if (r.seen.command == Command::kUpdate && r.seen.buttonDisabled && r.outcome.passed && !m_o.json) {
     m_printer.EndLine();
     m_io.err << "zevlink-cli: update: nothing to do, the box has the newest firmware and logic versions\n";

@@ -48,5 +48,24 @@ TEST_F(CliOnSimulatedBox, SilentBoxIsReportedAsNotAnswering) {
   EXPECT_FALSE(LoaderLink::Instance().IsOpen());
 }
 
+TEST_F(CliOnSimulatedBox, ConnectAndCurrentShowTheBoxUnderTheWindowsLabels) {
+  SimChannel box({"--serial", "20012345"});
+  ASSERT_TRUE(box.Started()) << box.Error();
+  ScopedLinkChannel wire(box);
+  std::ostringstream out, err;
+  cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+
+  ASSERT_EQ(cli::CliMain({"--port", "/dev/ttyZEV0", "--speed", "115200", "current"}, io), 0) << err.str();
+  const std::vector<std::string> shown = {"Loader    0.05", "Firmware  unknown", "Logic     unknown",
+                                          "SN:       20012345", "MAC:      02E5A7200123"};
+  std::vector<std::string> expected = {"Connecting to ZEV Loader ...", "Connecting to ZEV Loader passed!"};
+  expected.insert(expected.end(), shown.begin(), shown.end());
+  expected.insert(expected.end(), {"Reading current versions, please wait.", "Reading current versions passed!"});
+  expected.insert(expected.end(), shown.begin(), shown.end());
+  expected.push_back("Starting firmware please wait....");
+  EXPECT_EQ(Lines(out.str()), expected);
+  EXPECT_EQ(err.str(), "");
+}
+
 }  // namespace
 }  // namespace zev::testing

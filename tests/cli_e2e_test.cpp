@@ -45,10 +45,15 @@ TEST_F(CliEndToEnd, ConnectAndCurrentPrintEveryStatusLineAndHandTheBoxBack) {
   StartSim({"--firmware-value", "0x2965", "--logic-value", "8002", "--serial", "12345678"});
   CliResult r = Cli({"current"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.OutLines(), (std::vector<std::string>{"Connecting to ZEV Loader ...", "Connecting to ZEV Loader passed!",
-                                                    "Reading current versions, please wait.",
-                                                    "Reading current versions passed!",
-                                                    "Starting firmware please wait...."}));
+  // The box as the window's labels show it, after each command that read it.
+  const std::vector<std::string> box = {"Loader    0.05", "Firmware  1.01", "Logic     0.02", "SN:       12345678",
+                                        "MAC:      02E5A7123456"};
+  std::vector<std::string> expected = {"Connecting to ZEV Loader ...", "Connecting to ZEV Loader passed!"};
+  expected.insert(expected.end(), box.begin(), box.end());
+  expected.insert(expected.end(), {"Reading current versions, please wait.", "Reading current versions passed!"});
+  expected.insert(expected.end(), box.begin(), box.end());
+  expected.push_back("Starting firmware please wait....");
+  EXPECT_EQ(r.OutLines(), expected);
   EXPECT_EQ(r.err, "");
 
   // "connect" named as well is still pressed once; --quiet keeps only the outcome.
