@@ -15,6 +15,7 @@
 #include "cli/link_trace.h"
 #include "cli/list_ports.h"
 #include "cli/outcome.h"
+#include "cli/settings_check.h"
 #include "cli/sha256.h"
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
@@ -37,27 +38,46 @@ namespace res = zev::res;
 
 // ------------------------------------------------------------ printing
 
-bool StatusPrinter::IsProgressText(const std::string& text) {
+int StatusPrinter::ProgressPercent(const std::string& text) {
   const std::string tail = "% )";
-  if (text.size() < tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return false;
+  if (text.size() < tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return -1;
   size_t open = text.rfind("( ");
-  if (open == std::string::npos) return false;
+  if (open == std::string::npos) return -1;
   size_t first = open + 2, last = text.size() - tail.size();
-  if (first >= last) return false;
+  if (first >= last || last - first > 3) return -1;
+  int percent = 0;
   for (size_t i = first; i < last; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
+    if (text[i] < '0' || text[i] > '9') return -1;
+    percent = percent * 10 + (text[i] - '0');
   }
-  return true;
+  return percent;
 }
 
+bool StatusPrinter::IsProgressText(const std::string& text) { return ProgressPercent(text) >= 0; }
+
 void StatusPrinter::Print(const std::string& text) {
-  if (m_terminal && IsProgressText(text)) {
+  const int percent = ProgressPercent(text);
+  if (percent >= 0 && m_terminal) {
     m_out << "\r\033[K" << text << std::flush;
     m_open = true;
     return;
   }
+  if (percent >= 0) {
+    const std::string phase = text.substr(0, text.rfind("( "));
+    const int tenth = percent / 10;
+    if (phase == m_phase && tenth <= m_tenth) return;
+    m_phase = phase;
+    m_tenth = tenth;
+  } else {
+    m_phase.clear();
+    m_tenth = -1;
+  }
   EndLine();
   m_out << text << '\n' << std::flush;
+}
+
+bool TerminalTakesEscapes(const char* term) {
+  return term != nullptr && term[0] != '\0' && std::string(term) != "dumb";
 }
 
 void StatusPrinter::EndLine() {
@@ -293,6 +313,7 @@ void Run::EnterSettings(HeadlessInput& input) {
   }
   if (CZevsetupDlg* d = MainDialog()) {
     if (m_o.mergeRecords) d->m_MergeRecords = true;
+    if (m_o.attempts) d->m_ConnectAttempts = *m_o.attempts;
     m_mergeRecords = d->m_MergeRecords;
   }
   if (m_o.speedIndex) input.Choose(res::kSpeedList, *m_o.speedIndex);
@@ -439,10 +460,28 @@ int Run::Execute() {
   ui.SetDriver(this);
 
   CZevsetupApp app;
+  // The window takes what it cannot use in silence; a technician at a
+  // command line is told which value in which file to correct.
+  app.SetRegistryKey(kCompanyKey);
+  if (ProfileStore* store = app.Profile()) {
+    for (const std::string& line : RefusedSettings(*store, m_o)) m_io.err << "zevlink-cli: " << line << '\n';
+  }
   app.InitInstance();
   m_printer.EndLine();
 
   for (const auto& e : ui.InputErrors()) m_io.err << "zevlink-cli: " << e << '\n';
+
+  // A --save that did not save is a failure of the run, whatever the box did.
+  std::string saveFailure;
+  if (m_o.save && !m_records.empty()) {
+    const std::string where = app.Profile() != nullptr ? app.Profile()->Location() : std::string("the settings");
+    if (app.LastDialogResult() != IDOK) {
+      saveFailure = "--save: nothing was written to " + where + ": the window refused its settings";
+    } else if (app.SettingsWriteFailed()) {
+      saveFailure = "--save: the settings could not be written to " + where + ": " +
+                    (app.Profile() != nullptr ? WhySettingsCannotBeWritten(where) : "there is no place for settings");
+    }
+  }
 
   int exitCode = kExitPassed;
   const CommandRecord* failed = nullptr;
@@ -465,6 +504,10 @@ int Run::Execute() {
     exitCode = kExitInterrupted;
   } else if (failed != nullptr) {
     m_io.err << FailureLine(failed->seen.command, failed->outcome) << '\n';
+  }
+  if (!saveFailure.empty()) {
+    m_io.err << "zevlink-cli: " << saveFailure << '\n';
+    if (exitCode == kExitPassed) exitCode = kExitFailed;
   }
 
   if (m_o.json) {

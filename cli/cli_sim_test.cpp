@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -65,6 +66,74 @@ TEST_F(CliOnSimulatedBox, ConnectAndCurrentShowTheBoxUnderTheWindowsLabels) {
   expected.push_back("Starting firmware please wait....");
   EXPECT_EQ(Lines(out.str()), expected);
   EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(CliOnSimulatedBox, AttemptsSetHowOftenConnectTries) {
+  for (int attempts : {1, 3}) {
+    SimChannel box({"--silent"});
+    ASSERT_TRUE(box.Started()) << box.Error();
+    ScopedLinkChannel wire(box);
+    std::ostringstream out, err;
+    cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+    EXPECT_EQ(cli::CliMain({"-p", "/dev/ttyZEV0", "-b", "115200", "--attempts", std::to_string(attempts), "connect"}, io),
+              3);
+    EXPECT_EQ(box.opened, std::vector<std::string>(attempts, "/dev/ttyZEV0"));
+  }
+}
+
+TEST_F(CliOnSimulatedBox, RefusedSettingsAreNamedWithTheirFileAndKey) {
+  WriteIni("[ZEV5 ARM11]\nBaudrate=fast\nComPort=25\nZevIP=10.0.0.300\nSubnet=255.255.255.0\n"
+           "Gateway=1234567890123456\nHostIP=10.0.0.9\nMergeRecords=yes\n"
+           "[Ports]\nCOM1=/dev/ttyZEV0\nLPT1=/dev/lp0\nCOM2=\n");
+  SimChannel box;
+  ASSERT_TRUE(box.Started()) << box.Error();
+  ScopedLinkChannel wire(box);
+  std::ostringstream out, err;
+  cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+  // The command line overrides the port, the speed and the address, so only
+  // the other values are the run's to complain about.
+  EXPECT_EQ(cli::CliMain({"-p", "COM1", "-b", "115200", "--ip", "10.0.0.2", "connect"}, io), 3) << err.str();
+  const std::string prefix = "zevlink-cli: " + IniPath() + ": ";
+  std::vector<std::string> refused;
+  for (const std::string& line : Lines(err.str())) {
+    if (line.rfind(prefix, 0) == 0) refused.push_back(line.substr(prefix.size()));
+  }
+  ASSERT_EQ(refused.size(), 4u) << err.str();
+  EXPECT_EQ(refused[0].rfind("[ZEV5 ARM11] Gateway=\"1234567890123456\" refused: longer than 15", 0), 0u) << refused[0];
+  EXPECT_EQ(refused[1].rfind("[ZEV5 ARM11] MergeRecords=\"yes\" refused: not a number", 0), 0u) << refused[1];
+  EXPECT_EQ(refused[2].rfind("[Ports] LPT1=\"/dev/lp0\" refused: not a COM name", 0), 0u) << refused[2];
+  EXPECT_EQ(refused[3].rfind("[Ports] COM2=\"\" refused: names no device", 0), 0u) << refused[3];
+
+  // Without the overrides the index and address values are named too.
+  std::ostringstream out2, err2;
+  cli::CliIo io2{out2, err2, false, false, [] { return std::optional<std::string>(); }};
+  cli::CliMain({"connect"}, io2);
+  for (const char* part : {"Baudrate=\"fast\" refused: not a number; 0 (9600) is used",
+                           "ComPort=\"25\" refused: not an entry of the list", "ZevIP=\"10.0.0.300\" refused"}) {
+    EXPECT_NE(err2.str().find(part), std::string::npos) << part << "\n" << err2.str();
+  }
+}
+
+TEST_F(CliOnSimulatedBox, SaveThatCannotWriteFailsTheRunAndSaysWhy) {
+  std::filesystem::create_directories(IniPath());  // a directory where the settings file belongs
+  SimChannel box;
+  ASSERT_TRUE(box.Started()) << box.Error();
+  ScopedLinkChannel wire(box);
+  std::ostringstream out, err;
+  cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+  EXPECT_EQ(cli::CliMain({"-p", "/dev/ttyZEV0", "-b", "115200", "--save", "connect"}, io), 1);
+  EXPECT_NE(err.str().find("zevlink-cli: --save: the settings could not be written to " + IniPath() +
+                           ": it is a directory"),
+            std::string::npos)
+      << err.str();
+
+  // The same run without the obstacle saves and passes.
+  std::filesystem::remove(IniPath());
+  std::ostringstream out2, err2;
+  cli::CliIo io2{out2, err2, false, false, [] { return std::optional<std::string>(); }};
+  EXPECT_EQ(cli::CliMain({"-p", "COM2", "-b", "115200", "--save", "connect"}, io2), 0) << err2.str();
+  EXPECT_EQ(err2.str().find("--save"), std::string::npos) << err2.str();
+  EXPECT_NE(ReadIni().find("ComPort=1"), std::string::npos) << ReadIni();
 }
 
 }  // namespace
