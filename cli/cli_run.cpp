@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <deque>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "link/line_speeds.h"
 #include "link/port_names.h"
 #include "logic/logic_steps.h"
+#include "resources/product_version.h"
 #include "resources/resource_ids.h"
 #include "text/ascii.h"
 
@@ -164,6 +166,25 @@ JsonValue FileJson(const std::string& base, uint16_t version) {
   return o;
 }
 
+// "2024-05-01T09:30:00Z": ISO 8601 in UTC, to the second.
+std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// The five network texts as the dialog held them.
+struct NetworkSettings {
+  std::string ip, mask, gateway, host, config;
+};
+
 CZevsetupDlg* MainDialog() {
   CWinApp* app = AfxGetApp();
   return app != nullptr ? static_cast<CZevsetupDlg*>(app->m_pMainWnd) : nullptr;
@@ -176,6 +197,8 @@ struct CommandRecord {
   CZevsetupDlg::Step step = CZevsetupDlg::Step::kNone;
   // Requests that erase or program went out while the command ran.
   uint32_t changesSent = 0;
+  // For Transmit once past its data exchange: the texts it wrote from.
+  std::optional<NetworkSettings> transmitted;
 };
 
 // What a stopped command may have left behind in the box, and what to do.
@@ -213,7 +236,7 @@ class Run : private HeadlessDriver {
  public:
   Run(const CliOptions& options, CliIo& io)
       : m_o(options), m_io(io), m_printer(io.out, io.stdoutIsTerminal),
-        m_start(std::chrono::steady_clock::now()),
+        m_start(std::chrono::steady_clock::now()), m_startedAt(std::chrono::system_clock::now()),
         m_activity(options.trace ? &io.err : nullptr, [this] { return ElapsedMs(); }) {
     m_commands.push_back(Command::kConnect);
     for (Command c : options.commands) {
@@ -244,6 +267,7 @@ class Run : private HeadlessDriver {
   CliIo& m_io;
   StatusPrinter m_printer;
   std::chrono::steady_clock::time_point m_start;
+  std::chrono::system_clock::time_point m_startedAt;
   LinkActivity m_activity;
   std::vector<Command> m_commands;
   enum class Next { kSettings, kPress, kReport, kNothing } m_next = Next::kSettings;
@@ -253,6 +277,8 @@ class Run : private HeadlessDriver {
   bool m_questionPrinted = false;
 
   std::string m_portText;
+  // The device the port name stood for when Connect opened it.
+  std::string m_device;
   uint32_t m_speed = 0;
   uint16_t m_newestFirmware = 0, m_newestLogic = 0;
   bool m_mergeRecords = false;  // how an update of this run programs the firmware
@@ -366,6 +392,17 @@ bool Run::Report() {
     // Nothing to compare the box with is not "up to date".
     r.outcome = NoMaintenanceFiles(MaintenanceDirectory());
   }
+  if (const CZevsetupDlg* d = MainDialog();
+      d != nullptr && r.seen.command == Command::kTransmit && !r.seen.buttonDisabled &&
+      r.step != CZevsetupDlg::Step::kSettings) {
+    r.transmitted = NetworkSettings{d->m_IpAddress, d->m_SubnetMask, d->m_Gateway, d->m_HostIp, d->m_ConfigFile};
+  }
+  if (const CZevsetupDlg* d = MainDialog(); d != nullptr && r.seen.command == Command::kConnect) {
+    // The port as Connect took it from the list (or the path given), and
+    // what that name opened.
+    m_device = ResolvePortDevice(d->m_PortDevice.empty() ? PortName(d->m_PortIndex) : d->m_PortDevice,
+                                 CurrentPortMap());
+  }
   if (r.seen.command == Command::kConnect) {
     m_before = ReadIdentity();
     // The record names the speed the box agreed to, which is the one the work ran at.
@@ -390,7 +427,11 @@ bool Run::Report() {
 
 JsonValue Run::Document(int exitCode) const {
   JsonValue doc = JsonValue::MakeObject();
+  doc.Set("tool_version", res::ProductVersion());
+  doc.Set("started", UtcTimestamp(m_startedAt));
+  doc.Set("finished", UtcTimestamp(std::chrono::system_clock::now()));
   doc.Set("port", TextJson(m_portText));
+  doc.Set("device", TextJson(m_device));
   doc.Set("speed", m_speed == 0 ? JsonValue() : JsonValue(m_speed));
   doc.Set("before", IdentityJson(m_before));
   doc.Set("after", IdentityJson(m_after));
@@ -413,6 +454,18 @@ JsonValue Run::Document(int exitCode) const {
     if (!r.outcome.passed) {
       c.Set("code", r.outcome.resultCode ? JsonValue(*r.outcome.resultCode) : JsonValue());
       c.Set("reason", r.outcome.reason);
+    }
+    if (r.seen.command == Command::kTransmit) {
+      JsonValue settings;
+      if (r.transmitted) {
+        settings = JsonValue::MakeObject();
+        settings.Set("ip", r.transmitted->ip);
+        settings.Set("mask", r.transmitted->mask);
+        settings.Set("gateway", r.transmitted->gateway);
+        settings.Set("host", r.transmitted->host);
+        settings.Set("config", r.transmitted->config);
+      }
+      c.Set("settings", settings);
     }
     commands.Push(c);
   }

@@ -12,7 +12,9 @@
 
 #include "app/app_test_fixture.h"
 #include "cli/cli_run.h"
+#include "cli/json.h"
 #include "link/loader_link.h"
+#include "resources/product_version.h"
 #include "tests/support/sim_channel.h"
 
 namespace zev::testing {
@@ -134,6 +136,43 @@ TEST_F(CliOnSimulatedBox, SaveThatCannotWriteFailsTheRunAndSaysWhy) {
   EXPECT_EQ(cli::CliMain({"-p", "COM2", "-b", "115200", "--save", "connect"}, io2), 0) << err2.str();
   EXPECT_EQ(err2.str().find("--save"), std::string::npos) << err2.str();
   EXPECT_NE(ReadIni().find("ComPort=1"), std::string::npos) << ReadIni();
+}
+
+TEST_F(CliOnSimulatedBox, JsonRecordIsUtf8AndNamesVersionTimesDeviceAndTransmittedSettings) {
+  WriteIni("[Ports]\nCOM4=/dev/ttyZEV4\n");
+  SimChannel box({"--serial", "12\xe9" "45678"});
+  ASSERT_TRUE(box.Started()) << box.Error();
+  ScopedLinkChannel wire(box);
+  std::ostringstream out, err;
+  cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+  ASSERT_EQ(cli::CliMain({"--json", "-p", "COM4", "-b", "115200", "--ip", "10.0.0.2", "--mask", "255.255.0.0",
+                          "--gateway", "10.0.0.1", "--host", "10.0.0.9", "--config", "site.cfg", "transmit"},
+                         io),
+            0)
+      << err.str();
+  const std::string text = out.str();
+  // The box's stray byte is escaped, so the record is UTF-8 throughout.
+  EXPECT_NE(text.find("\"serial\":\"12\\u00e945678\""), std::string::npos) << text;
+  for (unsigned char c : text) EXPECT_LT(c, 0x80) << text;
+  std::optional<cli::JsonValue> doc = cli::JsonReader::Parse(text);
+  ASSERT_TRUE(doc) << text;
+  EXPECT_EQ((*doc)["tool_version"].AsString(), res::ProductVersion());
+  for (const char* stamp : {"started", "finished"}) {
+    const std::string t = (*doc)[stamp].AsString();
+    ASSERT_EQ(t.size(), 20u) << stamp << ": " << t;
+    EXPECT_EQ(t[4], '-');
+    EXPECT_EQ(t[10], 'T');
+    EXPECT_EQ(t.back(), 'Z');
+  }
+  EXPECT_LE((*doc)["started"].AsString(), (*doc)["finished"].AsString());
+  EXPECT_EQ((*doc)["port"].AsString(), "COM4");
+  EXPECT_EQ((*doc)["device"].AsString(), "/dev/ttyZEV4");
+  const cli::JsonValue& transmit = (*doc)["commands"].AsArray().at(1);
+  EXPECT_EQ(transmit["name"].AsString(), "transmit");
+  EXPECT_EQ(transmit["settings"].Serialize(),
+            "{\"ip\":\"10.0.0.2\",\"mask\":\"255.255.0.0\",\"gateway\":\"10.0.0.1\",\"host\":\"10.0.0.9\","
+            "\"config\":\"site.cfg\"}");
+  EXPECT_FALSE((*doc)["commands"].AsArray().at(0).Has("settings"));  // only Transmit writes settings
 }
 
 }  // namespace
