@@ -273,10 +273,12 @@ Options (they override the stored settings for this run only):
   --trace         every frame sent and received as a time-stamped hex dump
                   on standard error
   --json          one JSON object on standard output at the end instead of
-                  the status lines: port, speed, the box before and after,
-                  the maintenance files (path, version, sha256), whether
+                  the status lines: tool version, start and end time,
+                  port and device, speed, the box before and after, the
+                  maintenance files (path, version, sha256), whether
                   records were merged, and every command with its result,
-                  last status and messages
+                  last status, messages and (Transmit) the settings it
+                  wrote; always UTF-8; docs/json.md has the schema
   -q, --quiet     only message boxes and the final outcome
   -h, --help      this text
   -V, --version   the program's version
@@ -289,7 +291,7 @@ fails, a last line on standard error names the result code and its meaning.
 
 Exit status:
   0  every command passed
-  1  a command failed
+  1  a command failed, or --save could not write the settings
   2  usage error (unknown option, bad speed, missing value)
   3  no connection (Connect failed, or "There is no ZEV5 connected!")
   4  a file is missing or malformed (firmware, logic, configuration,
