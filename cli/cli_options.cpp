@@ -284,10 +284,13 @@ Options (they override the stored settings for this run only):
   -V, --version   the program's version
 
 Output: every status line on standard output (progress percentages as one
-line rewritten in place on a terminal); after Connect and Current, the box
-as the window shows it (Loader, Firmware, Logic, SN:, MAC:); every message box on standard error
-as "zevlink: TEXT" ("Error: Transfer failed!" for Transmit); when a command
-fails, a last line on standard error names the result code and its meaning.
+line rewritten in place on a terminal; elsewhere, or with TERM=dumb, one
+line per step of ten percent); after Connect and Current, the box as the
+window shows it (Loader, Firmware, Logic, SN:, MAC:); every message box on
+standard error as "zevlink: TEXT" ("Error: Transfer failed!" for Transmit);
+when a command fails, a last line on standard error names the result code
+and its meaning. Values in the settings file that cannot be used are named
+on standard error with the file and the key.
 
 Exit status:
   0  every command passed
