@@ -8,6 +8,7 @@
 #include "gui/fltk/dialog_backend_fltk.h"
 #include "gui/framework/framework_state.h"
 #include "link/port_names.h"
+#include "resources/product_version.h"
 
 // The font library caches patterns it never frees for the life of the
 // process; under the leak checker of sanitizer builds that is not ours to
@@ -26,7 +27,10 @@ std::string Usage() {
          zev::ComName(zev::kListedComPorts) +
          " map to devices through the [Ports] section of the settings file\n"
          "($XDG_CONFIG_HOME/Quorvex/zevlink.ini), for example COM1=/dev/ttyUSB0.\n"
-         "Without a display, use zevlink-cli instead.\n";
+         "Without a display, use zevlink-cli instead.\n"
+         "\n"
+         "  -h, --help     this text\n"
+         "  -V, --version  the program's version\n";
 }
 
 }  // namespace
@@ -35,6 +39,11 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
       std::fputs(Usage().c_str(), stdout);
+      return 0;
+    }
+    // Before any window: a script asking for the version may have no display.
+    if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
+      std::printf("zevlink %s (ZEV5 ARM11/Cortex)\n", zev::res::ProductVersion());
       return 0;
     }
     std::fprintf(stderr, "zevlink: unknown argument \"%s\"\n%s", argv[1], Usage().c_str());

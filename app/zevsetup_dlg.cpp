@@ -195,13 +195,6 @@ void CZevsetupDlg::OnPaint() {
 
 HICON CZevsetupDlg::OnQueryDragIcon() { return m_hIcon; }
 
-namespace {
-
-// Connect gives up after this many rounds of open, negotiate and identify.
-constexpr int kConnectAttempts = 10;
-
-}  // namespace
-
 zev::ResultCode CZevsetupDlg::ReadIdentity() {
   zev::TargetIdentity identity = GetTargetIdentity();
   const zev::ResultCode result = zev::ReadTargetIdentity(identity);
@@ -262,7 +255,7 @@ void CZevsetupDlg::OnConnect() {
   zev::ResultCode result = zev::kOk;
   Step failedStep = Step::kNone;
   std::string openFailure;
-  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+  for (int attempt = 0; attempt < m_ConnectAttempts; ++attempt) {
     const std::string port = m_PortDevice.empty() ? zev::PortName(m_PortIndex) : m_PortDevice;
     result = zev::OpenLink(port, zev::LineSpeedForIndex(m_SpeedIndex));
     if (result == zev::kOk) {

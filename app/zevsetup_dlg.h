@@ -56,6 +56,10 @@ class CZevsetupDlg : public CDialog {
   // Update programs contiguous firmware records in blocks instead of one
   // request per record (the "MergeRecords" setting, or --merge-records).
   bool m_MergeRecords = false;
+  // Rounds of open, negotiate and identify before Connect gives up; a front
+  // end may ask for fewer or more (zevlink-cli --attempts).
+  static constexpr int kDefaultConnectAttempts = 10;
+  int m_ConnectAttempts = kDefaultConnectAttempts;
 
   // The dialog's TargetIdentity is spread over four members; these move it
   // as one, for ReadTargetIdentity to fill in place.

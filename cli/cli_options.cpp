@@ -4,6 +4,7 @@
 #include "gui/framework/text.h"
 #include "link/line_speeds.h"
 #include "link/port_names.h"
+#include "resources/product_version.h"
 #include "setup/ip_address.h"
 #include "text/utf8.h"
 
@@ -45,6 +46,19 @@ std::string CheckAddressText(const std::string& option, const std::string& value
   return {};
 }
 
+// The long option a short one stands for, or nullptr.
+const char* ShortOption(char letter) {
+  switch (letter) {
+    case 'p': return "--port";
+    case 'b': return "--speed";
+    case 'y': return "--yes";
+    case 'q': return "--quiet";
+    case 'V': return "--version";
+    case 'h': return "--help";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const char* CommandName(Command c) {
@@ -83,6 +97,17 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       if (size_t eq = arg.find('='); eq != std::string::npos) {
         inlineValue = arg.substr(eq + 1);
         arg = arg.substr(0, eq);
+      }
+    } else if (arg.size() >= 2 && arg[0] == '-') {
+      // Short forms stand for their long option; -p and -b also take their
+      // value joined on (-p/dev/ttyUSB0, -b115200).
+      const char letter = arg[1];
+      const std::string rest = arg.substr(2);
+      const char* longName = ShortOption(letter);
+      const bool takesValue = letter == 'p' || letter == 'b';
+      if (longName != nullptr && (rest.empty() || takesValue)) {
+        if (!rest.empty()) inlineValue = rest;
+        arg = longName;
       }
     }
     auto flag = [&](bool& target) {
@@ -160,6 +185,16 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
         return r;
       }
       o.config = v;
+    } else if (arg == "--attempts") {
+      if (!value(v)) return r;
+      int n = 0;
+      bool digits = !v.empty() && v.size() <= 2 && v.find_first_not_of("0123456789") == std::string::npos;
+      if (digits) n = std::stoi(v);
+      if (!digits || n < 1 || n > kMaxConnectAttempts) {
+        r.error = "--attempts: give a number from 1 to " + std::to_string(kMaxConnectAttempts);
+        return r;
+      }
+      o.attempts = n;
     } else if (arg == "--files") {
       if (!value(v)) return r;
       if (v.empty()) {
@@ -191,7 +226,9 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
   return r;
 }
 
-std::string VersionLine() { return "zevlink-cli 0.1.0 (ZEV5 ARM11/Cortex)\n"; }
+std::string VersionLine(const std::string& program) {
+  return program + " " + res::ProductVersion() + " (ZEV5 ARM11/Cortex)\n";
+}
 
 std::string HelpText() {
   return R"(Usage: zevlink-cli [OPTIONS] COMMAND...
@@ -213,18 +250,20 @@ Commands:
                   mapping of COM names; alone, connects to nothing
 
 Options (they override the stored settings for this run only):
-  --port P        )" + ListedPortRange() + R"( (mapped through [Ports] in zevlink.ini, as the
+  -p, --port P    )" + ListedPortRange() + R"( (mapped through [Ports] in zevlink.ini, as the
                   dialog maps them) or a device path such as /dev/ttyUSB0
-  --speed S       )" + LineSpeedList(" | ") + R"(
+  -b, --speed S   )" + LineSpeedList(" | ") + R"(
   --ip A          ZEV IP Address (a dotted IPv4 address)
   --mask M        Subnet Mask
   --gateway G     Default Gateway
   --host H        Config - Host IP Address (255.255.255.255, empty or not
                   an address: no host, the files are stored in flash)
   --config FILE   Configuration file
+  --attempts N    rounds of open, negotiate and identify Connect makes
+                  before it gives up (1..99, default 10, as the window)
   --files DIR     where the maintenance files lie (default: next to the
                   program, or $ZEVLINK_FILES)
-  --yes           answer Yes to "Erase Flash and EPLD?"; without it the
+  -y, --yes       answer Yes to "Erase Flash and EPLD?"; without it the
                   question is asked on the terminal, and declined (with a
                   message) when standard input is not a terminal
   --save          write the seven settings back at the end, as Ok does
@@ -234,22 +273,28 @@ Options (they override the stored settings for this run only):
   --trace         every frame sent and received as a time-stamped hex dump
                   on standard error
   --json          one JSON object on standard output at the end instead of
-                  the status lines: port, speed, the box before and after,
-                  the maintenance files (path, version, sha256), whether
+                  the status lines: tool version, start and end time,
+                  port and device, speed, the box before and after, the
+                  maintenance files (path, version, sha256), whether
                   records were merged, and every command with its result,
-                  last status and messages
-  --quiet         only message boxes and the final outcome
-  --help          this text
-  --version       the program's version
+                  last status, messages and (Transmit) the settings it
+                  wrote; always UTF-8; docs/json.md has the schema
+  -q, --quiet     only message boxes and the final outcome
+  -h, --help      this text
+  -V, --version   the program's version
 
 Output: every status line on standard output (progress percentages as one
-line rewritten in place on a terminal); every message box on standard error
-as "zevlink: TEXT" ("Error: Transfer failed!" for Transmit); when a command
-fails, a last line on standard error names the result code and its meaning.
+line rewritten in place on a terminal; elsewhere, or with TERM=dumb, one
+line per step of ten percent); after Connect and Current, the box as the
+window shows it (Loader, Firmware, Logic, SN:, MAC:); every message box on
+standard error as "zevlink: TEXT" ("Error: Transfer failed!" for Transmit);
+when a command fails, a last line on standard error names the result code
+and its meaning. Values in the settings file that cannot be used are named
+on standard error with the file and the key.
 
 Exit status:
   0  every command passed
-  1  a command failed
+  1  a command failed, or --save could not write the settings
   2  usage error (unknown option, bad speed, missing value)
   3  no connection (Connect failed, or "There is no ZEV5 connected!")
   4  a file is missing or malformed (firmware, logic, configuration,

@@ -25,6 +25,8 @@ struct CliOptions {
   std::optional<int> speedIndex;
   std::optional<std::string> ip, mask, gateway, host, config;
   std::optional<std::string> filesDir;
+  // How many rounds of open, negotiate and identify Connect makes.
+  std::optional<int> attempts;
 
   bool yes = false;
   bool save = false;
@@ -51,7 +53,11 @@ int ListedPortIndex(const std::string& port);
 // The speed list's index for a speed in bit/s, or -1.
 int SpeedIndexOf(const std::string& text);
 
+// --attempts takes 1 .. kMaxConnectAttempts.
+constexpr int kMaxConnectAttempts = 99;
+
 std::string HelpText();
-std::string VersionLine();
+// "zevlink-cli 1.02 (ZEV5 ARM11/Cortex)": `program` and the version the About box shows.
+std::string VersionLine(const std::string& program = "zevlink-cli");
 
 }  // namespace zev::cli

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
+
+#include "resources/dialog_template.h"
+#include "resources/product_version.h"
+#include "resources/resource_ids.h"
+
 namespace zev::cli {
 namespace {
 
@@ -57,12 +64,61 @@ TEST(CliOptions, RefusesWhatTheDialogWouldCutOffOrRefuse) {
       {{"--merge-records=0", "update"}, "takes no value"},
       {{"list-ports", "connect"}, "stands alone"},
       {{"--files", "", "connect"}, "--files"},
+      {{"--attempts", "0", "connect"}, "1 to 99"},
+      {{"--attempts", "100", "connect"}, "1 to 99"},
+      {{"--attempts", "-3", "connect"}, "1 to 99"},
+      {{"--attempts", "3x", "connect"}, "1 to 99"},
+      {{"--attempts", "", "connect"}, "1 to 99"},
+      {{"-b", "4800", "connect"}, "4800"},
+      {{"-p", "COM20", "connect"}, "not in the port list"},
+      {{"connect", "-p"}, "--port needs a value"},
+      {{"-yq", "connect"}, "unknown option -yq"},
+      {{"-x", "connect"}, "unknown option -x"},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseCliOptions(c.args);
     EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << "error was: \"" << r.error << "\" for "
                                                             << ::testing::PrintToString(c.args);
   }
+}
+
+TEST(CliOptions, ShortFormsMeanTheirLongOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<bool(const CliOptions&)> holds;
+  };
+  const Case cases[] = {
+      {{"-p", "COM3", "connect"}, [](const CliOptions& o) { return o.port == "COM3"; }},
+      {{"-p/dev/ttyUSB1", "connect"}, [](const CliOptions& o) { return o.port == "/dev/ttyUSB1"; }},
+      {{"-b", "57600", "connect"}, [](const CliOptions& o) { return o.speedIndex == 3; }},
+      {{"-b9600", "connect"}, [](const CliOptions& o) { return o.speedIndex == 0; }},
+      {{"-y", "erase"}, [](const CliOptions& o) { return o.yes; }},
+      {{"-q", "connect"}, [](const CliOptions& o) { return o.quiet; }},
+      {{"-V"}, [](const CliOptions& o) { return o.version; }},
+      {{"-h"}, [](const CliOptions& o) { return o.help; }},
+      {{"--attempts", "1", "connect"}, [](const CliOptions& o) { return o.attempts == 1; }},
+      {{"--attempts=99", "connect"}, [](const CliOptions& o) { return o.attempts == 99; }},
+      {{"connect"}, [](const CliOptions& o) { return !o.attempts; }},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = ParseCliOptions(c.args);
+    EXPECT_EQ(r.error, "") << ::testing::PrintToString(c.args);
+    EXPECT_TRUE(c.holds(r.options)) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(CliOptions, VersionIsTheOneTheAboutBoxShows) {
+  // The About box has always shown one digit, a point and two digits; a
+  // project version in another form would change what it shows.
+  const std::string version = res::ProductVersion();
+  ASSERT_EQ(version.size(), 4u) << version;
+  EXPECT_TRUE(isdigit(version[0]) && version[1] == '.' && isdigit(version[2]) && isdigit(version[3])) << version;
+  const res::DialogTemplate* about = res::FindDialogTemplate(res::kAboutBox);
+  ASSERT_NE(about, nullptr);
+  bool shown = false;
+  for (const auto& c : about->controls) shown = shown || c.caption == "ZEV5 Setup Version " + version;
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(VersionLine(), "zevlink-cli " + version + " (ZEV5 ARM11/Cortex)\n");
 }
 
 TEST(CliOptions, PortsAndSpeeds) {
@@ -93,6 +149,7 @@ TEST(CliOptions, HelpDocumentsEveryOptionCommandAndExitStatus) {
   for (const char* word : {"connect", "current", "update", "erase", "transmit", "list-ports", "--port", "--speed",
                            "--ip", "--mask", "--gateway", "--host", "--config", "--files", "--yes", "--save",
                            "--trace", "--json", "--quiet", "--merge-records", "MergeRecords", "--help", "--version",
+                           "--attempts", "-p,", "-b,", "-y,", "-q,", "-h,", "-V,",
                            "Erase Flash and EPLD?"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <deque>
 #include <filesystem>
@@ -10,10 +11,12 @@
 
 #include "app/zevsetup_app.h"
 #include "app/zevsetup_dlg.h"
+#include "cli/box_lines.h"
 #include "cli/json.h"
 #include "cli/link_trace.h"
 #include "cli/list_ports.h"
 #include "cli/outcome.h"
+#include "cli/settings_check.h"
 #include "cli/sha256.h"
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
@@ -27,6 +30,7 @@
 #include "link/line_speeds.h"
 #include "link/port_names.h"
 #include "logic/logic_steps.h"
+#include "resources/product_version.h"
 #include "resources/resource_ids.h"
 #include "text/utf8_path.h"
 #include "text/ascii.h"
@@ -37,27 +41,46 @@ namespace res = zev::res;
 
 // ------------------------------------------------------------ printing
 
-bool StatusPrinter::IsProgressText(const std::string& text) {
+int StatusPrinter::ProgressPercent(const std::string& text) {
   const std::string tail = "% )";
-  if (text.size() < tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return false;
+  if (text.size() < tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return -1;
   size_t open = text.rfind("( ");
-  if (open == std::string::npos) return false;
+  if (open == std::string::npos) return -1;
   size_t first = open + 2, last = text.size() - tail.size();
-  if (first >= last) return false;
+  if (first >= last || last - first > 3) return -1;
+  int percent = 0;
   for (size_t i = first; i < last; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
+    if (text[i] < '0' || text[i] > '9') return -1;
+    percent = percent * 10 + (text[i] - '0');
   }
-  return true;
+  return percent;
 }
 
+bool StatusPrinter::IsProgressText(const std::string& text) { return ProgressPercent(text) >= 0; }
+
 void StatusPrinter::Print(const std::string& text) {
-  if (m_terminal && IsProgressText(text)) {
+  const int percent = ProgressPercent(text);
+  if (percent >= 0 && m_terminal) {
     m_out << "\r\033[K" << text << std::flush;
     m_open = true;
     return;
   }
+  if (percent >= 0) {
+    const std::string phase = text.substr(0, text.rfind("( "));
+    const int tenth = percent / 10;
+    if (phase == m_phase && tenth <= m_tenth) return;
+    m_phase = phase;
+    m_tenth = tenth;
+  } else {
+    m_phase.clear();
+    m_tenth = -1;
+  }
   EndLine();
   m_out << text << '\n' << std::flush;
+}
+
+bool TerminalTakesEscapes(const char* term) {
+  return term != nullptr && term[0] != '\0' && std::string(term) != "dumb";
 }
 
 void StatusPrinter::EndLine() {
@@ -114,10 +137,7 @@ bool EnabledOf(const HeadlessWindow& w, int controlId) {
   return c != nullptr && c->enabled;
 }
 
-struct Identity {
-  uint16_t loader = 0, firmware = 0, logic = 0;
-  std::string serial, mac;
-};
+using Identity = BoxIdentity;
 
 JsonValue VersionJson(uint16_t v) {
   if (v == 0 || v > 255) return JsonValue();
@@ -147,6 +167,25 @@ JsonValue FileJson(const std::string& base, uint16_t version) {
   return o;
 }
 
+// "2024-05-01T09:30:00Z": ISO 8601 in UTC, to the second.
+std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// The five network texts as the dialog held them.
+struct NetworkSettings {
+  std::string ip, mask, gateway, host, config;
+};
+
 CZevsetupDlg* MainDialog() {
   CWinApp* app = AfxGetApp();
   return app != nullptr ? static_cast<CZevsetupDlg*>(app->m_pMainWnd) : nullptr;
@@ -159,6 +198,8 @@ struct CommandRecord {
   CZevsetupDlg::Step step = CZevsetupDlg::Step::kNone;
   // Requests that erase or program went out while the command ran.
   uint32_t changesSent = 0;
+  // For Transmit once past its data exchange: the texts it wrote from.
+  std::optional<NetworkSettings> transmitted;
 };
 
 // What a stopped command may have left behind in the box, and what to do.
@@ -196,7 +237,7 @@ class Run : private HeadlessDriver {
  public:
   Run(const CliOptions& options, CliIo& io)
       : m_o(options), m_io(io), m_printer(io.out, io.stdoutIsTerminal),
-        m_start(std::chrono::steady_clock::now()),
+        m_start(std::chrono::steady_clock::now()), m_startedAt(std::chrono::system_clock::now()),
         m_activity(options.trace ? &io.err : nullptr, [this] { return ElapsedMs(); }) {
     m_commands.push_back(Command::kConnect);
     for (Command c : options.commands) {
@@ -227,6 +268,7 @@ class Run : private HeadlessDriver {
   CliIo& m_io;
   StatusPrinter m_printer;
   std::chrono::steady_clock::time_point m_start;
+  std::chrono::system_clock::time_point m_startedAt;
   LinkActivity m_activity;
   std::vector<Command> m_commands;
   enum class Next { kSettings, kPress, kReport, kNothing } m_next = Next::kSettings;
@@ -236,6 +278,8 @@ class Run : private HeadlessDriver {
   bool m_questionPrinted = false;
 
   std::string m_portText;
+  // The device the port name stood for when Connect opened it.
+  std::string m_device;
   uint32_t m_speed = 0;
   uint16_t m_newestFirmware = 0, m_newestLogic = 0;
   bool m_mergeRecords = false;  // how an update of this run programs the firmware
@@ -296,6 +340,7 @@ void Run::EnterSettings(HeadlessInput& input) {
   }
   if (CZevsetupDlg* d = MainDialog()) {
     if (m_o.mergeRecords) d->m_MergeRecords = true;
+    if (m_o.attempts) d->m_ConnectAttempts = *m_o.attempts;
     m_mergeRecords = d->m_MergeRecords;
   }
   if (m_o.speedIndex) input.Choose(res::kSpeedList, *m_o.speedIndex);
@@ -348,12 +393,30 @@ bool Run::Report() {
     // Nothing to compare the box with is not "up to date".
     r.outcome = NoMaintenanceFiles(MaintenanceDirectory());
   }
+  if (const CZevsetupDlg* d = MainDialog();
+      d != nullptr && r.seen.command == Command::kTransmit && !r.seen.buttonDisabled &&
+      r.step != CZevsetupDlg::Step::kSettings) {
+    r.transmitted = NetworkSettings{d->m_IpAddress, d->m_SubnetMask, d->m_Gateway, d->m_HostIp, d->m_ConfigFile};
+  }
+  if (const CZevsetupDlg* d = MainDialog(); d != nullptr && r.seen.command == Command::kConnect) {
+    // The port as Connect took it from the list (or the path given), and
+    // what that name opened.
+    m_device = ResolvePortDevice(d->m_PortDevice.empty() ? PortName(d->m_PortIndex) : d->m_PortDevice,
+                                 CurrentPortMap());
+  }
   if (r.seen.command == Command::kConnect) {
     m_before = ReadIdentity();
     // The record names the speed the box agreed to, which is the one the work ran at.
     if (r.outcome.passed && LoaderLink::Instance().IsOpen()) m_speed = LoaderLink::Instance().LineSpeed();
   }
   m_after = ReadIdentity();
+  const bool readsIdentity = r.seen.command == Command::kConnect || r.seen.command == Command::kCurrent;
+  if (readsIdentity && r.outcome.passed && PrintsStatus()) {
+    // What the window's labels now show, under the window's own captions.
+    m_printer.EndLine();
+    for (const std::string& line : BoxLines(*m_after)) m_io.out << line << '\n';
+    m_io.out << std::flush;
+  }
   if (r.seen.command == Command::kUpdate && r.seen.buttonDisabled && r.outcome.passed && !m_o.json) {
     m_printer.EndLine();
     m_io.err << "zevlink-cli: update: nothing to do, the box has the newest firmware and logic versions\n";
@@ -365,7 +428,11 @@ bool Run::Report() {
 
 JsonValue Run::Document(int exitCode) const {
   JsonValue doc = JsonValue::MakeObject();
+  doc.Set("tool_version", res::ProductVersion());
+  doc.Set("started", UtcTimestamp(m_startedAt));
+  doc.Set("finished", UtcTimestamp(std::chrono::system_clock::now()));
   doc.Set("port", TextJson(m_portText));
+  doc.Set("device", TextJson(m_device));
   doc.Set("speed", m_speed == 0 ? JsonValue() : JsonValue(m_speed));
   doc.Set("before", IdentityJson(m_before));
   doc.Set("after", IdentityJson(m_after));
@@ -388,6 +455,18 @@ JsonValue Run::Document(int exitCode) const {
     if (!r.outcome.passed) {
       c.Set("code", r.outcome.resultCode ? JsonValue(*r.outcome.resultCode) : JsonValue());
       c.Set("reason", r.outcome.reason);
+    }
+    if (r.seen.command == Command::kTransmit) {
+      JsonValue settings;
+      if (r.transmitted) {
+        settings = JsonValue::MakeObject();
+        settings.Set("ip", r.transmitted->ip);
+        settings.Set("mask", r.transmitted->mask);
+        settings.Set("gateway", r.transmitted->gateway);
+        settings.Set("host", r.transmitted->host);
+        settings.Set("config", r.transmitted->config);
+      }
+      c.Set("settings", settings);
     }
     commands.Push(c);
   }
@@ -435,10 +514,28 @@ int Run::Execute() {
   ui.SetDriver(this);
 
   CZevsetupApp app;
+  // The window takes what it cannot use in silence; a technician at a
+  // command line is told which value in which file to correct.
+  app.SetRegistryKey(kCompanyKey);
+  if (ProfileStore* store = app.Profile()) {
+    for (const std::string& line : RefusedSettings(*store, m_o)) m_io.err << "zevlink-cli: " << line << '\n';
+  }
   app.InitInstance();
   m_printer.EndLine();
 
   for (const auto& e : ui.InputErrors()) m_io.err << "zevlink-cli: " << e << '\n';
+
+  // A --save that did not save is a failure of the run, whatever the box did.
+  std::string saveFailure;
+  if (m_o.save && !m_records.empty()) {
+    const std::string where = app.Profile() != nullptr ? app.Profile()->Location() : std::string("the settings");
+    if (app.LastDialogResult() != IDOK) {
+      saveFailure = "--save: nothing was written to " + where + ": the window refused its settings";
+    } else if (app.SettingsWriteFailed()) {
+      saveFailure = "--save: the settings could not be written to " + where + ": " +
+                    (app.Profile() != nullptr ? WhySettingsCannotBeWritten(where) : "there is no place for settings");
+    }
+  }
 
   int exitCode = kExitPassed;
   const CommandRecord* failed = nullptr;
@@ -461,6 +558,10 @@ int Run::Execute() {
     exitCode = kExitInterrupted;
   } else if (failed != nullptr) {
     m_io.err << FailureLine(failed->seen.command, failed->outcome) << '\n';
+  }
+  if (!saveFailure.empty()) {
+    m_io.err << "zevlink-cli: " << saveFailure << '\n';
+    if (exitCode == kExitPassed) exitCode = kExitFailed;
   }
 
   if (m_o.json) {

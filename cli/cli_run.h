@@ -15,14 +15,17 @@ namespace zev::cli {
 struct CliIo {
   std::ostream& out;
   std::ostream& err;
+  // Standard output is a terminal that takes escapes: progress rewrites one line.
   bool stdoutIsTerminal = false;
   bool stdinIsTerminal = false;
   // One line from standard input, without its line end; nullopt at its end.
   std::function<std::optional<std::string>()> readLine;
 };
 
-// Prints StatusLine texts: one line each, except that a run of progress
-// texts ("... ( 42% )") on a terminal rewrites one line in place.
+// Prints StatusLine texts: one line each, except progress texts
+// ("... ( 42% )"): on a terminal a run of them rewrites one line in place;
+// elsewhere (a pipe, a log, a dumb terminal) only the first of each step of
+// ten percent gets a line, so a log holds a few lines per phase, not a hundred.
 class StatusPrinter {
  public:
   StatusPrinter(std::ostream& out, bool terminal) : m_out(out), m_terminal(terminal) {}
@@ -31,12 +34,22 @@ class StatusPrinter {
   void EndLine();
 
   static bool IsProgressText(const std::string& text);
+  // The percentage of a progress text; -1 for any other text.
+  static int ProgressPercent(const std::string& text);
 
  private:
   std::ostream& m_out;
   bool m_terminal;
   bool m_open = false;
+  // The phase ("Logic: Verifying ...") and step of ten of the last progress
+  // line written off a terminal.
+  std::string m_phase;
+  int m_tenth = -1;
 };
+
+// True when a terminal of this TERM takes the escape that clears a line:
+// not "dumb", and not unset.
+bool TerminalTakesEscapes(const char* term);
 
 // The answer to "Erase Flash and EPLD?": Yes with --yes; otherwise asked on
 // the terminal; declined, with a note on `err`, when standard input is not

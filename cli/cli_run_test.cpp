@@ -22,9 +22,13 @@ struct Io {
            }};
 };
 
-TEST(StatusPrinter, ProgressRewritesOneLineOnATerminalOnly) {
-  const std::vector<std::string> texts = {"Logic: Programming ...", "Logic: Programming ... ( 0% )",
-                                          "Logic: Programming ... ( 50% )", "Logic: Verifying ...", "done"};
+TEST(StatusPrinter, ProgressRewritesOneLineOnATerminalAndStepsByTenElsewhere) {
+  std::vector<std::string> texts = {"Logic: Programming ..."};
+  for (int p = 0; p <= 100; p += 3) texts.push_back("Logic: Programming ... ( " + std::to_string(p) + "% )");
+  texts.push_back("Logic: Programming ... ( 100% )");
+  texts.push_back("Logic: Verifying ... ( 0% )");  // a new phase starts its own steps
+  texts.push_back("Logic: Verifying ... ( 5% )");
+  texts.push_back("done");
   std::ostringstream pipe, terminal;
   StatusPrinter toPipe(pipe, false), toTerminal(terminal, true);
   for (const auto& t : texts) {
@@ -34,10 +38,25 @@ TEST(StatusPrinter, ProgressRewritesOneLineOnATerminalOnly) {
   toPipe.EndLine();
   toTerminal.EndLine();
   EXPECT_EQ(pipe.str(),
-            "Logic: Programming ...\nLogic: Programming ... ( 0% )\nLogic: Programming ... ( 50% )\nLogic: Verifying ...\ndone\n");
-  EXPECT_EQ(terminal.str(),
-            "Logic: Programming ...\n\r\033[KLogic: Programming ... ( 0% )\r\033[KLogic: Programming ... ( 50% )\n"
-            "Logic: Verifying ...\ndone\n");
+            "Logic: Programming ...\n"
+            "Logic: Programming ... ( 0% )\nLogic: Programming ... ( 12% )\nLogic: Programming ... ( 21% )\n"
+            "Logic: Programming ... ( 30% )\nLogic: Programming ... ( 42% )\nLogic: Programming ... ( 51% )\n"
+            "Logic: Programming ... ( 60% )\nLogic: Programming ... ( 72% )\nLogic: Programming ... ( 81% )\n"
+            "Logic: Programming ... ( 90% )\nLogic: Programming ... ( 100% )\n"
+            "Logic: Verifying ... ( 0% )\ndone\n");
+  EXPECT_EQ(pipe.str().find('\033'), std::string::npos);
+  EXPECT_EQ(pipe.str().find('\r'), std::string::npos);
+  const std::string t = terminal.str();
+  EXPECT_EQ(t.rfind("Logic: Programming ...\n\r\033[KLogic: Programming ... ( 0% )\r\033[KLogic: Programming ... ( 3% )", 0), 0u) << t;
+  EXPECT_NE(t.find("\r\033[KLogic: Verifying ... ( 5% )\ndone\n"), std::string::npos) << t;
+}
+
+TEST(StatusPrinter, OnlyATerminalThatNamesItselfGetsEscapes) {
+  EXPECT_TRUE(TerminalTakesEscapes("xterm-256color"));
+  EXPECT_TRUE(TerminalTakesEscapes("linux"));
+  EXPECT_FALSE(TerminalTakesEscapes("dumb"));
+  EXPECT_FALSE(TerminalTakesEscapes(""));
+  EXPECT_FALSE(TerminalTakesEscapes(nullptr));
 }
 
 TEST(StatusPrinter, WhatCountsAsProgress) {

@@ -1,7 +1,7 @@
 #pragma once
 // A small JSON value with a writer and a reader. The writer escapes every
-// control character and passes other bytes through, so texts from the box or
-// from file names can never break the document. Header-only, so that the
+// control character and every byte that is not UTF-8, so texts from the box
+// or from file names can never break the document. Header-only, so that the
 // end-to-end tests can read the program's output with the same rules.
 
 #include <cstdint>
@@ -93,9 +93,25 @@ class JsonValue {
     return out;
   }
 
+  // Bytes that are not well-formed UTF-8 (a serial number with a stray
+  // byte, a file name in a legacy code page) are written one by one as
+  // \u00XX: the document stays valid UTF-8, and the byte's value is still
+  // there to read, which U+FFFD would lose.
   static void WriteString(std::string& out, const std::string& s) {
     out += '"';
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) {
+        const size_t n = Utf8SequenceLength(s, i);
+        if (n > 0) {
+          out.append(s, i, n);
+          i += n;
+        } else {
+          AppendEscape(out, c);
+          ++i;
+        }
+        continue;
+      }
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -106,18 +122,51 @@ class JsonValue {
         case '\f': out += "\\f"; break;
         default:
           if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
+            AppendEscape(out, c);
           } else {
             out += static_cast<char>(c);
           }
       }
+      ++i;
     }
     out += '"';
   }
 
+  // The length of the well-formed UTF-8 sequence that starts at `i` (2 to
+  // 4), or 0: overlong forms, surrogates and code points above U+10FFFF are
+  // not well-formed.
+  static size_t Utf8SequenceLength(const std::string& s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return 0;
+    }
+    if (s.size() - i < n) return 0;
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char b = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+    }
+    return n;
+  }
+
  private:
+  static void AppendEscape(std::string& out, unsigned char c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+    out += buf;
+  }
+
   void Write(std::string& out) const {
     if (IsNull()) {
       out += "null";

@@ -29,6 +29,47 @@ TEST(Json, EscapesEveryTextSoTheDocumentStaysWhole) {
   }
 }
 
+// True when every byte of `text` belongs to a well-formed UTF-8 sequence.
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = JsonValue::Utf8SequenceLength(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+TEST(Json, BytesThatAreNotUtf8BecomeTheirOwnEscapes) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"Latin-1 byte", "12\xe9" "45678", "\"12\\u00e945678\""},
+      {"stray continuation", "\x80x", "\"\\u0080x\""},
+      {"overlong slash", "\xc0\xaf", "\"\\u00c0\\u00af\""},
+      {"surrogate", "\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},
+      {"cut off at the end", "a\xe2\x82", "\"a\\u00e2\\u0082\""},
+      {"cut off by ASCII", "\xe2\x82z", "\"\\u00e2\\u0082z\""},
+      {"0xFF", "\xff", "\"\\u00ff\""},
+      {"well-formed 2, 3 and 4 bytes pass", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+      {"highest code point", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    JsonValue::WriteString(out, c.text);
+    EXPECT_EQ(out, c.written) << c.what;
+    EXPECT_TRUE(IsUtf8(out)) << c.what;
+    EXPECT_TRUE(JsonReader::Parse(out).has_value()) << c.what;
+  }
+}
+
 TEST(Json, DocumentRoundTripKeepsOrderTypesAndNulls) {
   JsonValue doc = JsonValue::MakeObject();
   doc.Set("port", "/dev/pts/3");

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -46,7 +47,9 @@ int StandardMain(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   InstallStopHandlers();
   std::vector<std::string> args(argv + 1, argv + argc);
-  CliIo io{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDIN_FILENO) == 1,
+  // A terminal that cannot take the line-clearing escape is written to as a log is.
+  const bool rewritable = ::isatty(STDOUT_FILENO) == 1 && TerminalTakesEscapes(std::getenv("TERM"));
+  CliIo io{std::cout, std::cerr, rewritable, ::isatty(STDIN_FILENO) == 1,
            []() -> std::optional<std::string> {
              std::string line;
              if (!std::getline(std::cin, line)) return std::nullopt;

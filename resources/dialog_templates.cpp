@@ -2,6 +2,7 @@
 
 #include "link/line_speeds.h"
 #include "link/port_names.h"
+#include "resources/product_version.h"
 #include "resources/resource_ids.h"
 
 namespace zev::res {
@@ -91,7 +92,7 @@ const DialogTemplate& AboutBox() {
       kPopup | kCaption | kSysMenu | kModalFrame,
       {
           {kNoId, ControlKind::kLabel, "", {10, 10, 20, 20}, kVisible | kIconImage, {}, kAppIcon},
-          {kNoId, ControlKind::kLabel, "ZEV5 Setup Version 1.02", {40, 10, 165, 8}, kCentre, {}},
+          {kNoId, ControlKind::kLabel, std::string("ZEV5 Setup Version ") + ProductVersion(), {40, 10, 165, 8}, kCentre, {}},
           {kNoId, ControlKind::kLabel, "Copyright (C) Quorvex", {40, 35, 165, 8}, kCentre, {}},
           {kVariantLabel, ControlKind::kLabel, "???", {40, 21, 165, 8}, kCentre, {}},
       }};

@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/json.h"
+#include "resources/product_version.h"
 #include "sim/state_file.h"
 #include "tests/support/cli_box_fixture.h"
 #include "tests/support/cli_process.h"
@@ -45,10 +48,15 @@ TEST_F(CliEndToEnd, ConnectAndCurrentPrintEveryStatusLineAndHandTheBoxBack) {
   StartSim({"--firmware-value", "0x2965", "--logic-value", "8002", "--serial", "12345678"});
   CliResult r = Cli({"current"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.OutLines(), (std::vector<std::string>{"Connecting to ZEV Loader ...", "Connecting to ZEV Loader passed!",
-                                                    "Reading current versions, please wait.",
-                                                    "Reading current versions passed!",
-                                                    "Starting firmware please wait...."}));
+  // The box as the window's labels show it, after each command that read it.
+  const std::vector<std::string> box = {"Loader    0.05", "Firmware  1.01", "Logic     0.02", "SN:       12345678",
+                                        "MAC:      02E5A7123456"};
+  std::vector<std::string> expected = {"Connecting to ZEV Loader ...", "Connecting to ZEV Loader passed!"};
+  expected.insert(expected.end(), box.begin(), box.end());
+  expected.insert(expected.end(), {"Reading current versions, please wait.", "Reading current versions passed!"});
+  expected.insert(expected.end(), box.begin(), box.end());
+  expected.push_back("Starting firmware please wait....");
+  EXPECT_EQ(r.OutLines(), expected);
   EXPECT_EQ(r.err, "");
 
   // "connect" named as well is still pressed once; --quiet keeps only the outcome.
@@ -63,7 +71,20 @@ TEST_F(CliEndToEnd, UpdateOfAFreshBoxThenTheJsonRecordShowsTheNewVersions) {
   CliResult update = Cli({"update"});
   ASSERT_EQ(update.exitStatus, 0) << update.err;
   EXPECT_TRUE(update.OutHas("Firmware: Programming Flash ... passed!"));
-  EXPECT_TRUE(update.OutHas("Logic: Verifying ... ( 99% )"));  // progress as lines of their own off a terminal
+  // Off a terminal progress is a few plain lines per phase: the first of
+  // each step of ten percent, without escapes.
+  std::map<std::string, std::set<int>> tenths;
+  for (const std::string& line : update.OutLines()) {
+    const size_t open = line.rfind("( ");
+    if (open == std::string::npos || line.size() < 3 || line.compare(line.size() - 3, 3, "% )") != 0) continue;
+    const int percent = std::stoi(line.substr(open + 2));
+    const std::string phase = line.substr(0, open);
+    EXPECT_TRUE(tenths[phase].insert(percent / 10).second) << "a second line in one step of ten: " << line;
+  }
+  EXPECT_GE(tenths["Logic: Verifying ... "].size(), 5u);
+  EXPECT_GE(tenths["Firmware: Programming Flash ... "].size(), 5u);
+  EXPECT_EQ(update.out.find('\033'), std::string::npos);
+  EXPECT_EQ(update.out.find('\r'), std::string::npos);
   EXPECT_TRUE(update.OutHas("Updating firmware and logic passed!"));
   EXPECT_EQ(update.OutLines().back(), "Starting firmware please wait....");
 
@@ -96,6 +117,15 @@ TEST_F(CliEndToEnd, UpdateOfAFreshBoxThenTheJsonRecordShowsTheNewVersions) {
   CliResult nothing = Cli({"update"});
   EXPECT_EQ(nothing.exitStatus, 0) << nothing.err;
   EXPECT_FALSE(nothing.OutHas("Firmware: Erasing Flash ..."));
+}
+
+TEST_F(CliEndToEnd, VersionIsTheAboutBoxsAndNeedsNoBox) {
+  for (const char* option : {"--version", "-V"}) {
+    CliResult r = RunCli({option}, config.Path());
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "zevlink-cli " + std::string(res::ProductVersion()) + " (ZEV5 ARM11/Cortex)\n");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST_F(CliEndToEnd, EraseIsDeclinedWithoutATerminalAndDoneWithYes) {

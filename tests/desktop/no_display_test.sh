@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Without a display zevlink must say so, point to zevlink-cli and fail,
 # whether DISPLAY is unset or names a server that is not there.
-# usage: no_display_test.sh ZEVLINK
+# Asking for the version needs no display at all.
+# usage: no_display_test.sh ZEVLINK VERSION
 set -uo pipefail
 zevlink=$1
+version=$2
 failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,4 +32,11 @@ check "DISPLAY unset" env -u DISPLAY
 check "DISPLAY empty" env DISPLAY=
 # A display number no server listens on.
 check "no server" env DISPLAY=:7391
+for option in --version -V; do
+  status=0
+  out=$(env -u DISPLAY XDG_CONFIG_HOME="$work" timeout 30 "$zevlink" "$option" 2>"$work/err") || status=$?
+  if [ "$status" -ne 0 ] || [ "$out" != "zevlink $version (ZEV5 ARM11/Cortex)" ] || [ -s "$work/err" ]; then
+    echo "FAIL ($option): status $status, out \"$out\", err \"$(cat "$work/err")\""; failures=$((failures + 1))
+  fi
+done
 exit $((failures > 0))

@@ -1,0 +1,119 @@
+#include "cli/settings_check.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "app/field_limits.h"
+#include "app/zevsetup_app.h"
+#include "gui/settings/ini_text.h"
+#include "link/line_speeds.h"
+#include "link/port_names.h"
+#include "setup/ip_address.h"
+#include "text/utf8.h"
+
+namespace zev::cli {
+
+namespace {
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& options) {
+  std::vector<std::string> lines;
+  const std::string file = store.Location();
+  auto refuse = [&](const std::string& section, const std::string& key, const std::string& value,
+                    const std::string& why) {
+    lines.push_back(file + ": [" + section + "] " + key + "=" + Quoted(value) + " refused: " + why);
+  };
+
+  // An index: a number, and one of the list's entries.
+  auto index = [&](const char* key, bool overridden, int count, const std::string& list) {
+    std::string text;
+    if (overridden || !store.ReadString(kSettingsSection, key, text)) return;
+    int value = 0;
+    if (!ParseProfileInt(text, value)) {
+      refuse(kSettingsSection, key, text, "not a number; 0 (" + list.substr(0, list.find('.')) + ") is used");
+    } else if (value < 0 || value >= count) {
+      refuse(kSettingsSection, key, text, "not an entry of the list (0 to " + std::to_string(count - 1) + ": " + list +
+                                              "); the list is left without a selection");
+    }
+  };
+  index("Baudrate", options.speedIndex.has_value(), kLineSpeedCount,
+        std::to_string(kLineSpeeds[0]) + ".." + std::to_string(kLineSpeeds[kLineSpeedCount - 1]));
+  index("ComPort", options.port.has_value(), kListedComPorts, ComName(1) + ".." + ComName(kListedComPorts));
+
+  // The address texts: the dialog's data exchange refuses them at Connect.
+  struct Text {
+    const char* key;
+    bool overridden;
+    bool isAddress;
+  };
+  const Text texts[] = {{"ZevIP", options.ip.has_value(), true},
+                        {"Subnet", options.mask.has_value(), false},
+                        {"Gateway", options.gateway.has_value(), false},
+                        {"HostIP", options.host.has_value(), false}};
+  for (const Text& t : texts) {
+    std::string text;
+    if (t.overridden || !store.ReadString(kSettingsSection, t.key, text)) continue;
+    if (CharacterCount(text) > kAddressFieldChars) {
+      refuse(kSettingsSection, t.key, text,
+             "longer than " + std::to_string(kAddressFieldChars) + " characters; Connect will refuse it");
+    } else if (t.isAddress && ParseIpAddress(text) == kInvalidIpAddress) {
+      refuse(kSettingsSection, t.key, text, "not a valid IP address; Connect will refuse it");
+    }
+  }
+
+  std::string merge;
+  int mergeValue = 0;
+  if (!options.mergeRecords && store.ReadString(kSettingsSection, kMergeRecordsEntry, merge) &&
+      !ParseProfileInt(merge, mergeValue)) {
+    refuse(kSettingsSection, kMergeRecordsEntry, merge, "not a number; 0 (one request per record) is used");
+  }
+
+#ifndef _WIN32
+  for (const auto& [name, device] : store.ReadSection(kPortsSection)) {
+    if (ComPortNumber(name) == 0) {
+      refuse(kPortsSection, name, device, "not a COM name (COM1, COM2, ...); ignored");
+    } else if (device.empty()) {
+      refuse(kPortsSection, name, device, "names no device; ignored");
+    }
+  }
+#endif
+  return lines;
+}
+
+std::string WhySettingsCannotBeWritten(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return "the registry refused the values";
+#else
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target(path);
+  const fs::file_status st = fs::status(target, ec);
+  if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
+    return fs::is_directory(st) ? "it is a directory" : "it is not a regular file";
+  }
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::create_directories(dir, ec);
+  if (ec) return "cannot create " + dir.string() + ": " + ec.message();
+  // The store writes a temporary file beside the settings and renames it:
+  // try the same, and report what stops it.
+  std::string probe = (dir / (target.filename().string() + ".probe-XXXXXX")).string();
+  int fd = ::mkstemp(probe.data());
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+  return "the file could not be replaced";
+#endif
+}
+
+}  // namespace zev::cli
