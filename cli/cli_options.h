@@ -8,7 +8,7 @@
 
 namespace zev::cli {
 
-enum class Command { kConnect, kCurrent, kUpdate, kErase, kTransmit };
+enum class Command { kConnect, kCurrent, kUpdate, kErase, kTransmit, kVerify, kBackup, kRestore };
 
 const char* CommandName(Command c);
 
@@ -25,6 +25,8 @@ struct CliOptions {
   std::optional<int> speedIndex;
   std::optional<std::string> ip, mask, gateway, host, config;
   std::optional<std::string> filesDir;
+  // The files of "backup FILE" and "restore FILE".
+  std::optional<std::string> backupFile, restoreFile;
 
   bool yes = false;
   bool save = false;
