@@ -20,6 +20,9 @@ std::optional<Command> CommandFromName(const std::string& name) {
   if (name == "update") return Command::kUpdate;
   if (name == "erase") return Command::kErase;
   if (name == "transmit") return Command::kTransmit;
+  if (name == "verify") return Command::kVerify;
+  if (name == "backup") return Command::kBackup;
+  if (name == "restore") return Command::kRestore;
   return std::nullopt;
 }
 
@@ -68,6 +71,9 @@ const char* CommandName(Command c) {
     case Command::kUpdate: return "update";
     case Command::kErase: return "erase";
     case Command::kTransmit: return "transmit";
+    case Command::kVerify: return "verify";
+    case Command::kBackup: return "backup";
+    case Command::kRestore: return "restore";
   }
   return "?";
 }
@@ -210,6 +216,18 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
     } else if (auto c = CommandFromName(arg)) {
       sawOtherCommand = true;
       o.commands.push_back(*c);
+      if (*c == Command::kBackup || *c == Command::kRestore) {
+        std::optional<std::string>& file = *c == Command::kBackup ? o.backupFile : o.restoreFile;
+        if (file) {
+          r.error = arg + " given twice";
+          return r;
+        }
+        if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1][0] == '-' || HasLineBreak(args[i + 1])) {
+          r.error = arg + " needs a file name (a name starting with '-' as ./-name)";
+          return r;
+        }
+        file = args[++i];
+      }
     } else {
       r.error = "unknown command " + arg;
       return r;
@@ -246,6 +264,11 @@ Commands:
   erase           erase the flash sectors and the logic device
   transmit        write the network setup (and, without a configuration
                   host, the configuration and register files) into flash
+  verify          compare the firmware in flash with the newest firmware
+                  image (the bytes its records give, the valid marker)
+  backup FILE     save the setup and firmware sectors to FILE (S-records)
+  restore FILE    erase the setup and firmware sectors and program FILE
+                  back (a file backup wrote); the valid marker goes last
   list-ports      list this machine's serial devices and the [Ports]
                   mapping of COM names; alone, connects to nothing
 
@@ -294,11 +317,12 @@ on standard error with the file and the key.
 
 Exit status:
   0  every command passed
-  1  a command failed, or --save could not write the settings
+  1  a command failed (verify: the box differs from the image), or --save could not
+     write the settings
   2  usage error (unknown option, bad speed, missing value)
   3  no connection (Connect failed, or "There is no ZEV5 connected!")
   4  a file is missing or malformed (firmware, logic, configuration,
-     register file)
+     register file, backup), or the backup file cannot be written
 
 Settings: $XDG_CONFIG_HOME/Quorvex/zevlink.ini, section [ZEV5 ARM11].
 )";

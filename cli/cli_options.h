@@ -8,7 +8,7 @@
 
 namespace zev::cli {
 
-enum class Command { kConnect, kCurrent, kUpdate, kErase, kTransmit };
+enum class Command { kConnect, kCurrent, kUpdate, kErase, kTransmit, kVerify, kBackup, kRestore };
 
 const char* CommandName(Command c);
 
@@ -27,6 +27,8 @@ struct CliOptions {
   std::optional<std::string> filesDir;
   // How many rounds of open, negotiate and identify Connect makes.
   std::optional<int> attempts;
+  // The files of "backup FILE" and "restore FILE".
+  std::optional<std::string> backupFile, restoreFile;
 
   bool yes = false;
   bool save = false;

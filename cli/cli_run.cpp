@@ -18,6 +18,7 @@
 #include "cli/outcome.h"
 #include "cli/settings_check.h"
 #include "cli/sha256.h"
+#include "cli/verify_backup.h"
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
 #include "firmware/version_codes.h"
@@ -123,6 +124,7 @@ int ButtonOf(Command c) {
     case Command::kUpdate: return res::kUpdateButton;
     case Command::kErase: return res::kEraseButton;
     case Command::kTransmit: return res::kTransmitButton;
+    default: break;  // no button: run by the command line itself
   }
   return 0;
 }
@@ -200,6 +202,8 @@ struct CommandRecord {
   uint32_t changesSent = 0;
   // For Transmit once past its data exchange: the texts it wrote from.
   std::optional<NetworkSettings> transmitted;
+  // How a command without a button went: the command line ran it itself.
+  std::optional<CommandOutcome> direct;
 };
 
 // What a stopped command may have left behind in the box, and what to do.
@@ -226,6 +230,7 @@ std::string StateAfterInterrupt(const CommandRecord& r) {
   }
   if (r.seen.command == Command::kErase) return "partly erased: run erase or update again";
   if (r.seen.command == Command::kTransmit) return "setup partly written: run transmit again";
+  if (r.seen.command == Command::kRestore) return "flash partly restored, not marked valid: run restore again";
   return "firmware updated, logic not: run update again";
 }
 
@@ -364,7 +369,13 @@ void Run::Press(HeadlessInput& input) {
   m_current = &m_records.emplace_back();
   m_current->seen.command = c;
   m_current->changesSent = LoaderCommands::Instance().ChangesSent();
-  if (EnabledOf(w, ButtonOf(c))) {
+  if (IsFlashCommand(c)) {
+    // On the link the dialog's Connect opened; its texts go to the dialog's StatusLine.
+    const std::string file = c == Command::kBackup ? m_o.backupFile.value_or("") : m_o.restoreFile.value_or("");
+    m_current->direct = RunFlashCommand(c, file, [](const std::string& text) {
+      if (CZevsetupDlg* d = MainDialog()) d->m_StatusLine.SetWindowText(text);
+    });
+  } else if (EnabledOf(w, ButtonOf(c))) {
     input.Click(ButtonOf(c));
   } else {
     m_current->seen.buttonDisabled = true;
@@ -375,7 +386,7 @@ bool Run::Report() {
   const size_t index = m_index++;
   CommandRecord& r = *m_current;
   r.changesSent = LoaderCommands::Instance().ChangesSent() - r.changesSent;
-  if (const CZevsetupDlg* d = MainDialog(); d != nullptr && !r.seen.buttonDisabled) {
+  if (const CZevsetupDlg* d = MainDialog(); d != nullptr && !r.seen.buttonDisabled && !r.direct) {
     const CZevsetupDlg::CommandOutcome& last = d->LastOutcome();
     CommandObservation::DialogReport report;
     report.passed = last.passed;
@@ -388,7 +399,7 @@ bool Run::Report() {
     r.seen.dialog = report;
     r.step = last.step;
   }
-  r.outcome = ClassifyCommand(r.seen);
+  r.outcome = r.direct ? *r.direct : ClassifyCommand(r.seen);
   if (r.seen.command == Command::kUpdate && r.seen.buttonDisabled && m_newestFirmware == 0 && m_newestLogic == 0) {
     // Nothing to compare the box with is not "up to date".
     r.outcome = NoMaintenanceFiles(MaintenanceDirectory());

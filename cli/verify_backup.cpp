@@ -1,0 +1,211 @@
+#include "cli/verify_backup.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "firmware/flash_readback.h"
+#include "firmware/maintenance_files.h"
+#include "firmware/version_codes.h"
+#include "link/result_codes.h"
+#include "loader/loader_commands.h"
+
+namespace zev::cli {
+
+namespace {
+
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string Hex8(uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
+  return text;
+}
+
+// Shows "<title> ... ( n% )" whenever the whole percentage changes, as the
+// firmware update shows its progress: a step starts at 0 without showing it.
+class ProgressLine {
+ public:
+  explicit ProgressLine(const StatusLineFn& status) : m_status(status) {}
+  void Start(const std::string& title) {
+    m_title = title;
+    m_percent = 0;
+    m_status(title);
+  }
+  void Show(uint64_t done, uint64_t total) {
+    if (m_title.empty()) return;
+    const unsigned percent = total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
+    if (percent == m_percent) return;
+    m_percent = percent;
+    m_status(m_title + " ( " + std::to_string(percent) + "% )");
+  }
+  // No progress is shown for a step without a title.
+  void Quiet() { m_title.clear(); }
+
+ private:
+  const StatusLineFn& m_status;
+  std::string m_title;
+  unsigned m_percent = 0;
+};
+
+CommandOutcome Passed() {
+  CommandOutcome o;
+  o.passed = true;
+  return o;
+}
+
+CommandOutcome LoaderFailure(const FlashReport& report, const std::string& step) {
+  CommandOutcome o;
+  o.exitCode = kExitFailed;
+  o.resultCode = report.result;
+  o.reason = ResultCodeMeaning(report.result);
+  o.step = step;
+  return o;
+}
+
+CommandOutcome FileFailure(const FlashReport& report, const std::string& step) {
+  CommandOutcome o;
+  o.exitCode = kExitBadFile;
+  o.reason = report.fileProblem;
+  o.step = step;
+  o.detail = report.fileProblem;
+  return o;
+}
+
+// What failed, in the words of the step it failed in.
+std::string StepAt(const FlashReport& report) {
+  switch (report.step) {
+    case FlashStep::kRead: return "reading flash at " + Hex32(report.address);
+    case FlashStep::kErase: return "erasing the sector at " + Hex32(report.address);
+    case FlashStep::kProgram: return "programming flash at " + Hex32(report.address);
+    case FlashStep::kMarker: return "programming the valid marker at " + Hex32(report.address);
+    default: return "working on flash at " + Hex32(report.address);
+  }
+}
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+CommandOutcome Verify(const StatusLineFn& status) {
+  const VersionCode newest = FindNewestVersion(kFirmwareBaseName);
+  if (newest == 0 || newest > 255) {
+    CommandOutcome o;
+    o.exitCode = kExitBadFile;
+    o.step = "finding the firmware image";
+    const std::string dir = MaintenanceDirectory();
+    o.reason = o.detail = std::string("no firmware image: looked for ") + kFirmwareBaseName +
+                          ".nnn (nnn three digits from 001 to 255) in " +
+                          (dir.empty() ? std::string("the program's directory") : dir);
+    status("Verify: no firmware image to compare with!");
+    return o;
+  }
+  const std::string path = MaintenanceFilePath(kFirmwareBaseName, newest);
+  const std::string name = FileName(path);
+  ProgressLine progress(status);
+  FlashObserver observer;
+  observer.onStep = [&](FlashStep step) {
+    if (step == FlashStep::kRead) progress.Start("Verify: Reading Flash ...");
+  };
+  observer.onProgress = [&](uint64_t done, uint64_t total) { progress.Show(done, total); };
+  const FlashReport report = VerifyFirmwareImage(LoaderCommands::Instance(), path, observer);
+
+  if (report.result == kOk) {
+    status("Verify: Flash matches " + name + " (firmware " + VersionText(newest) + ")");
+    return Passed();
+  }
+  if (report.difference) {
+    status("Verify: Flash differs from " + name + "!");
+    CommandOutcome o;
+    o.exitCode = kExitFailed;
+    o.step = "comparing flash with " + path;
+    o.reason = o.detail = "the box differs from the image: first difference at " +
+                          Hex32(report.difference->address) + ": expected " + Hex8(report.difference->expected) +
+                          ", found " + Hex8(report.difference->found);
+    return o;
+  }
+  if (report.result == kBadImageFile) {
+    status("Verify: " + name + " is not a usable firmware image!");
+    return FileFailure(report, "reading the firmware image");
+  }
+  status("Verify: Reading Flash ... failed!");
+  return LoaderFailure(report, StepAt(report));
+}
+
+CommandOutcome Backup(const std::string& file, const StatusLineFn& status) {
+  ProgressLine progress(status);
+  FlashObserver observer;
+  observer.onStep = [&](FlashStep step) {
+    if (step == FlashStep::kRead) progress.Start("Backup: Reading Flash ...");
+    if (step == FlashStep::kWrite) {
+      progress.Quiet();
+      status("Backup: Writing " + file + " ...");
+    }
+  };
+  observer.onProgress = [&](uint64_t done, uint64_t total) { progress.Show(done, total); };
+  const FlashReport report = BackupFlash(LoaderCommands::Instance(), file, observer);
+  if (report.result == kOk) {
+    status("Backup: Writing " + file + " ... passed!");
+    return Passed();
+  }
+  if (report.step == FlashStep::kWrite) {
+    status("Backup: Writing " + file + " ... failed!");
+    return FileFailure(report, "writing the backup file");
+  }
+  status("Backup: Reading Flash ... failed!");
+  return LoaderFailure(report, StepAt(report));
+}
+
+CommandOutcome Restore(const std::string& file, const StatusLineFn& status) {
+  ProgressLine progress(status);
+  FlashObserver observer;
+  observer.onStep = [&](FlashStep step) {
+    switch (step) {
+      case FlashStep::kFile: status("Restore: Reading " + file + " ..."); break;
+      case FlashStep::kErase:
+        progress.Quiet();
+        status("Restore: Erasing Flash ...");
+        break;
+      case FlashStep::kProgram: progress.Start("Restore: Programming Flash ..."); break;
+      default: break;
+    }
+  };
+  observer.onProgress = [&](uint64_t done, uint64_t total) { progress.Show(done, total); };
+  const FlashReport report = RestoreFlash(LoaderCommands::Instance(), file, observer);
+  if (report.result == kOk) {
+    status("Restore: Programming Flash ... passed!");
+    return Passed();
+  }
+  if (report.step == FlashStep::kFile) {
+    status("Restore: " + file + " is not a backup file that can be restored!");
+    return FileFailure(report, "reading the backup file");
+  }
+  status(report.step == FlashStep::kErase ? "Restore: Erasing Flash ... failed!"
+                                          : "Restore: Programming Flash ... failed!");
+  return LoaderFailure(report, StepAt(report));
+}
+
+}  // namespace
+
+bool IsFlashCommand(Command command) {
+  return command == Command::kVerify || command == Command::kBackup || command == Command::kRestore;
+}
+
+CommandOutcome RunFlashCommand(Command command, const std::string& file, const StatusLineFn& status) {
+  const StatusLineFn show = [&status](const std::string& text) {
+    if (status) status(text);
+  };
+  switch (command) {
+    case Command::kVerify: return Verify(show);
+    case Command::kBackup: return Backup(file, show);
+    case Command::kRestore: return Restore(file, show);
+    default: break;
+  }
+  CommandOutcome o;
+  o.exitCode = kExitFailed;
+  o.reason = std::string(CommandName(command)) + " is not a flash command";
+  return o;
+}
+
+}  // namespace zev::cli

@@ -1,0 +1,79 @@
+#include "files/replacement_file.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
+
+namespace zev {
+namespace {
+
+using testing::TempDir;
+
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+TEST(ReplacementFile, TheNameShowsTheOldFileUntilTheNewOneIsComplete) {
+  TempDir dir;
+  const std::string path = dir.File("out.s19");
+  testing::WriteFile(path, "old");
+  ::chmod(path.c_str(), 0640);
+
+  ReplacementFile file;
+  ASSERT_TRUE(file.Open(path)) << file.Error();
+  ASSERT_TRUE(file.Write("new ", 4));
+  ASSERT_TRUE(file.Write("content", 7));
+  EXPECT_EQ(Content(path), "old");
+  EXPECT_EQ(Names(dir.Path()).size(), 2u);
+  ASSERT_TRUE(file.Commit()) << file.Error();
+  EXPECT_EQ(Content(path), "new content");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.s19"});
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // a replaced file keeps its mode
+
+  // Given up, or gone out of scope: the old file stays and nothing is left beside it.
+  ASSERT_TRUE(file.Open(path));
+  ASSERT_TRUE(file.Write("x", 1));
+  file.Abandon();
+  {
+    ReplacementFile forgotten;
+    ASSERT_TRUE(forgotten.Open(path));
+    ASSERT_TRUE(forgotten.Write("y", 1));
+  }
+  EXPECT_EQ(Content(path), "new content");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.s19"});
+}
+
+TEST(ReplacementFile, SaysWhyItCannotBeMade) {
+  TempDir dir;
+  ReplacementFile file;
+  EXPECT_FALSE(file.Open(dir.File("missing/out.s19")));
+  EXPECT_EQ(file.Error().rfind("cannot create a file in " + dir.File("missing") + ": ", 0), 0u) << file.Error();
+  EXPECT_FALSE(file.Open(dir.Path()));
+  EXPECT_EQ(file.Error(), dir.Path() + " is a directory");
+  EXPECT_FALSE(file.Open(""));
+  EXPECT_FALSE(file.Commit());
+  EXPECT_TRUE(Names(dir.Path()).empty());
+}
+
+}  // namespace
+}  // namespace zev

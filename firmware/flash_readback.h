@@ -1,0 +1,120 @@
+#pragma once
+// Reading the box's flash back: comparing the firmware sectors with a
+// firmware image, saving the setup and firmware sectors to an S-record file,
+// and programming such a file back as an update programs an image (erase,
+// records, valid marker last). No UI here: progress goes out as numbers, and
+// a failure comes back as a ResultCode with the step it stopped in and the
+// address of the request that failed.
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "firmware/flash_layout.h"
+#include "link/frame_codec.h"
+#include "link/result_codes.h"
+#include "loader/loader_commands.h"
+
+namespace zev {
+
+// A ReadMemory answer is the code, six bytes the tool passes over, then the
+// data. It has to fit in one frame's payload behind the transaction header,
+// and in the answer buffer.
+constexpr uint32_t kTransactionHeaderBytes = 2;
+constexpr uint32_t kReadAnswerHeaderBytes = 7;
+constexpr uint16_t kMaxReadLength = static_cast<uint16_t>(
+    std::min(kMaxPayload - kTransactionHeaderBytes, kCommandBufferSize) - kReadAnswerHeaderBytes);
+static_assert(kMaxReadLength == 1491);
+
+struct FlashSpan {
+  uint32_t address;
+  uint32_t length;
+  uint64_t End() const { return uint64_t{address} + length; }
+};
+
+// What a backup saves and a restore may write: the setup record's sector and
+// the three firmware sectors, which lie one behind the other. The tool knows
+// sectors only by where they start: each reaches to the next start it knows,
+// and the last firmware sector is taken to be as large as the two before it.
+constexpr FlashSpan kBackupSpans[2] = {
+    {kSetupSector, kSpareSector1 - kSetupSector},
+    {kFirmwareSector0, 3 * (kFirmwareSector1 - kFirmwareSector0)},
+};
+static_assert(kFirmwareSector2 - kFirmwareSector1 == kFirmwareSector1 - kFirmwareSector0);
+// Erased by a restore, in this order: whatever the file holds, every sector
+// a backup covers, because a backup leaves erased bytes out of the file.
+constexpr uint32_t kRestoreSectors[4] = {kSetupSector, kFirmwareSector0, kFirmwareSector1, kFirmwareSector2};
+
+// The most data bytes in one record of a backup file.
+constexpr uint32_t kBackupRecordBytes = 32;
+
+enum class FlashStep {
+  kNone,
+  kFile,     // reading or checking the file named
+  kRead,     // ReadMemory
+  kCompare,  // the box's bytes against the image's
+  kErase,    // EraseSector
+  kProgram,  // ProgramMemory of data
+  kMarker,   // ProgramMemory of the valid marker
+  kWrite,    // writing the backup file
+};
+
+struct FlashDifference {
+  uint32_t address = 0;
+  uint8_t expected = 0;
+  uint8_t found = 0;
+};
+
+struct FlashReport {
+  // kOk; kReadBackDiffers when the box differs from the image; kBadImageFile
+  // for a file that cannot be read or is refused (and for a backup file that
+  // cannot be written); otherwise the first failing loader command's code.
+  ResultCode result = kOk;
+  // The step that failed, or the last one when everything passed.
+  FlashStep step = FlashStep::kNone;
+  // The failing request's address (EraseSector, ProgramMemory, ReadMemory).
+  uint32_t address = 0;
+  // Set when the box differs from the image: its first differing byte.
+  std::optional<FlashDifference> difference;
+  // What is wrong with the file, in words, for kBadImageFile.
+  std::string fileProblem;
+  // Bytes compared (verify), saved (backup) or programmed (restore).
+  uint64_t bytes = 0;
+};
+
+// Told when a step starts, and how far it got: `done` of `total` units
+// (bytes read, blocks programmed) of the step under way.
+struct FlashObserver {
+  std::function<void(FlashStep step)> onStep;
+  std::function<void(uint64_t done, uint64_t total)> onProgress;
+};
+
+// Compares the box with the firmware image at `imagePath`: every byte that
+// the image's data records give, with the 0xFF fill an update adds to each
+// record and with the valid marker, is read back (in blocks of up to
+// kMaxReadLength bytes) and compared; other bytes are not read. The image is
+// checked as the update checks it, before anything is read. kOk when equal;
+// kReadBackDiffers with the first difference in address order.
+FlashReport VerifyFirmwareImage(LoaderCommands& commands, const std::string& imagePath,
+                                const FlashObserver& observer = {});
+
+// Reads kBackupSpans and saves them to `path` as S-records: an S0 header,
+// S3 records of at most kBackupRecordBytes data bytes each (4-byte words
+// that read 0xFF at either end of a record are left out, and so are records
+// that would hold nothing else), and an S7 end record. The file replaces
+// `path` only once it is complete; on any failure `path` is left as it was.
+FlashReport BackupFlash(LoaderCommands& commands, const std::string& path, const FlashObserver& observer = {});
+
+// Programs a file BackupFlash wrote back into the box. The whole file is
+// checked first: every line one well-formed S-record (S0, S1 to S3, S5, S6,
+// or a closing S7 to S9 as its last line), its data inside kBackupSpans and
+// no byte given twice; a file that fails is refused with kBadImageFile
+// before anything is erased. Then kRestoreSectors are erased, the data is
+// programmed in blocks of up to kProgramBlockBytes, and the four bytes at the
+// valid marker's address go in last, so only a restore that programmed
+// everything else can leave the firmware marked valid.
+FlashReport RestoreFlash(LoaderCommands& commands, const std::string& path, const FlashObserver& observer = {});
+
+}  // namespace zev

@@ -1,0 +1,423 @@
+#include "firmware/flash_readback.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "firmware/firmware_update.h"
+#include "tests/support/files.h"
+#include "tests/support/maintenance_files.h"
+#include "tests/support/scripted_channel.h"
+#include "tests/support/sim_box.h"
+#include "tests/support/sim_process.h"
+
+namespace zev {
+namespace {
+
+using testing::A32;
+using testing::Bytes;
+using testing::RequestAddress;
+using testing::RequestLength;
+using testing::S3Line;
+using testing::SimBox;
+using testing::SRecordLine;
+using testing::TempDir;
+
+// A request the box was asked, by kind, address and length.
+struct Request {
+  char code;
+  uint32_t address;
+  uint32_t length;
+  bool operator==(const Request& o) const { return code == o.code && address == o.address && length == o.length; }
+};
+
+void PrintTo(const Request& r, std::ostream* os) {
+  *os << r.code << " 0x" << std::hex << r.address << " +" << std::dec << r.length;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+class FlashReadbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(box.sim.Started()) << box.sim.Error();
+    ASSERT_EQ(box.Open(), kOk);
+  }
+
+  // ReadMemory, EraseSector and ProgramMemory requests since the last ClearRequests.
+  std::vector<Request> Requests() const {
+    std::vector<Request> out;
+    for (const Bytes& body : box.Requests()) {
+      const char code = static_cast<char>(body[0]);
+      if (code == 'e') out.push_back({code, RequestAddress(body), RequestLength(body)});
+      if (code == 'g') out.push_back({code, RequestAddress(body), 0});
+      if (code == 'h') out.push_back({code, RequestAddress(body), RequestLength(body)});
+    }
+    return out;
+  }
+
+  // Writes `text` as the image and programs it with the update.
+  std::string InstallImage(const std::string& text) {
+    std::ofstream(dir.File("ZVFWIMG5.012"), std::ios::binary) << text;
+    SetMaintenanceDirectory(dir.Path());
+    uint16_t memory = 0;
+    EXPECT_EQ(UpdateFirmware(box.commands, memory, 12, {}), kOk);
+    SetMaintenanceDirectory("");
+    box.ClearRequests();
+    return dir.File("ZVFWIMG5.012");
+  }
+
+  FlashObserver Recorder() {
+    return {[this](FlashStep s) { steps.push_back(s); },
+            [this](uint64_t done, uint64_t total) {
+              EXPECT_LE(done, total);
+              lastDone = done;
+              lastTotal = total;
+            }};
+  }
+
+  TempDir dir;
+  SimBox box;
+  std::vector<FlashStep> steps;
+  uint64_t lastDone = 0, lastTotal = 0;
+};
+
+// ------------------------------------------------------------ verify
+
+// Two contiguous runs of records, one longer than a read can carry, and a
+// short record that needs fill.
+std::string LongImage() {
+  std::string text = "S00600004844521B\r\n";
+  text += S3Line(0x1040004, {0x29, 0x12});
+  for (uint32_t i = 0; i < 40; ++i) text += S3Line(0x1080000 + 64 * i, testing::PatternBytes(i, 64));
+  text += S3Line(0x10C0100, {1, 2, 3});
+  return text + "S70500000000FA\r\n";
+}
+
+TEST_F(FlashReadbackTest, VerifyReadsWhatTheImageGivesInTheLargestBlocksTheAnswerCarries) {
+  const std::string image = InstallImage(LongImage());
+  // What lies between the records is none of the image's business.
+  ASSERT_TRUE(box.Box().PutFlash(0x1040100, {0x12, 0x34}));
+  ASSERT_TRUE(box.Box().PutFlash(0x10C0104, {0x00}));
+
+  const FlashReport r = VerifyFirmwareImage(box.commands, image, Recorder());
+  EXPECT_EQ(r.result, kOk) << r.fileProblem;
+  EXPECT_FALSE(r.difference.has_value());
+  const std::vector<Request> expected = {
+      {'e', 0x1040000, 8},              // the marker, then the record behind it with its fill
+      {'e', 0x1080000, kMaxReadLength},  // 2560 contiguous bytes
+      {'e', 0x1080000 + kMaxReadLength, 2560 - kMaxReadLength},
+      {'e', 0x10C0100, 4},  // 3 bytes and their fill
+  };
+  EXPECT_EQ(Requests(), expected);
+  EXPECT_EQ(r.bytes, 8u + 2560u + 4u);
+  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kFile, FlashStep::kRead}));
+  EXPECT_EQ(lastDone, r.bytes);
+  EXPECT_EQ(lastTotal, r.bytes);
+}
+
+TEST_F(FlashReadbackTest, VerifyNamesTheFirstDifferenceInAddressOrder) {
+  const std::string image = InstallImage(LongImage());
+  struct Case {
+    const char* what;
+    uint32_t address;
+    uint8_t expected;
+  } cases[] = {
+      {"a data byte", 0x1080000 + 1500, testing::PatternBytes(23, 64)[1500 - 23 * 64]},
+      {"the valid marker", 0x1040002, 0x55},
+      {"the fill after a short record", 0x10C0103, 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes before = box.Flash(c.address, 1);
+    const uint8_t put = static_cast<uint8_t>(c.expected ^ 0xFF);
+    ASSERT_TRUE(box.Box().PutFlash(c.address, {put}));
+    // A later difference does not hide the first one.
+    if (c.address < 0x10C0100) {
+      ASSERT_TRUE(box.Box().PutFlash(0x10C0100, {0x77}));
+    }
+    const FlashReport r = VerifyFirmwareImage(box.commands, image);
+    EXPECT_EQ(r.result, kReadBackDiffers);
+    EXPECT_EQ(r.step, FlashStep::kCompare);
+    ASSERT_TRUE(r.difference.has_value());
+    EXPECT_EQ(r.difference->address, c.address);
+    EXPECT_EQ(r.difference->expected, c.expected);
+    EXPECT_EQ(r.difference->found, put);
+    ASSERT_TRUE(box.Box().PutFlash(c.address, before));
+    ASSERT_TRUE(box.Box().PutFlash(0x10C0100, {1}));
+  }
+  EXPECT_EQ(VerifyFirmwareImage(box.commands, image).result, kOk);
+}
+
+TEST_F(FlashReadbackTest, VerifyTrustsOnlyWhatTheBoxAnswers) {
+  const std::string image = InstallImage(LongImage());
+  // The box's answer is wrong, not its flash: still a difference.
+  box.Box().Faults().readbackDiffers = true;
+  FlashReport r = VerifyFirmwareImage(box.commands, image);
+  EXPECT_EQ(r.result, kReadBackDiffers);
+  ASSERT_TRUE(r.difference.has_value());
+  EXPECT_EQ(r.difference->address, 0x1040000u + 8 / 2);
+
+  box.Box().Faults().readbackDiffers = false;
+  box.Box().Faults().silentCommands = {'e'};
+  box.ClearRequests();
+  r = VerifyFirmwareImage(box.commands, image);
+  EXPECT_EQ(r.result, kNoAnswer);
+  EXPECT_EQ(r.step, FlashStep::kRead);
+  EXPECT_EQ(r.address, 0x1040000u);
+  EXPECT_FALSE(r.difference.has_value());
+}
+
+TEST_F(FlashReadbackTest, VerifyRefusesAnImageTheUpdateWouldRefuseWithoutAsking) {
+  const std::string good = S3Line(0x1080000, {1, 2, 3, 4});
+  const std::string end = "S70500000000FA\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a blank line", good + "\r\n" + end},
+      {"a bad checksum", SRecordLine('3', A32(0x1080000), {1, 2}, 1) + end},
+      {"a record below the firmware sectors", S3Line(0x1008000, {1, 2, 3, 4}) + end},
+      {"a record over the valid marker", S3Line(0x1040000, {0xAA, 0x55, 0x55, 0xAA}) + end},
+      {"no data records", "S00600004844521B\r\n" + end},
+      {"an empty file", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFile(dir.File("image"), c.text);
+    const FlashReport r = VerifyFirmwareImage(box.commands, dir.File("image"));
+    EXPECT_EQ(r.result, kBadImageFile);
+    EXPECT_EQ(r.step, FlashStep::kFile);
+    EXPECT_NE(r.fileProblem.find(dir.File("image")), std::string::npos) << r.fileProblem;
+  }
+  const FlashReport missing = VerifyFirmwareImage(box.commands, dir.File("none"));
+  EXPECT_EQ(missing.result, kBadImageFile);
+  EXPECT_EQ(missing.fileProblem, "cannot open " + dir.File("none"));
+  EXPECT_TRUE(box.Requests().empty());
+}
+
+// ------------------------------------------------------------ backup and restore
+
+// A box with something in every part a backup covers, up to the last byte.
+void FillBox(zev5sim::Device& d) {
+  d.PutFlash(kSetupSector, testing::PatternBytes(1, 104));
+  d.PutFlash(kFirmwareSector0, {0xAA, 0x55, 0x55, 0xAA, 0x29, 0x12});
+  d.PutFlash(kFirmwareSector0 + 0x1000, testing::PatternBytes(2, 3000));
+  d.PutFlash(kFirmwareSector1 + 0x33, {0x00});  // a word with erased bytes on both sides
+  d.PutFlash(kFirmwareSector2 + 0x3FFF0, testing::PatternBytes(3, 16));
+  // Beside the sectors: not saved, not restored, never touched.
+  d.PutFlash(0x100C000, {0x5A});
+}
+
+Bytes Span(const SimBox& box, const FlashSpan& span) { return box.Flash(span.address, span.length); }
+
+TEST_F(FlashReadbackTest, BackupThenRestoreBringsBackEverySavedByteAndTheMarkerLast) {
+  FillBox(box.Box());
+  const Bytes setup = Span(box, kBackupSpans[0]);
+  const Bytes firmware = Span(box, kBackupSpans[1]);
+
+  const std::string file = dir.File("box.s19");
+  FlashReport r = BackupFlash(box.commands, file, Recorder());
+  ASSERT_EQ(r.result, kOk) << r.fileProblem;
+  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kFile, FlashStep::kRead, FlashStep::kWrite}));
+  EXPECT_EQ(lastDone, kBackupSpans[0].length + kBackupSpans[1].length);
+  for (const Request& q : Requests()) {
+    EXPECT_EQ(q.code, 'e');
+    EXPECT_LE(q.length, kMaxReadLength);
+  }
+  EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{"box.s19"});
+
+  const std::vector<std::string> lines = Lines(ReadText(file));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front().substr(0, 2), "S0");
+  EXPECT_EQ(lines.back(), "S70500000000FA");
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    ASSERT_EQ(lines[i].substr(0, 2), "S3") << lines[i];
+    // Count, address, at most 32 data bytes, checksum; whole words only.
+    EXPECT_LE(lines[i].size(), 4u + 8 + 64 + 2) << lines[i];
+    EXPECT_EQ((lines[i].size() - 14) % 8, 0u) << lines[i];
+  }
+  // Erased runs are left out: the file holds what was put, in whole words.
+  const size_t dataBytes = 104 + 8 + 3000 + 4 + 16;
+  EXPECT_LE(lines.size(), 2 + dataBytes / 32 + 6);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), S3Line(kFirmwareSector1 + 0x30, {0xFF, 0xFF, 0xFF, 0x00}, "")),
+            lines.end());
+
+  // Everything changed: erased, and some bits cleared where the backup holds 0xFF.
+  for (const uint32_t sector : kEraseSectors) ASSERT_EQ(box.commands.EraseSector(sector), kOk);
+  ASSERT_TRUE(box.Box().PutFlash(kFirmwareSector1 + 0x20000, {0x00, 0x00}));
+  ASSERT_TRUE(box.Box().PutFlash(kSetupSector + 0x3FFF, {0x00}));
+  ASSERT_TRUE(box.Box().PutFlash(0x100C000, {0x5A}));
+  box.ClearRequests();
+  steps.clear();
+
+  r = RestoreFlash(box.commands, file, Recorder());
+  ASSERT_EQ(r.result, kOk) << r.fileProblem;
+  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kFile, FlashStep::kErase, FlashStep::kProgram,
+                                           FlashStep::kMarker}));
+  EXPECT_EQ(Span(box, kBackupSpans[0]), setup);
+  EXPECT_EQ(Span(box, kBackupSpans[1]), firmware);
+  EXPECT_EQ(box.Flash(0x100C000, 1), Bytes{0x5A});
+
+  const std::vector<Request> requests = Requests();
+  ASSERT_GE(requests.size(), 6u);
+  const std::vector<Request> erases(requests.begin(), requests.begin() + 4);
+  EXPECT_EQ(erases, (std::vector<Request>{{'g', kSetupSector, 0},
+                                          {'g', kFirmwareSector0, 0},
+                                          {'g', kFirmwareSector1, 0},
+                                          {'g', kFirmwareSector2, 0}}));
+  EXPECT_EQ(requests.back(), (Request{'h', kValidMarkerAddress, 4}));
+  for (size_t i = 4; i + 1 < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].code, 'h');
+    EXPECT_LE(requests[i].length, kProgramBlockBytes);
+    EXPECT_EQ(requests[i].length % 4, 0u);
+    // Nothing before the last request touches the marker's word.
+    EXPECT_FALSE(requests[i].address <= kValidMarkerAddress && requests[i].address + requests[i].length > kValidMarkerAddress);
+  }
+}
+
+TEST_F(FlashReadbackTest, BackupOfAnErasedBoxIsHeaderAndEndAndRestoresToErased) {
+  const std::string file = dir.File("empty.s19");
+  ASSERT_EQ(BackupFlash(box.commands, file).result, kOk);
+  const std::vector<std::string> lines = Lines(ReadText(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 2), "S0");
+
+  FillBox(box.Box());
+  box.ClearRequests();
+  steps.clear();
+  ASSERT_EQ(RestoreFlash(box.commands, file, Recorder()).result, kOk);
+  // No marker was saved, so none is programmed.
+  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kFile, FlashStep::kErase, FlashStep::kProgram}));
+  EXPECT_EQ(Span(box, kBackupSpans[1]), Bytes(kBackupSpans[1].length, 0xFF));
+  EXPECT_EQ(box.Codes(), "gggg");
+}
+
+TEST_F(FlashReadbackTest, FailedBackupLeavesTheFileAsItWasAndNoTemporaryFile) {
+  const std::string file = dir.File("box.s19");
+  testing::WriteFile(file, "old\n");
+  box.Box().Faults().silentCommands = {'e'};
+  FlashReport r = BackupFlash(box.commands, file);
+  EXPECT_EQ(r.result, kNoAnswer);
+  EXPECT_EQ(r.step, FlashStep::kRead);
+  EXPECT_EQ(r.address, kSetupSector);
+  EXPECT_EQ(ReadText(file), "old\n");
+  EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{"box.s19"});
+
+  // A place the file cannot go is told before the box is asked anything.
+  box.ClearRequests();
+  for (const std::string& where : {dir.File("missing/box.s19"), dir.Path()}) {
+    r = BackupFlash(box.commands, where);
+    EXPECT_EQ(r.result, kBadImageFile) << where;
+    EXPECT_EQ(r.step, FlashStep::kWrite);
+    EXPECT_FALSE(r.fileProblem.empty());
+  }
+  EXPECT_TRUE(box.Requests().empty());
+}
+
+TEST_F(FlashReadbackTest, RestoreRefusesABadFileBeforeErasingAnything) {
+  const std::string data = S3Line(0x1040010, {1, 2, 3, 4}, "\n");
+  const std::string end = "S70500000000FA\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* problem;  // part of what is said about it
+  } cases[] = {
+      {"not S-records", "hello\n", "line 1 is not a well-formed S-record"},
+      {"a data checksum", SRecordLine('3', A32(0x1040010), {1, 2}, 1) + end, "line 1 is not"},
+      {"an end checksum", data + "S70500000000FB\n", "line 2 is not"},
+      {"text before the record", " " + data + end, "line 1 is not"},
+      {"a spare sector", S3Line(0x1010000, {1, 2, 3, 4}, "\n") + end, "0x01010000 (4 bytes) lies outside"},
+      {"beyond the setup sector", S3Line(0x100BFFE, {1, 2, 3, 4}, "\n") + end, "lies outside"},
+      {"beyond the firmware sectors", S3Line(0x1100000, {1}, "\n") + end, "lies outside"},
+      {"below the setup sector", S3Line(0x1007FFF, {1, 2}, "\n") + end, "lies outside"},
+      {"a byte given twice", data + S3Line(0x1040013, {9}, "\n") + end, "line 2: 0x01040013 was given before"},
+      {"no end record", data, "ends without an end record"},
+      {"an empty file", "", "ends without an end record"},
+      {"a line after the end", data + end + data, "line 3 follows the end record"},
+      {"a header further down", data + "S00600004844521B\n" + end, "header record (S0) belongs on the first line"},
+      {"a reserved record type", SRecordLine('4', {0, 0}, {}, 0) + end, "S4 is not a record"},
+  };
+  FillBox(box.Box());
+  const Bytes firmware = Span(box, kBackupSpans[1]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFile(dir.File("bad.s19"), c.text);
+    const FlashReport r = RestoreFlash(box.commands, dir.File("bad.s19"));
+    EXPECT_EQ(r.result, kBadImageFile);
+    EXPECT_EQ(r.step, FlashStep::kFile);
+    EXPECT_NE(r.fileProblem.find(c.problem), std::string::npos) << r.fileProblem;
+  }
+  EXPECT_EQ(RestoreFlash(box.commands, dir.File("none")).fileProblem, "cannot open " + dir.File("none"));
+  EXPECT_TRUE(box.Requests().empty());
+  EXPECT_EQ(Span(box, kBackupSpans[1]), firmware);
+
+  // Lower case, LF or CR LF, a record without data and count records are all fine.
+  std::string lower = SRecordLine('3', A32(0x1040008), {7, 7}, 0, "\r\n") + SRecordLine('1', {0x10, 0}, {}, 0);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  testing::WriteFile(dir.File("ok.s19"), "S00600004844521B\r\n" + lower + SRecordLine('5', {0, 1}, {}, 0) + end);
+  EXPECT_EQ(RestoreFlash(box.commands, dir.File("ok.s19")).result, kOk);
+  EXPECT_EQ(box.Flash(0x1040008, 3), (Bytes{7, 7, 0xFF}));
+}
+
+TEST_F(FlashReadbackTest, FailedRestoreNamesStepAndAddressAndLeavesNoMarker) {
+  FillBox(box.Box());
+  const std::string file = dir.File("box.s19");
+  ASSERT_EQ(BackupFlash(box.commands, file).result, kOk);
+
+  struct Case {
+    const char* what;
+    std::set<uint32_t> failErase, failProgram;
+    ResultCode result;
+    FlashStep step;
+    uint32_t address;
+    const char* codes;  // the requests up to the failure
+  } cases[] = {
+      {"erase", {kFirmwareSector1}, {}, kEraseFailed, FlashStep::kErase, kFirmwareSector1, "ggg"},
+      {"program", {}, {kFirmwareSector0 + 0x1400}, kProgramFailed, FlashStep::kProgram, kFirmwareSector0 + 0x1400,
+       "gggghhhh"},
+      {"marker", {}, {kValidMarkerAddress}, kProgramFailed, FlashStep::kMarker, kValidMarkerAddress, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    box.Box().Faults().failErase = c.failErase;
+    box.Box().Faults().failProgram = c.failProgram;
+    box.ClearRequests();
+    const FlashReport r = RestoreFlash(box.commands, file);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.step, c.step);
+    EXPECT_EQ(r.address, c.address);
+    if (c.codes != nullptr) {
+      EXPECT_EQ(box.Codes(), c.codes);
+    }
+    EXPECT_EQ(box.Flash(kValidMarkerAddress, 4), Bytes(4, 0xFF));
+  }
+}
+
+}  // namespace
+}  // namespace zev
