@@ -11,8 +11,18 @@ target_link_libraries(zevlink PRIVATE zev_app zev_gui_win32)
 set_source_files_properties(resources/zevlink.rc PROPERTIES
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/zevlink.ico;${CMAKE_SOURCE_DIR}/resources/zevlink.exe.manifest")
 # The version block takes the project's version from a generated header.
+# The version is "1.02" (as the About box shows it): the minor number keeps
+# its leading zero and there is no patch number, so each part is taken as a
+# plain number here (a resource compiler reads 08 as a bad octal number).
+foreach(part MAJOR MINOR PATCH TWEAK)
+  set(n "${PROJECT_VERSION_${part}}")
+  if(n STREQUAL "")
+    set(n 0)
+  endif()
+  math(EXPR zev_version_${part} "${n} + 0")
+endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/zevlink_version.h CONTENT
-  "#define ZEV_VERSION_COMMAS ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0\n#define ZEV_VERSION_TEXT \"${PROJECT_VERSION}\"\n")
+  "#define ZEV_VERSION_COMMAS ${zev_version_MAJOR},${zev_version_MINOR},${zev_version_PATCH},${zev_version_TWEAK}\n#define ZEV_VERSION_TEXT \"${PROJECT_VERSION}\"\n")
 target_include_directories(zevlink PRIVATE ${CMAKE_BINARY_DIR}/generated)
 
 # The dialog on a virtual X server under Wine, against zev5-sim built for
