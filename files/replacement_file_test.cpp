@@ -46,9 +46,11 @@ TEST(ReplacementFile, TheNameShowsTheOldFileUntilTheNewOneIsComplete) {
   ASSERT_TRUE(file.Commit()) << file.Error();
   EXPECT_EQ(Content(path), "new content");
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.s19"});
+#ifndef _WIN32  // Windows files have no such mode
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // a replaced file keeps its mode
+#endif
 
   // Given up, or gone out of scope: the old file stays and nothing is left beside it.
   ASSERT_TRUE(file.Open(path));

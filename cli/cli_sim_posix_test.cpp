@@ -1,0 +1,125 @@
+// zevlink-cli in-process against the simulated box: what depends on the
+// INI settings file and the [Ports] map of POSIX systems.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app_test_fixture.h"
+#include "cli/cli_run.h"
+#include "cli/json.h"
+#include "link/loader_link.h"
+#include "resources/product_version.h"
+#include "tests/support/sim_channel.h"
+
+namespace zev::testing {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Settings and maintenance files in directories of the test's own.
+using CliOnSimulatedBox = AppTest;
+
+TEST_F(CliOnSimulatedBox, RefusedSettingsAreNamedWithTheirFileAndKey) {
+  WriteIni("[ZEV5 ARM11]\nBaudrate=fast\nComPort=25\nZevIP=10.0.0.300\nSubnet=255.255.255.0\n"
+           "Gateway=1234567890123456\nHostIP=10.0.0.9\nMergeRecords=yes\n"
+           "[Ports]\nCOM1=/dev/ttyZEV0\nLPT1=/dev/lp0\nCOM2=\n");
+  SimChannel box;
+  ASSERT_TRUE(box.Started()) << box.Error();
+  ScopedLinkChannel wire(box);
+  std::ostringstream out, err;
+  cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+  // The command line overrides the port, the speed and the address, so only
+  // the other values are the run's to complain about.
+  EXPECT_EQ(cli::CliMain({"-p", "COM1", "-b", "115200", "--ip", "10.0.0.2", "connect"}, io), 3) << err.str();
+  const std::string prefix = "zevlink-cli: " + IniPath() + ": ";
+  std::vector<std::string> refused;
+  for (const std::string& line : Lines(err.str())) {
+    if (line.rfind(prefix, 0) == 0) refused.push_back(line.substr(prefix.size()));
+  }
+  ASSERT_EQ(refused.size(), 4u) << err.str();
+  EXPECT_EQ(refused[0].rfind("[ZEV5 ARM11] Gateway=\"1234567890123456\" refused: longer than 15", 0), 0u) << refused[0];
+  EXPECT_EQ(refused[1].rfind("[ZEV5 ARM11] MergeRecords=\"yes\" refused: not a number", 0), 0u) << refused[1];
+  EXPECT_EQ(refused[2].rfind("[Ports] LPT1=\"/dev/lp0\" refused: not a COM name", 0), 0u) << refused[2];
+  EXPECT_EQ(refused[3].rfind("[Ports] COM2=\"\" refused: names no device", 0), 0u) << refused[3];
+
+  // Without the overrides the index and address values are named too.
+  std::ostringstream out2, err2;
+  cli::CliIo io2{out2, err2, false, false, [] { return std::optional<std::string>(); }};
+  cli::CliMain({"connect"}, io2);
+  for (const char* part : {"Baudrate=\"fast\" refused: not a number; 0 (9600) is used",
+                           "ComPort=\"25\" refused: not an entry of the list", "ZevIP=\"10.0.0.300\" refused"}) {
+    EXPECT_NE(err2.str().find(part), std::string::npos) << part << "\n" << err2.str();
+  }
+}
+
+TEST_F(CliOnSimulatedBox, SaveThatCannotWriteFailsTheRunAndSaysWhy) {
+  std::filesystem::create_directories(IniPath());  // a directory where the settings file belongs
+  SimChannel box;
+  ASSERT_TRUE(box.Started()) << box.Error();
+  ScopedLinkChannel wire(box);
+  std::ostringstream out, err;
+  cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+  EXPECT_EQ(cli::CliMain({"-p", "/dev/ttyZEV0", "-b", "115200", "--save", "connect"}, io), 1);
+  EXPECT_NE(err.str().find("zevlink-cli: --save: the settings could not be written to " + IniPath() +
+                           ": it is a directory"),
+            std::string::npos)
+      << err.str();
+
+  // The same run without the obstacle saves and passes.
+  std::filesystem::remove(IniPath());
+  std::ostringstream out2, err2;
+  cli::CliIo io2{out2, err2, false, false, [] { return std::optional<std::string>(); }};
+  EXPECT_EQ(cli::CliMain({"-p", "COM2", "-b", "115200", "--save", "connect"}, io2), 0) << err2.str();
+  EXPECT_EQ(err2.str().find("--save"), std::string::npos) << err2.str();
+  EXPECT_NE(ReadIni().find("ComPort=1"), std::string::npos) << ReadIni();
+}
+
+TEST_F(CliOnSimulatedBox, JsonRecordIsUtf8AndNamesVersionTimesDeviceAndTransmittedSettings) {
+  WriteIni("[Ports]\nCOM4=/dev/ttyZEV4\n");
+  SimChannel box({"--serial", "12\xe9" "45678"});
+  ASSERT_TRUE(box.Started()) << box.Error();
+  ScopedLinkChannel wire(box);
+  std::ostringstream out, err;
+  cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+  ASSERT_EQ(cli::CliMain({"--json", "-p", "COM4", "-b", "115200", "--ip", "10.0.0.2", "--mask", "255.255.0.0",
+                          "--gateway", "10.0.0.1", "--host", "10.0.0.9", "--config", "site.cfg", "transmit"},
+                         io),
+            0)
+      << err.str();
+  const std::string text = out.str();
+  // The box's stray byte is escaped, so the record is UTF-8 throughout.
+  EXPECT_NE(text.find("\"serial\":\"12\\u00e945678\""), std::string::npos) << text;
+  for (unsigned char c : text) EXPECT_LT(c, 0x80) << text;
+  std::optional<cli::JsonValue> doc = cli::JsonReader::Parse(text);
+  ASSERT_TRUE(doc) << text;
+  EXPECT_EQ((*doc)["tool_version"].AsString(), res::ProductVersion());
+  for (const char* stamp : {"started", "finished"}) {
+    const std::string t = (*doc)[stamp].AsString();
+    ASSERT_EQ(t.size(), 20u) << stamp << ": " << t;
+    EXPECT_EQ(t[4], '-');
+    EXPECT_EQ(t[10], 'T');
+    EXPECT_EQ(t.back(), 'Z');
+  }
+  EXPECT_LE((*doc)["started"].AsString(), (*doc)["finished"].AsString());
+  EXPECT_EQ((*doc)["port"].AsString(), "COM4");
+  EXPECT_EQ((*doc)["device"].AsString(), "/dev/ttyZEV4");
+  const cli::JsonValue& transmit = (*doc)["commands"].AsArray().at(1);
+  EXPECT_EQ(transmit["name"].AsString(), "transmit");
+  EXPECT_EQ(transmit["settings"].Serialize(),
+            "{\"ip\":\"10.0.0.2\",\"mask\":\"255.255.0.0\",\"gateway\":\"10.0.0.1\",\"host\":\"10.0.0.9\","
+            "\"config\":\"site.cfg\"}");
+  EXPECT_FALSE((*doc)["commands"].AsArray().at(0).Has("settings"));  // only Transmit writes settings
+}
+
+}  // namespace
+}  // namespace zev::testing
