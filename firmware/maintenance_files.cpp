@@ -55,10 +55,10 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + (slashesOnly ? std::string("/") : preferred) + name;
 }
 
-// Largest version among the regular files "<base>.ddd" in `dir`.
-VersionCode NewestIn(const std::string& dir, const std::string& base) {
+// Largest version among the names "<base>.ddd" in `names`.
+VersionCode NewestAmong(const std::vector<std::string>& names, const std::string& base) {
   VersionCode newest = 0;
-  for (const std::string& name : RegularFileNames(dir)) {
+  for (const std::string& name : names) {
     if (name.size() != base.size() + 4) continue;
     if (!EqualsIgnoringAsciiCase(name.substr(0, base.size()), base)) continue;
     if (name[base.size()] != '.') continue;
@@ -116,8 +116,9 @@ std::string ChooseMaintenanceDirectory(const MaintenanceSearch& search) {
   static const char* const kBaseNames[] = {"ZVFWIMG5", "ZVLOGIC0", "ZVLOGIC1"};
   for (const std::string& dir : search.dirs) {
     if (dir.empty()) continue;
+    const std::vector<std::string> names = RegularFileNames(dir);
     for (const char* base : kBaseNames) {
-      if (NewestIn(dir, base) > 0) return dir;
+      if (NewestAmong(names, base) > 0) return dir;
     }
   }
   return search.fallback;
@@ -153,6 +154,8 @@ std::string MaintenanceFilePath(const std::string& base, VersionCode v) {
   return JoinPath(dir, found);
 }
 
-VersionCode FindNewestVersion(const std::string& base) { return NewestIn(MaintenanceDirectory(), base); }
+VersionCode FindNewestVersion(const std::string& base) {
+  return NewestAmong(RegularFileNames(MaintenanceDirectory()), base);
+}
 
 }  // namespace zev
