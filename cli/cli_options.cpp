@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include "app/field_limits.h"
+#include "firmware/maintenance_files.h"
 #include "gui/framework/text.h"
 #include "link/line_speeds.h"
 #include "link/port_names.h"
@@ -284,8 +285,10 @@ Options (they override the stored settings for this run only):
   --config FILE   Configuration file
   --attempts N    rounds of open, negotiate and identify Connect makes
                   before it gives up (1..99, default 10, as the window)
-  --files DIR     where the maintenance files lie (default: next to the
-                  program, or $ZEVLINK_FILES)
+  --files DIR     where the maintenance files lie (default: $ZEVLINK_FILES,
+                  else the first of PREFIX/share/zevlink (the program in
+                  PREFIX/bin), $XDG_DATA_HOME/zevlink (~/.local/share/zevlink)
+                  and the program's directory that holds any of them)
   -y, --yes       answer Yes to "Erase Flash and EPLD?"; without it the
                   question is asked on the terminal, and declined (with a
                   message) when standard input is not a terminal
@@ -325,7 +328,7 @@ Exit status:
      register file, backup), or the backup file cannot be written
 
 Settings: $XDG_CONFIG_HOME/Quorvex/zevlink.ini, section [ZEV5 ARM11].
-)";
+Maintenance files: )" + MaintenanceDirectory() + "\n";
 }
 
 }  // namespace zev::cli

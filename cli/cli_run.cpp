@@ -448,6 +448,7 @@ JsonValue Run::Document(int exitCode) const {
   doc.Set("before", IdentityJson(m_before));
   doc.Set("after", IdentityJson(m_after));
   JsonValue files = JsonValue::MakeObject();
+  files.Set("directory", MaintenanceDirectory());
   files.Set("firmware", FileJson(kFirmwareBaseName, m_newestFirmware));
   // The logic file this box is (or would be) programmed from.
   files.Set("logic", FileJson(LogicFileBaseName(m_after ? m_after->serial : std::string()), m_newestLogic));

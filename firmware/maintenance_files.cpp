@@ -55,7 +55,74 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + (slashesOnly ? std::string("/") : preferred) + name;
 }
 
+// Largest version among the names "<base>.ddd" in `names`.
+VersionCode NewestAmong(const std::vector<std::string>& names, const std::string& base) {
+  VersionCode newest = 0;
+  for (const std::string& name : names) {
+    if (name.size() != base.size() + 4) continue;
+    if (!EqualsIgnoringAsciiCase(name.substr(0, base.size()), base)) continue;
+    if (name[base.size()] != '.') continue;
+    VersionCode value = 0;
+    bool digits = true;
+    for (size_t i = base.size() + 1; i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9') {
+        digits = false;
+        break;
+      }
+      value = static_cast<VersionCode>(value * 10 + (name[i] - '0'));
+    }
+    if (digits) newest = std::max(newest, value);
+  }
+  return newest;
+}
+
+bool EndsWithSeparator(const std::string& s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
+
+// `dir` without the separators at its end ("/" stays "/").
+std::string WithoutTrailingSeparators(std::string dir) {
+  while (dir.size() > 1 && EndsWithSeparator(dir)) dir.pop_back();
+  return dir;
+}
+
 }  // namespace
+
+MaintenanceSearch MaintenanceSearchPath(const std::string& programDir, const std::string& xdgDataHome,
+                                        const std::string& home) {
+  // An installed program finds the files its package (or the administrator)
+  // put beside it in share/ first, then the user's own, and only then what
+  // lies next to the program, as an unpacked build tree has them.
+  MaintenanceSearch search;
+  const std::string program = WithoutTrailingSeparators(programDir);
+  const size_t slash = program.find_last_of("/\\");
+  const bool installed = slash != std::string::npos && program.substr(slash + 1) == "bin";
+  if (installed) {
+    const std::string prefix = program.substr(0, slash);
+    search.dirs.push_back(JoinPath(prefix.empty() ? program.substr(0, 1) : prefix, "share/zevlink"));
+  }
+  // A relative XDG_DATA_HOME is not valid and is ignored, as the XDG rules say.
+  std::string dataHome;
+  if (!xdgDataHome.empty() && xdgDataHome[0] == '/') {
+    dataHome = WithoutTrailingSeparators(xdgDataHome);
+  } else if (!home.empty() && home[0] == '/') {
+    dataHome = JoinPath(WithoutTrailingSeparators(home), ".local/share");
+  }
+  if (!dataHome.empty()) search.dirs.push_back(JoinPath(dataHome, "zevlink"));
+  search.fallback = installed ? search.dirs.front() : programDir;
+  search.dirs.push_back(programDir);
+  return search;
+}
+
+std::string ChooseMaintenanceDirectory(const MaintenanceSearch& search) {
+  static const char* const kBaseNames[] = {"ZVFWIMG5", "ZVLOGIC0", "ZVLOGIC1"};
+  for (const std::string& dir : search.dirs) {
+    if (dir.empty()) continue;
+    const std::vector<std::string> names = RegularFileNames(dir);
+    for (const char* base : kBaseNames) {
+      if (NewestAmong(names, base) > 0) return dir;
+    }
+  }
+  return search.fallback;
+}
 
 void SetMaintenanceDirectory(const std::string& dir) { MaintenanceOverride() = dir; }
 
@@ -63,7 +130,7 @@ std::string MaintenanceDirectory() {
   if (!MaintenanceOverride().empty()) return MaintenanceOverride();
   std::string fromEnvironment = FilesDirectoryFromEnvironment();
   if (!fromEnvironment.empty()) return fromEnvironment;
-  return ProgramDirectory();
+  return ChooseMaintenanceDirectory(DefaultMaintenanceSearch());
 }
 
 std::string MaintenanceFilePath(const std::string& base, VersionCode v) {
@@ -88,23 +155,7 @@ std::string MaintenanceFilePath(const std::string& base, VersionCode v) {
 }
 
 VersionCode FindNewestVersion(const std::string& base) {
-  VersionCode newest = 0;
-  for (const std::string& name : RegularFileNames(MaintenanceDirectory())) {
-    if (name.size() != base.size() + 4) continue;
-    if (!EqualsIgnoringAsciiCase(name.substr(0, base.size()), base)) continue;
-    if (name[base.size()] != '.') continue;
-    VersionCode value = 0;
-    bool digits = true;
-    for (size_t i = base.size() + 1; i < name.size(); ++i) {
-      if (name[i] < '0' || name[i] > '9') {
-        digits = false;
-        break;
-      }
-      value = static_cast<VersionCode>(value * 10 + (name[i] - '0'));
-    }
-    if (digits) newest = std::max(newest, value);
-  }
-  return newest;
+  return NewestAmong(RegularFileNames(MaintenanceDirectory()), base);
 }
 
 }  // namespace zev

@@ -3,6 +3,7 @@
 // up in the program's directory or the one the user chose.
 
 #include <string>
+#include <vector>
 
 #include "firmware/version_codes.h"
 
@@ -15,8 +16,29 @@ std::string ProgramDirectory();
 // characters, so a folder outside the console's code page works.
 std::string FilesDirectoryFromEnvironment();
 // Where maintenance files are looked for: the directory given to
-// SetMaintenanceDirectory, else $ZEVLINK_FILES, else ProgramDirectory().
+// SetMaintenanceDirectory, else $ZEVLINK_FILES, else the choice
+// ChooseMaintenanceDirectory makes from DefaultMaintenanceSearch().
 std::string MaintenanceDirectory();
+
+// The places a program looks in when no directory was named, in order, and
+// the one it names when none of them holds a maintenance file.
+struct MaintenanceSearch {
+  std::vector<std::string> dirs;
+  std::string fallback;
+};
+// For a program in `programDir`: <prefix>/share/zevlink when the program lies
+// in <prefix>/bin, then <dataHome>/zevlink (dataHome: `xdgDataHome` when it is
+// an absolute path, else `home`/.local/share, else left out), then
+// `programDir` itself. The fallback is the first of those two places a
+// package puts files in: <prefix>/share/zevlink, else `programDir`.
+MaintenanceSearch MaintenanceSearchPath(const std::string& programDir, const std::string& xdgDataHome,
+                                        const std::string& home);
+// This platform's search: on Windows only the program's directory.
+MaintenanceSearch DefaultMaintenanceSearch();
+// The first directory of `search` that holds a regular file "<base>.ddd" for
+// one of the maintenance files' base names (with a version above 0), else
+// search.fallback.
+std::string ChooseMaintenanceDirectory(const MaintenanceSearch& search);
 // The command line's choice of directory; "" goes back to the default.
 void SetMaintenanceDirectory(const std::string& dir);
 

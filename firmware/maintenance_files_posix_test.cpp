@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/sim_process.h"
@@ -105,9 +106,74 @@ TEST_F(MaintenanceFiles, DirectoryChoiceOverridesEnvironmentWhichOverridesProgra
   EXPECT_EQ(MaintenanceDirectory(), dir.Path());
   EXPECT_EQ(FindNewestVersion("ZVFWIMG5"), 0);
 
+  // With no files in the user's data directory the test program (not in a
+  // bin/ directory) falls back to its own directory.
+  TempDir dataHome;
+  const char* savedDataHome = std::getenv("XDG_DATA_HOME");
+  const std::string saved = savedDataHome != nullptr ? savedDataHome : "";
+  ASSERT_EQ(setenv("XDG_DATA_HOME", dataHome.Path().c_str(), 1), 0);
   SetMaintenanceDirectory("");
   ASSERT_EQ(unsetenv("ZEVLINK_FILES"), 0);
   EXPECT_EQ(MaintenanceDirectory(), ProgramDirectory());
+  // Files in the user's data directory come before the program's directory.
+  std::filesystem::create_directory(dataHome.File("zevlink"));
+  std::ofstream(dataHome.File("zevlink/ZVLOGIC1.004")) << "x";
+  EXPECT_EQ(MaintenanceDirectory(), dataHome.File("zevlink"));
+  EXPECT_EQ(FindNewestVersion("ZVLOGIC1"), 4);
+  if (savedDataHome != nullptr) {
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+}
+
+TEST(MaintenanceSearchPath, InstalledProgramLooksInShareThenUserDataThenItsOwnDirectory) {
+  struct Case {
+    const char* programDir;
+    const char* xdgDataHome;
+    const char* home;
+    std::vector<std::string> dirs;
+    const char* fallback;
+  };
+  const Case cases[] = {
+      {"/opt/zl/bin", "/d", "/h", {"/opt/zl/share/zevlink", "/d/zevlink", "/opt/zl/bin"}, "/opt/zl/share/zevlink"},
+      {"/usr/bin", "", "/home/u", {"/usr/share/zevlink", "/home/u/.local/share/zevlink", "/usr/bin"}, "/usr/share/zevlink"},
+      // A relative XDG_DATA_HOME is ignored; without HOME there is no user directory.
+      {"/usr/bin", "rel", "/home/u", {"/usr/share/zevlink", "/home/u/.local/share/zevlink", "/usr/bin"}, "/usr/share/zevlink"},
+      {"/usr/bin", "", "", {"/usr/share/zevlink", "/usr/bin"}, "/usr/share/zevlink"},
+      {"/d/", "/x/", "/h", {"/x/zevlink", "/d/"}, "/d/"},
+      {"/bin", "/d", "/h", {"/share/zevlink", "/d/zevlink", "/bin"}, "/share/zevlink"},
+      // Not in a bin directory: a build tree or an unpacked archive.
+      {"/src/build", "/d", "/h", {"/d/zevlink", "/src/build"}, "/src/build"},
+      {"/src/cabin", "/d", "/h", {"/d/zevlink", "/src/cabin"}, "/src/cabin"},
+      {"", "/d", "/h", {"/d/zevlink", ""}, ""},
+  };
+  for (const Case& c : cases) {
+    const MaintenanceSearch search = MaintenanceSearchPath(c.programDir, c.xdgDataHome, c.home);
+    EXPECT_EQ(search.dirs, c.dirs) << c.programDir << " " << c.xdgDataHome << " " << c.home;
+    EXPECT_EQ(search.fallback, c.fallback) << c.programDir;
+  }
+}
+
+TEST(MaintenanceSearchPath, FirstDirectoryHoldingAnyMaintenanceFileIsChosen) {
+  TempDir share, user, program;
+  const MaintenanceSearch search{{share.Path(), user.Path(), program.Path()}, share.Path()};
+  EXPECT_EQ(ChooseMaintenanceDirectory(search), share.Path()) << "nothing anywhere: the fallback";
+
+  std::ofstream(program.File("ZVFWIMG5.101")) << "x";
+  EXPECT_EQ(ChooseMaintenanceDirectory(search), program.Path());
+  // Not maintenance files: other names, version 000, a directory.
+  std::ofstream(share.File("ZVFWIMG5.000")) << "x";
+  std::ofstream(share.File("readme.txt")) << "x";
+  std::filesystem::create_directory(share.File("ZVLOGIC0.003"));
+  std::ofstream(user.File("ZVLOGIC0.3")) << "x";
+  EXPECT_EQ(ChooseMaintenanceDirectory(search), program.Path());
+
+  // Any of the base names counts, in any letter case.
+  std::ofstream(user.File("zvlogic1.002")) << "x";
+  EXPECT_EQ(ChooseMaintenanceDirectory(search), user.Path());
+  std::ofstream(share.File("ZVLOGIC0.009")) << "x";
+  EXPECT_EQ(ChooseMaintenanceDirectory(search), share.Path());
 }
 
 TEST(ProgramDirectory, IsTheDirectoryOfTheRunningExecutable) {

@@ -23,4 +23,10 @@ std::string FilesDirectoryFromEnvironment() {
   return env != nullptr ? env : "";
 }
 
+MaintenanceSearch DefaultMaintenanceSearch() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  return MaintenanceSearchPath(ProgramDirectory(), dataHome != nullptr ? dataHome : "", home != nullptr ? home : "");
+}
+
 }  // namespace zev

@@ -22,4 +22,12 @@ std::string FilesDirectoryFromEnvironment() {
   return env != nullptr ? Utf8FromPath(std::filesystem::path(std::wstring(env))) : "";
 }
 
+// Windows programs keep their files next to them.
+MaintenanceSearch DefaultMaintenanceSearch() {
+  MaintenanceSearch search;
+  search.fallback = ProgramDirectory();
+  search.dirs.push_back(search.fallback);
+  return search;
+}
+
 }  // namespace zev

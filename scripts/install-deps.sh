@@ -3,9 +3,10 @@
 # with package names as arguments, installs those instead (those missing).
 set -euo pipefail
 # The desktop program and its tests under a virtual X server need FLTK,
-# Xvfb, xdotool and ImageMagick (screenshots).
+# Xvfb, xdotool and ImageMagick (screenshots). The Debian package needs
+# dpkg-dev (dpkg-shlibdeps works out its Depends line).
 pkgs=(cmake g++ ninja-build make libgtest-dev libgmock-dev googletest
-      libfltk1.3-dev xvfb xdotool imagemagick x11-utils xauth)
+      libfltk1.3-dev xvfb xdotool imagemagick x11-utils xauth dpkg-dev)
 if [ $# -gt 0 ]; then pkgs=("$@"); fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,0 +1,100 @@
+// zevlink-cli installed as `cmake --install` puts it into a prefix, run
+// against zev5-sim: it finds the maintenance files in PREFIX/share/zevlink
+// without being told where they are, ahead of the user's own and of any
+// lying next to it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/json.h"
+#include "tests/support/cli_process.h"
+#include "tests/support/files.h"
+#include "tests/support/maintenance_files.h"
+#include "tests/support/sim_process.h"
+
+namespace zev {
+namespace {
+
+using cli::JsonReader;
+using cli::JsonValue;
+using testing::CliResult;
+using testing::RunCli;
+using testing::SimProcess;
+using testing::TempDir;
+using testing::WriteFile;
+
+// An environment variable set for one test and put back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (m_old) {
+      setenv(m_name, m_old->c_str(), 1);
+    } else {
+      unsetenv(m_name);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+TEST(InstalledEndToEnd, FindsTheMaintenanceFilesInThePrefixShareDirectory) {
+  TempDir prefix, dataHome, config, state;
+  const std::string install = Quoted(ZEV_CMAKE_COMMAND) + " --install " + Quoted(ZEV_BINARY_DIR) + " --prefix " +
+                              Quoted(prefix.Path()) + " --component cli >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  const std::string cliPath = prefix.File("bin/zevlink-cli");
+  ASSERT_EQ(access(cliPath.c_str(), X_OK), 0) << cliPath;
+  EXPECT_TRUE(std::filesystem::is_regular_file(prefix.File("share/bash-completion/completions/zevlink-cli")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(prefix.File("share/man/man1/zevlink-cli.1.gz")));
+
+  const std::string share = prefix.File("share/zevlink");
+  const std::string userDir = dataHome.File("zevlink");
+  std::filesystem::create_directories(share);
+  std::filesystem::create_directories(userDir);
+  WriteFile(share + "/ZVFWIMG5.102", testing::FirmwareImage102(1));
+  WriteFile(share + "/ZVLOGIC0.003", testing::JedecFile());
+  // Older files in the places that come later must not be taken.
+  WriteFile(userDir + "/ZVFWIMG5.101", testing::FirmwareImage102(1));
+  WriteFile(prefix.File("bin/ZVFWIMG5.100"), testing::FirmwareImage102(1));
+
+  ScopedEnv cli("ZEVLINK_CLI", cliPath);
+  ScopedEnv data("XDG_DATA_HOME", dataHome.Path());
+  SimProcess sim({"--state", state.File("box.state"), "--serial", "20012345"});
+  ASSERT_TRUE(sim.Started()) << sim.ErrorOutput();
+  CliResult r = RunCli({"--port", sim.Port(), "--speed", "115200", "--json", "update"}, config.Path());
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  std::optional<JsonValue> doc = JsonReader::Parse(r.out);
+  ASSERT_TRUE(doc.has_value()) << r.out;
+  EXPECT_EQ((*doc)["files"]["directory"].AsString(), share);
+  EXPECT_EQ((*doc)["files"]["firmware"]["path"].AsString(), share + "/ZVFWIMG5.102");
+  EXPECT_EQ((*doc)["after"]["firmware"].AsString(), "1.02");
+  EXPECT_EQ((*doc)["after"]["logic"].AsString(), "0.03");
+
+  // The help names the directory in use; without files in share/ the
+  // user's directory is next.
+  CliResult help = RunCli({"--help"}, config.Path());
+  ASSERT_EQ(help.exitStatus, 0) << help.err;
+  EXPECT_TRUE(help.OutHas("Maintenance files: " + share)) << help.out;
+  std::filesystem::remove(share + "/ZVFWIMG5.102");
+  std::filesystem::remove(share + "/ZVLOGIC0.003");
+  help = RunCli({"--help"}, config.Path());
+  EXPECT_TRUE(help.OutHas("Maintenance files: " + userDir)) << help.out;
+}
+
+}  // namespace
+}  // namespace zev

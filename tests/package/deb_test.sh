@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build tree (`cpack -G DEB`) and checks it:
+# the files it holds, its Depends line, and that zevlink-cli unpacked from it
+# runs and looks for maintenance files in the package's share/zevlink.
+# deb_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: deb_test.sh BUILD_DIR}" && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "deb_test: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1 || {
+  cat "$tmp/cpack.log" >&2
+  fail "cpack -G DEB failed"
+}
+debs=("$tmp"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $tmp/out"
+deb=${debs[0]}
+
+# The files: programs, desktop entry, an icon for every picture size,
+# manual pages, completion, and the directory for maintenance files.
+dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$tmp/files"
+want=(/usr/bin/zevlink /usr/bin/zevlink-cli /usr/bin/zev5-sim
+      /usr/share/applications/zevlink.desktop
+      /usr/share/man/man1/zevlink.1.gz /usr/share/man/man1/zevlink-cli.1.gz
+      /usr/share/bash-completion/completions/zevlink-cli
+      /usr/share/zevlink/)
+for png in "$src"/resources/zevlink-*.png; do
+  n=$(basename "$png" .png)
+  n=${n#zevlink-}
+  want+=("/usr/share/icons/hicolor/${n}x${n}/apps/zevlink.png")
+done
+for f in "${want[@]}"; do
+  grep -qxF "$f" "$tmp/files" || fail "$(basename "$deb") lacks $f"
+done
+
+# Depends is worked out from the linked libraries: the C++ runtime, and FLTK
+# for the window.
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libstdc++6 libfltk1.3; do
+  grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = zevlink ] || fail "the package is not named zevlink"
+
+# Unpacked, the programs run, and an installed zevlink-cli names the
+# package's share/zevlink as long as no other place holds files.
+dpkg-deb -x "$deb" "$tmp/root"
+export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
+unset ZEVLINK_FILES
+help=$("$tmp/root/usr/bin/zevlink-cli" --help) || fail "zevlink-cli --help failed"
+grep -qxF "Maintenance files: $tmp/root/usr/share/zevlink" <<<"$help" ||
+  fail "zevlink-cli --help does not name $tmp/root/usr/share/zevlink: $(tail -1 <<<"$help")"
+"$tmp/root/usr/bin/zev5-sim" --help >/dev/null 2>&1 || "$tmp/root/usr/bin/zev5-sim" -h >/dev/null 2>&1 ||
+  true  # only that it starts; its options are its own
+for page in zevlink zevlink-cli; do
+  gzip -dc "$tmp/root/usr/share/man/man1/$page.1.gz" | grep -q '^\.TH ' || fail "$page.1.gz is no manual page"
+done
+
+# The completion offers every option and command --help lists.
+completion=$(cat "$tmp/root/usr/share/bash-completion/completions/zevlink-cli")
+bash -n <<<"$completion" || fail "the completion script does not parse"
+options=$(grep -oE '(^|[ ,])--?[a-zA-Z][a-zA-Z-]*' <<<"$help" | tr -d ' ,' | sort -u)
+commands=$(sed -n '/^Commands:/,/^$/p' <<<"$help" | awk '/^  [a-z]/ {print $1}')
+for word in $options $commands; do
+  grep -qE "(^|[\" ])$word([\" ]|$)" <<<"$completion" || fail "the completion lacks $word"
+done
+echo "deb_test: $(basename "$deb") passed"
