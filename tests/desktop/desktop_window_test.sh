@@ -127,10 +127,11 @@ focus_window() {
 # ---------------------------------------------------------------- X server
 
 # Large enough for the dialog at twice the size; 96 dpi, so that the screen
-# itself asks for no scaling.
+# itself asks for no scaling. -noreset: resources set between two runs of
+# the program must outlive the moment no client is connected.
 screen_w=2048 screen_h=1536
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -dpi 96 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 wait_for 15 test -s "$work/display" || { cat "$work/xvfb.log"; fatal "Xvfb did not start"; }
@@ -198,13 +199,14 @@ read -r _ _ win_x win_y _ < <(grep -m1 "^shown	104	" "$journal")
 [ $(( win_x - (screen_w - win_w) / 2 )) -ge -1 ] && [ $(( win_x - (screen_w - win_w) / 2 )) -le 1 ] &&
   [ $(( win_y - (screen_h - win_h) / 2 )) -ge -1 ] && [ $(( win_y - (screen_h - win_h) / 2 )) -le 1 ] ||
   fail "window at $win_x,$win_y is not centred"
-props=$(xprop -id "$wid" _NET_WM_ICON WM_NORMAL_HINTS _MOTIF_WM_HINTS 2>&1)
+# (-len: the 256 px icon alone is 256 KiB.)
+props=$(xprop -len 1000000 -id "$wid" _NET_WM_ICON WM_NORMAL_HINTS _MOTIF_WM_HINTS 2>&1)
 for size in "16 x 16" "32 x 32" "48 x 48" "256 x 256"; do
   grep -aqF "Icon ($size)" <<<"$props" || fail "no $size window icon"
 done
 # The icon's corners are transparent: the first pixel of the first image
 # (after its width and height) has alpha 0, its middle alpha 255.
-icon_words=$(xprop -id "$wid" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON 2>&1 | tr -d ' ' | cut -d= -f2)
+icon_words=$(xprop -len 4096 -id "$wid" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON 2>&1 | tr -d ' ' | cut -d= -f2)
 IFS=, read -r -a icon_words <<<"$icon_words"
 if [ "${#icon_words[@]}" -gt 2 ]; then
   first_w=${icon_words[0]}
@@ -270,7 +272,9 @@ xdotool mousemove --sync "$sx" "$sy" click 3
 # Keys only once the menu is there: in the dialog, Return would mean Ok.
 wait_for 10 test "$(visible_windows)" -gt "$windows_before" || fatal "no menu on a right click"
 xdotool key Down Return
-wait_for 10 test "$(grep -c "^shown	100	" "$journal")" -ge 2 || fatal "the right-click menu did not show the About box"
+# Counted at every try, not once when the wait begins.
+about_shown_twice() { [ "$(grep -c "^shown	100	" "$journal")" -ge 2 ]; }
+wait_for 10 about_shown_twice || fatal "the right-click menu did not show the About box"
 focus_window "About zevlink Setup"
 xdotool key Return
 await 10 closed 100 1
