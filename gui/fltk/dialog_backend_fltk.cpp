@@ -113,10 +113,12 @@ class GroupFrame : public Fl_Box {
     if (m_text.empty()) return;
     int tw = 0, th = 0;
     fl_measure(m_text.c_str(), tw, th, 0);
-    int tx = x() + fl_width('n') + 2;
-    tw = std::min(tw, w() - (tx - x()) - 4);
+    // The line leaves two pixels (at 96 dpi) free either side of the caption.
+    int pad = 2 * d;
+    int tx = x() + static_cast<int>(fl_width('n')) + pad;
+    tw = std::min(tw, w() - (tx - x()) - 2 * pad);
     fl_color(window() ? window()->color() : FL_BACKGROUND_COLOR);
-    fl_rectf(tx - 2, y(), tw + 4, fl_height());
+    fl_rectf(tx - pad, y(), tw + 2 * pad, fl_height());
     fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
     fl_draw(m_text.c_str(), tx, y(), tw, fl_height(), FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, nullptr,
             0);
