@@ -65,6 +65,62 @@ const char* const kRows16[16] = {
     "7111111111111118",
     "7888888888888888",
 };
+
+// The corners are rounded off.
+const char* const kMask32[32] = {
+    "...xxxxxxxxxxxxxxxxxxxxxxxxxx...",
+    ".xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.",
+    ".xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    ".xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.",
+    ".xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.",
+    "...xxxxxxxxxxxxxxxxxxxxxxxxxx...",
+};
+
+const char* const kMask16[16] = {
+    ".xxxxxxxxxxxxxx.",
+    "xxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxx",
+    ".xxxxxxxxxxxxxx.",
+};
+
 }  // namespace
 
 int IconImage::PixelIndex(int x, int y) const {
@@ -75,8 +131,13 @@ int IconImage::PixelIndex(int x, int y) const {
   return 0;
 }
 
+bool IconImage::Opaque(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return false;
+  return mask == nullptr || mask[y][x] != '.';
+}
+
 const IconResource* FindIcon(int id) {
-  static const IconResource appIcon{kAppIcon, {{32, 32, kRows32}, {16, 16, kRows16}}};
+  static const IconResource appIcon{kAppIcon, {{32, 32, kRows32, kMask32}, {16, 16, kRows16, kMask16}}};
   return id == kAppIcon ? &appIcon : nullptr;
 }
 

@@ -3,7 +3,8 @@
 // the real window from outside and cannot look into it: one line per event,
 // fields separated by tabs. Off unless ZEVLINK_JOURNAL names a file.
 //
-//   shown    <template> <x> <y> <w> <h> <baseX> <baseY>   window on screen
+//   scale    <factor> <source> <font size>                 display opened
+//   shown    <template> <x> <y> <w> <h> <baseX> <baseY> <scale>   window on screen
 //   control  <template> <id> <x> <y> <w> <h>               screen position
 //   text     <template> <id> <text>                        a control's text set
 //   enable   <template> <id> 0|1                           enabling changed

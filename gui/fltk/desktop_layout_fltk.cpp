@@ -1,26 +1,101 @@
 #include "gui/fltk/desktop_layout_fltk.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 
 #include "gui/framework/message_box.h"
 
 namespace zev::desktop {
 
 namespace {
-// Rounds a * b / c to the nearest integer, halves away from zero, as the
-// dialog managers' own conversion does; negative positions stay symmetric.
-int MulDivRound(int a, int b, int c) {
-  long long p = static_cast<long long>(a) * b;
-  long long q = p >= 0 ? (p + c / 2) / c : -((-p + c / 2) / c);
-  return static_cast<int>(q);
-}
-
 // Closed height of a drop-down list, in dialog units.
 constexpr int kClosedListHeight = 12;
+
+constexpr double kMinScale = 1.0;
+constexpr double kMaxScale = 4.0;
+
+// A number and nothing else but spaces around it; false for anything else,
+// infinities and NaN included.
+bool ParseNumber(const char* text, double& value) {
+  if (text == nullptr) return false;
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  if (end == text || errno != 0 || !std::isfinite(v)) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\n') ++end;
+  if (*end != '\0') return false;
+  value = v;
+  return true;
+}
+
+double FromDpi(double dpi) {
+  double quarters = std::round(dpi / 96.0 * 4.0) / 4.0;
+  return std::clamp(quarters, kMinScale, kMaxScale);
+}
+
+// Rounds to the nearest integer, halves away from zero.
+int Round(double v) { return static_cast<int>(std::lround(v)); }
 }  // namespace
 
-int DialogUnits::X(int units) const { return MulDivRound(units, baseX, 4); }
-int DialogUnits::Y(int units) const { return MulDivRound(units, baseY, 8); }
+DesktopScale DesktopScaleFrom(const ScaleSources& sources) {
+  double v = 0;
+  if (ParseNumber(sources.override, v) && v > 0) return {std::clamp(v, kMinScale, kMaxScale), "ZEVLINK_SCALE"};
+  // A resolution outside what any screen has is a typing error, not a wish.
+  if (ParseNumber(sources.xftDpi, v) && v >= 24 && v <= 2000) return {FromDpi(v), "Xft.dpi"};
+  // The toolkits that read GDK_SCALE take whole numbers only.
+  if (ParseNumber(sources.gdkScale, v) && v >= 1 && v == std::floor(v)) {
+    return {std::min(v, kMaxScale), "GDK_SCALE"};
+  }
+  if (std::isfinite(sources.screenDpi) && sources.screenDpi >= 24 && sources.screenDpi <= 2000) {
+    return {FromDpi(sources.screenDpi), "screen"};
+  }
+  return {};
+}
+
+// Rounded as the dialog managers' own conversion rounds: halves away from
+// zero, so that negative positions stay symmetric.
+int DialogUnits::X(int units) const { return Round(units * baseX * scale / 4.0); }
+int DialogUnits::Y(int units) const { return Round(units * baseY * scale / 8.0); }
+int DialogUnits::Pixels(int at96) const { return std::max(1, Round(at96 * scale)); }
+
+const res::IconImage* IconSourceFor(const res::IconResource* icon, int size) {
+  if (icon == nullptr || icon->images.empty() || size <= 0) return nullptr;
+  const res::IconImage* best = nullptr;
+  for (const auto& image : icon->images) {
+    if (image.width > 0 && size % image.width == 0 && (best == nullptr || image.width > best->width)) best = &image;
+  }
+  if (best != nullptr) return best;
+  best = &icon->images.front();
+  for (const auto& image : icon->images) {
+    if (std::abs(image.width - size) < std::abs(best->width - size)) best = &image;
+  }
+  return best;
+}
+
+std::vector<unsigned char> IconRgba(const res::IconImage& image, int size) {
+  std::vector<unsigned char> rgba;
+  if (size <= 0 || image.width <= 0 || image.height <= 0) return rgba;
+  rgba.reserve(static_cast<size_t>(size) * size * 4);
+  for (int y = 0; y < size; ++y) {
+    int sy = static_cast<int>(static_cast<long long>(y) * image.height / size);
+    for (int x = 0; x < size; ++x) {
+      int sx = static_cast<int>(static_cast<long long>(x) * image.width / size);
+      int index = image.PixelIndex(sx, sy);
+      if (index < 0 || !image.Opaque(sx, sy)) {
+        rgba.insert(rgba.end(), {0, 0, 0, 0});
+        continue;
+      }
+      uint32_t colour = res::kIconPalette[index & 15];
+      rgba.push_back(static_cast<unsigned char>(colour >> 16));
+      rgba.push_back(static_cast<unsigned char>(colour >> 8));
+      rgba.push_back(static_cast<unsigned char>(colour));
+      rgba.push_back(255);
+    }
+  }
+  return rgba;
+}
 
 DialogUnits DialogUnitsFromFont(int widthOf52Letters, int height) {
   DialogUnits u;

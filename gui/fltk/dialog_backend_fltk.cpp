@@ -8,11 +8,15 @@
 #include <FL/Fl_Image.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_Tooltip.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
+#include <X11/Xresource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "gui/framework/message_box.h"
@@ -25,25 +29,12 @@ namespace desktop {
 
 namespace {
 
-// A sans-serif face at the pixel size of an 8-point font on a 96 dpi screen.
+// A sans-serif face at the pixel size of an 8-point font on a 96 dpi
+// screen; the backend multiplies the size by the desktop's scale.
 constexpr Fl_Font kFont = FL_HELVETICA;
 constexpr Fl_Fontsize kFontSize = 11;
-
-// The icon's palette indexes as 8-bit RGB.
-std::vector<unsigned char> IconPixels(const res::IconImage& image) {
-  std::vector<unsigned char> rgb;
-  rgb.reserve(static_cast<size_t>(image.width) * image.height * 3);
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
-      int index = image.PixelIndex(x, y);
-      uint32_t colour = res::kIconPalette[index < 0 ? 0 : index & 15];
-      rgb.push_back(static_cast<unsigned char>(colour >> 16));
-      rgb.push_back(static_cast<unsigned char>(colour >> 8));
-      rgb.push_back(static_cast<unsigned char>(colour));
-    }
-  }
-  return rgb;
-}
+// Icons, in pixels at 96 dpi.
+constexpr int kIconSize = 32;
 
 // Pixel data and the image that points into it, kept together.
 struct IconBitmap {
@@ -51,28 +42,23 @@ struct IconBitmap {
   std::unique_ptr<Fl_RGB_Image> image;
 };
 
-std::unique_ptr<IconBitmap> MakeIconBitmap(const res::IconImage& source) {
+// `icon` at `size` pixels square, with its transparent pixels; nullptr
+// when there is no icon.
+std::unique_ptr<IconBitmap> MakeIconBitmap(IconHandle icon, int size) {
+  const res::IconImage* source = IconSourceFor(icon, size);
+  if (source == nullptr) return nullptr;
   auto b = std::make_unique<IconBitmap>();
-  b->pixels = IconPixels(source);
-  b->image = std::make_unique<Fl_RGB_Image>(b->pixels.data(), source.width, source.height, 3);
+  b->pixels = IconRgba(*source, size);
+  b->image = std::make_unique<Fl_RGB_Image>(b->pixels.data(), size, size, 4);
   return b;
-}
-
-// The image of `icon` closest to `size` pixels square.
-const res::IconImage* IconImageFor(IconHandle icon, int size) {
-  if (icon == nullptr || icon->images.empty()) return nullptr;
-  const res::IconImage* best = &icon->images.front();
-  for (const auto& image : icon->images) {
-    if (std::abs(image.width - size) < std::abs(best->width - size)) best = &image;
-  }
-  return best;
 }
 
 // Labels are drawn without the toolkit's '@' symbols, so that any text the
 // box sends is shown as it is; '&' marks a mnemonic, as in the templates.
 class TextLabel : public Fl_Box {
  public:
-  TextLabel(int x, int y, int w, int h, Fl_Align align) : Fl_Box(FL_FLAT_BOX, x, y, w, h, nullptr) {
+  TextLabel(int x, int y, int w, int h, Fl_Align align, Fl_Fontsize size)
+      : Fl_Box(FL_FLAT_BOX, x, y, w, h, nullptr), m_size(size) {
     this->align(align | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
   }
   void SetText(const std::string& text) {
@@ -84,7 +70,7 @@ class TextLabel : public Fl_Box {
  protected:
   void draw() override {
     draw_box();
-    fl_font(kFont, kFontSize);
+    fl_font(kFont, m_size);
     fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
     fl_push_clip(x(), y(), w(), h());
     fl_draw(m_text.c_str(), x(), y(), w(), h(), align(), nullptr, 0);
@@ -92,13 +78,15 @@ class TextLabel : public Fl_Box {
   }
 
  private:
+  Fl_Fontsize m_size;
   std::string m_text;
 };
 
 // A frame around related controls with its caption set into the top line.
 class GroupFrame : public Fl_Box {
  public:
-  GroupFrame(int x, int y, int w, int h) : Fl_Box(FL_NO_BOX, x, y, w, h, nullptr) {}
+  GroupFrame(int x, int y, int w, int h, Fl_Fontsize size, int line)
+      : Fl_Box(FL_NO_BOX, x, y, w, h, nullptr), m_size(size), m_line(line) {}
   void SetText(const std::string& text) {
     m_text = text;
     if (window() != nullptr) window()->redraw();
@@ -107,35 +95,46 @@ class GroupFrame : public Fl_Box {
 
  protected:
   void draw() override {
-    fl_font(kFont, kFontSize);
+    fl_font(kFont, m_size);
     int top = y() + fl_height() / 2;
     int height = h() - (top - y());
+    // An etched line: dark, with a light one beside it.
+    int d = m_line;
     fl_color(FL_DARK3);
-    fl_rect(x(), top, w() - 1, height - 1);
+    fl_rectf(x(), top, w() - d, d);
+    fl_rectf(x(), top, d, height - d);
+    fl_rectf(x(), top + height - 2 * d, w() - d, d);
+    fl_rectf(x() + w() - 2 * d, top, d, height - d);
     fl_color(FL_LIGHT3);
-    fl_rect(x() + 1, top + 1, w() - 1, height - 1);
+    fl_rectf(x() + d, top + d, w() - 3 * d, d);
+    fl_rectf(x() + d, top + d, d, height - 3 * d);
+    fl_rectf(x(), top + height - d, w(), d);
+    fl_rectf(x() + w() - d, top, d, height);
     if (m_text.empty()) return;
     int tw = 0, th = 0;
     fl_measure(m_text.c_str(), tw, th, 0);
-    int tx = x() + fl_width('n') + 2;
-    tw = std::min(tw, w() - (tx - x()) - 4);
+    // The line leaves two pixels (at 96 dpi) free either side of the caption.
+    int pad = 2 * d;
+    int tx = x() + static_cast<int>(fl_width('n')) + pad;
+    tw = std::min(tw, w() - (tx - x()) - 2 * pad);
     fl_color(window() ? window()->color() : FL_BACKGROUND_COLOR);
-    fl_rectf(tx - 2, y(), tw + 4, fl_height());
+    fl_rectf(tx - pad, y(), tw + 2 * pad, fl_height());
     fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
     fl_draw(m_text.c_str(), tx, y(), tw, fl_height(), FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, nullptr,
             0);
   }
 
  private:
+  Fl_Fontsize m_size;
+  int m_line;
   std::string m_text;
 };
 
-// An icon shown at its own size, as icon labels are.
+// An icon shown at the system's icon size, as icon labels are.
 class IconLabel : public Fl_Box {
  public:
-  IconLabel(int x, int y, int w, int h, IconHandle icon) : Fl_Box(FL_NO_BOX, x, y, w, h, nullptr) {
-    if (const res::IconImage* image = IconImageFor(icon, 32)) m_bitmap = MakeIconBitmap(*image);
-  }
+  IconLabel(int x, int y, int w, int h, IconHandle icon, int size)
+      : Fl_Box(FL_NO_BOX, x, y, w, h, nullptr), m_bitmap(MakeIconBitmap(icon, size)) {}
 
  protected:
   void draw() override {
@@ -150,10 +149,10 @@ class IconLabel : public Fl_Box {
 // Enter presses it.
 class DialogButton : public Fl_Button {
  public:
-  DialogButton(int x, int y, int w, int h, bool isDefault)
-      : Fl_Button(x, y, w, h, nullptr), m_default(isDefault) {
+  DialogButton(int x, int y, int w, int h, bool isDefault, Fl_Fontsize size, int line)
+      : Fl_Button(x, y, w, h, nullptr), m_default(isDefault), m_line(line) {
     labelfont(kFont);
-    labelsize(kFontSize);
+    labelsize(size);
   }
   void SetText(const std::string& text) {
     m_text = text;
@@ -166,13 +165,14 @@ class DialogButton : public Fl_Button {
   void draw() override {
     Fl_Button::draw();
     if (m_default) {
-      fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
-      fl_rect(x(), y(), w(), h());
+      fl_color(active_r() ? FL_SELECTION_COLOR : fl_inactive(FL_SELECTION_COLOR));
+      for (int i = 0; i < m_line; ++i) fl_rect(x() + i, y() + i, w() - 2 * i, h() - 2 * i);
     }
   }
 
  private:
   bool m_default;
+  int m_line;
   std::string m_text;
 };
 
@@ -305,11 +305,13 @@ void Ignore(Fl_Widget* /*w*/, void* /*data*/) {}
 
 class BoxIconWidget : public Fl_Box {
  public:
-  BoxIconWidget(int x, int y, BoxIcon icon) : Fl_Box(FL_NO_BOX, x, y, 32, 32, nullptr), m_icon(icon) {}
+  BoxIconWidget(int x, int y, int size, BoxIcon icon) : Fl_Box(FL_NO_BOX, x, y, size, size, nullptr), m_icon(icon) {}
 
  protected:
+  // Drawn on a 32-pixel grid stretched to the widget's size.
   void draw() override {
     int cx = x(), cy = y();
+    auto P = [this](int at32) { return at32 * w() / 32; };
     const char* mark = "";
     Fl_Color ink = FL_WHITE;
     switch (m_icon) {
@@ -317,32 +319,32 @@ class BoxIconWidget : public Fl_Box {
         return;
       case BoxIcon::kStop:
         fl_color(fl_rgb_color(0xCC, 0x10, 0x10));
-        fl_pie(cx, cy, 32, 32, 0, 360);
+        fl_pie(cx, cy, w(), h(), 0, 360);
         mark = "X";
         break;
       case BoxIcon::kQuestion:
         fl_color(fl_rgb_color(0x20, 0x50, 0xC0));
-        fl_pie(cx, cy, 32, 32, 0, 360);
+        fl_pie(cx, cy, w(), h(), 0, 360);
         mark = "?";
         break;
       case BoxIcon::kInformation:
         fl_color(fl_rgb_color(0x20, 0x50, 0xC0));
-        fl_pie(cx, cy, 32, 32, 0, 360);
+        fl_pie(cx, cy, w(), h(), 0, 360);
         mark = "i";
         break;
       case BoxIcon::kExclamation:
         fl_color(fl_rgb_color(0xF0, 0xC8, 0x10));
-        fl_polygon(cx + 16, cy + 1, cx + 31, cy + 30, cx + 1, cy + 30);
+        fl_polygon(cx + P(16), cy + P(1), cx + P(31), cy + P(30), cx + P(1), cy + P(30));
         fl_color(FL_BLACK);
-        fl_loop(cx + 16, cy + 1, cx + 31, cy + 30, cx + 1, cy + 30);
+        fl_loop(cx + P(16), cy + P(1), cx + P(31), cy + P(30), cx + P(1), cy + P(30));
         mark = "!";
         ink = FL_BLACK;
         break;
     }
     fl_color(ink);
-    fl_font(FL_HELVETICA_BOLD, 20);
-    int top = m_icon == BoxIcon::kExclamation ? cy + 6 : cy;
-    fl_draw(mark, cx, top, 32, m_icon == BoxIcon::kExclamation ? 26 : 32, FL_ALIGN_CENTER, nullptr, 0);
+    fl_font(FL_HELVETICA_BOLD, P(20));
+    int top = m_icon == BoxIcon::kExclamation ? cy + P(6) : cy;
+    fl_draw(mark, cx, top, w(), m_icon == BoxIcon::kExclamation ? P(26) : h(), FL_ALIGN_CENTER, nullptr, 0);
   }
 
  private:
@@ -396,6 +398,43 @@ void OnBoxClose(Fl_Widget* /*w*/, void* data) {
 using desktop::Control;
 using desktop::WindowState;
 
+namespace {
+
+// A factor as the journal writes it: "2", "1.25".
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// The desktop's scale as the desktop states it, from the resources the
+// session put on the display, the environment and the screen's size.
+desktop::DesktopScale ReadDesktopScale(Display* display) {
+  desktop::ScaleSources sources;
+  sources.override = std::getenv("ZEVLINK_SCALE");
+  sources.gdkScale = std::getenv("GDK_SCALE");
+  std::string xftDpi;
+  XrmInitialize();
+  // The resource string belongs to the display; the database is a copy.
+  if (const char* resources = XResourceManagerString(display)) {
+    if (XrmDatabase db = XrmGetStringDatabase(resources)) {
+      char* type = nullptr;
+      XrmValue value{};
+      if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
+        xftDpi.assign(value.addr, strnlen(value.addr, value.size));
+      }
+      XrmDestroyDatabase(db);
+    }
+  }
+  if (!xftDpi.empty()) sources.xftDpi = xftDpi.c_str();
+  float h = 0, v = 0;
+  Fl::screen_dpi(h, v, 0);
+  sources.screenDpi = (h + v) / 2;
+  return desktop::DesktopScaleFrom(sources);
+}
+
+}  // namespace
+
 FltkDialogBackend::FltkDialogBackend() { m_journal.OpenFromEnvironment(); }
 
 FltkDialogBackend::~FltkDialogBackend() {
@@ -428,13 +467,35 @@ bool FltkDialogBackend::OpenDisplay(std::string& why) {
   fl_open_display(display);
   // The class the desktop entry's StartupWMClass names.
   Fl_Window::default_xclass("zevlink");
-  Fl::scheme("base");
+  // Rounded, shaded controls on a light face; text stays near black.
+  Fl::scheme("gtk+");
+  Fl::background(0xEF, 0xEF, 0xEF);
+  Fl::background2(0xFF, 0xFF, 0xFF);
+  Fl::foreground(0x1E, 0x1E, 0x1E);
+  Fl::set_color(FL_SELECTION_COLOR, 0x35, 0x84, 0xE4);
+
+  // Measured at the 96 dpi size: the scale multiplies the result, so the
+  // layout does not follow the rounding of another font size.
   fl_font(desktop::kFont, desktop::kFontSize);
   int height = fl_height();
   int width = static_cast<int>(fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") + 0.5);
   m_units = desktop::DialogUnitsFromFont(width, height);
+  desktop::DesktopScale scale = ReadDesktopScale(display);
+  m_units.scale = scale.factor;
+  // Menus, tooltips and anything else that takes the toolkit's own size.
+  FL_NORMAL_SIZE = FontSize();
+  Fl_Tooltip::size(FontSize());
+  Journal({"scale", Number(scale.factor), scale.source, std::to_string(FontSize())});
   m_open = true;
   return true;
+}
+
+int FltkDialogBackend::FontSize() const { return m_units.Pixels(desktop::kFontSize); }
+int FltkDialogBackend::LineWidth() const { return m_units.Pixels(1); }
+
+ClientSize FltkDialogBackend::SystemIconSize() {
+  int size = m_units.Pixels(desktop::kIconSize);
+  return {size, size};
 }
 
 desktop::WindowState* FltkDialogBackend::Find(WindowId window) {
@@ -468,11 +529,12 @@ WindowId FltkDialogBackend::CreateDialogWindow(const res::DialogTemplate& tmpl, 
     switch (c.kind) {
       case res::ControlKind::kButton:
         if ((c.style & res::kGroupBox) != 0) {
-          auto* frame = new desktop::GroupFrame(r.x, r.y, r.w, r.h);
+          auto* frame = new desktop::GroupFrame(r.x, r.y, r.w, r.h, FontSize(), LineWidth());
           frame->SetText(c.caption);
           control.widget = frame;
         } else {
-          auto* button = new desktop::DialogButton(r.x, r.y, r.w, r.h, (c.style & res::kDefPushButton) != 0);
+          auto* button = new desktop::DialogButton(r.x, r.y, r.w, r.h, (c.style & res::kDefPushButton) != 0,
+                                                   FontSize(), LineWidth());
           button->SetText(c.caption);
           button->callback(desktop::OnButton, s);
           control.widget = button;
@@ -480,12 +542,13 @@ WindowId FltkDialogBackend::CreateDialogWindow(const res::DialogTemplate& tmpl, 
         break;
       case res::ControlKind::kLabel:
         if ((c.style & res::kIconImage) != 0) {
-          control.widget = new desktop::IconLabel(r.x, r.y, r.w, r.h, res::FindIcon(c.iconId));
+          control.widget = new desktop::IconLabel(r.x, r.y, r.w, r.h, res::FindIcon(c.iconId),
+                                                  m_units.Pixels(desktop::kIconSize));
         } else {
           Fl_Align align = FL_ALIGN_LEFT;
           if ((c.style & res::kAlignCenter) != 0) align = FL_ALIGN_CENTER;
           if ((c.style & res::kAlignRight) != 0) align = FL_ALIGN_RIGHT;
-          auto* label = new desktop::TextLabel(r.x, r.y, r.w, r.h, align | FL_ALIGN_TOP);
+          auto* label = new desktop::TextLabel(r.x, r.y, r.w, r.h, align | FL_ALIGN_TOP, FontSize());
           label->SetText(c.caption);
           control.widget = label;
         }
@@ -494,7 +557,7 @@ WindowId FltkDialogBackend::CreateDialogWindow(const res::DialogTemplate& tmpl, 
         auto* input = new Fl_Input(r.x, r.y, r.w, r.h);
         input->box((c.style & res::kBorder) != 0 ? FL_DOWN_BOX : FL_FLAT_BOX);
         input->textfont(desktop::kFont);
-        input->textsize(desktop::kFontSize);
+        input->textsize(FontSize());
         // Enter must reach the dialog, which decides what it means.
         input->when(FL_WHEN_NEVER);
         input->callback(desktop::Ignore);
@@ -505,7 +568,7 @@ WindowId FltkDialogBackend::CreateDialogWindow(const res::DialogTemplate& tmpl, 
       case res::ControlKind::kList: {
         auto* choice = new Fl_Choice(r.x, r.y, r.w, r.h);
         choice->textfont(desktop::kFont);
-        choice->textsize(desktop::kFontSize);
+        choice->textsize(FontSize());
         choice->callback(desktop::Ignore);
         control.widget = choice;
         break;
@@ -513,7 +576,7 @@ WindowId FltkDialogBackend::CreateDialogWindow(const res::DialogTemplate& tmpl, 
     }
     if (control.widget != nullptr) {
       control.widget->labelfont(desktop::kFont);
-      control.widget->labelsize(desktop::kFontSize);
+      control.widget->labelsize(FontSize());
       if ((c.style & res::kVisible) == 0) control.widget->hide();
     }
     s->controls.push_back(std::move(control));
@@ -580,7 +643,8 @@ int FltkDialogBackend::RunModal(WindowId window, DialogEvents& events) {
 
   std::string tmplId = std::to_string(s->tmpl->id);
   Journal({"shown", tmplId, std::to_string(win->x()), std::to_string(win->y()), std::to_string(win->w()),
-           std::to_string(win->h()), std::to_string(m_units.baseX), std::to_string(m_units.baseY)});
+           std::to_string(win->h()), std::to_string(m_units.baseX), std::to_string(m_units.baseY),
+           Number(m_units.scale)});
   for (const Control& c : s->controls) {
     if (c.id == res::kNoId || c.widget == nullptr) continue;
     Journal({"control", tmplId, std::to_string(c.id), std::to_string(win->x() + c.widget->x()),
@@ -832,7 +896,7 @@ void FltkDialogBackend::ShowSystemMenu(WindowState& state, int x, int y) {
     item.user_data_ = reinterpret_cast<void*>(static_cast<uintptr_t>(entries[i].commandId));
     item.flags = entries[i].dividerAfter ? FL_MENU_DIVIDER : 0;
     item.labelfont_ = desktop::kFont;
-    item.labelsize_ = desktop::kFontSize;
+    item.labelsize_ = FontSize();
   }
   items.back() = Fl_Menu_Item{};
   const Fl_Menu_Item* chosen = items.front().popup(x, y);
@@ -849,13 +913,15 @@ void FltkDialogBackend::HelpKey(WindowState& state) {
 void FltkDialogBackend::SetWindowIcon(WindowId window, IconHandle icon, bool /*large*/) {
   WindowState* s = Find(window);
   if (s == nullptr || s->window == nullptr || icon == nullptr) return;
-  // X takes every size at once and picks for itself; both images go with
-  // either call.
+  // X takes every size at once and picks for itself; all of them go with
+  // either call, the ones a large screen or a task switcher wants included.
   s->icons.clear();
   std::vector<const Fl_RGB_Image*> images;
-  for (const auto& image : icon->images) {
-    s->icons.push_back(desktop::MakeIconBitmap(image));
-    images.push_back(s->icons.back()->image.get());
+  for (int size : desktop::kIconSizes) {
+    if (auto bitmap = desktop::MakeIconBitmap(icon, size)) {
+      images.push_back(bitmap->image.get());
+      s->icons.push_back(std::move(bitmap));
+    }
   }
   s->window->icons(images.data(), static_cast<int>(images.size()));
 }
@@ -883,9 +949,7 @@ void FltkDialogBackend::DrawIcon(WindowId window, int x, int y, IconHandle icon)
   WindowState* s = Find(window);
   // Only inside the window's own drawing, where the toolkit has a target.
   if (s == nullptr || !s->painting) return;
-  if (const res::IconImage* image = desktop::IconImageFor(icon, 32)) {
-    desktop::MakeIconBitmap(*image)->image->draw(x, y);
-  }
+  if (auto bitmap = desktop::MakeIconBitmap(icon, m_units.Pixels(desktop::kIconSize))) bitmap->image->draw(x, y);
 }
 
 int FltkDialogBackend::MessageBox(WindowId owner, const std::string& text, const std::string& caption,
@@ -897,7 +961,8 @@ int FltkDialogBackend::MessageBox(WindowId owner, const std::string& text, const
   int count = MessageBoxButtons(type, answers);
   desktop::BoxIcon icon = desktop::MessageBoxIcon(type);
 
-  fl_font(desktop::kFont, desktop::kFontSize);
+  fl_font(desktop::kFont, FontSize());
+  const int iconSize = m_units.Pixels(desktop::kIconSize);
   const int margin = m_units.X(7);
   const int gap = m_units.X(4);
   const int buttonW = m_units.X(50);
@@ -910,25 +975,25 @@ int FltkDialogBackend::MessageBox(WindowId owner, const std::string& text, const
     textW = std::max(w, 1);
     textH = std::max(h, fl_height());
   }
-  int iconW = icon == desktop::BoxIcon::kNone ? 0 : 32 + margin;
+  int iconW = icon == desktop::BoxIcon::kNone ? 0 : iconSize + margin;
   int contentW = iconW + textW;
   int buttonsW = count * buttonW + (count - 1) * gap;
   int width = std::max(contentW, buttonsW) + 2 * margin;
-  int bodyH = std::max(textH, icon == desktop::BoxIcon::kNone ? 0 : 32);
+  int bodyH = std::max(textH, icon == desktop::BoxIcon::kNone ? 0 : iconSize);
   int height = margin + bodyH + margin + buttonH + margin;
 
   desktop::MessageBoxWindow box(width, height, caption.c_str());
   box.escapeAnswer = desktop::MessageBoxEscapeAnswer(type);
   box.defaultAnswer = MessageBoxDefaultAnswer(type);
-  if (icon != desktop::BoxIcon::kNone) new desktop::BoxIconWidget(margin, margin, icon);
+  if (icon != desktop::BoxIcon::kNone) new desktop::BoxIconWidget(margin, margin, iconSize, icon);
   auto* label = new desktop::TextLabel(margin + iconW, margin + (bodyH - textH) / 2, textW, textH,
-                                       FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP);
+                                       FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP, FontSize());
   label->SetText(text);
   int bx = (width - buttonsW) / 2;
   Fl_Button* focusButton = nullptr;
   for (int i = 0; i < count; ++i) {
     auto* button = new desktop::DialogButton(bx + i * (buttonW + gap), height - margin - buttonH, buttonW, buttonH,
-                                             answers[i] == box.defaultAnswer);
+                                             answers[i] == box.defaultAnswer, FontSize(), LineWidth());
     button->SetText(desktop::MessageBoxButtonLabel(answers[i]));
     button->callback(desktop::OnBoxButton, &box);
     box.buttons.emplace_back(button, answers[i]);

@@ -26,8 +26,9 @@ class FltkDialogBackend : public DialogBackend {
   FltkDialogBackend(const FltkDialogBackend&) = delete;
   FltkDialogBackend& operator=(const FltkDialogBackend&) = delete;
 
-  // Connects to the X display named by $DISPLAY. False, with the reason in
-  // `why`, when there is none; nothing else may be called then.
+  // Connects to the X display named by $DISPLAY and takes the desktop's
+  // scale from it (desktop_layout_fltk.h says where from). False, with the
+  // reason in `why`, when there is none; nothing else may be called then.
   bool OpenDisplay(std::string& why);
 
   // What the window does is also written to this journal (tests).
@@ -58,7 +59,7 @@ class FltkDialogBackend : public DialogBackend {
   void SetWindowIcon(WindowId window, IconHandle icon, bool large) override;
   bool IsMinimized(WindowId window) override;
   ClientSize GetClientSize(WindowId window) override;
-  ClientSize SystemIconSize() override { return {32, 32}; }
+  ClientSize SystemIconSize() override;
   void EraseIconBackground(WindowId window) override;
   void DrawIcon(WindowId window, int x, int y, IconHandle icon) override;
   int MessageBox(WindowId owner, const std::string& text, const std::string& caption, unsigned type) override;
@@ -72,6 +73,10 @@ class FltkDialogBackend : public DialogBackend {
  private:
   desktop::WindowState* Find(WindowId window);
   void Journal(const std::vector<std::string>& fields) { m_journal.Write(fields); }
+
+  // Sizes at the desktop's scale.
+  int FontSize() const;
+  int LineWidth() const;
 
   bool m_open = false;
   desktop::DialogUnits m_units;

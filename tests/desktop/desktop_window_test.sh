@@ -126,8 +126,12 @@ focus_window() {
 
 # ---------------------------------------------------------------- X server
 
+# Large enough for the dialog at twice the size; 96 dpi, so that the screen
+# itself asks for no scaling. -noreset: resources set between two runs of
+# the program must outlive the moment no client is connected.
+screen_w=2048 screen_h=1536
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -dpi 96 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 wait_for 15 test -s "$work/display" || { cat "$work/xvfb.log"; fatal "Xvfb did not start"; }
@@ -172,8 +176,12 @@ run_zevlink first
 await_shown 15 104
 focus_window "ZEV5 Update/Setup"
 
+# Nothing on this display asks for scaling.
+expect scale 1 screen 11
+
 # The client area is 219 x 301 dialog units of the dialog font.
-read -r _ _ _ _ win_w win_h base_x base_y < <(grep -m1 "^shown	104	" "$journal")
+read -r _ _ _ _ win_w win_h base_x base_y scale < <(grep -m1 "^shown	104	" "$journal")
+[ "$scale" = 1 ] || fail "the window was drawn at scale $scale"
 wid=$(window_of "ZEV5 Update/Setup")
 real_w=$(xwininfo -id "$wid" | awk '/Width:/ { print $2 }')
 real_h=$(xwininfo -id "$wid" | awk '/Height:/ { print $2 }')
@@ -185,16 +193,30 @@ for pair in "$real_w:$want_w" "$real_h:$want_h" "$win_w:$want_w" "$win_h:$want_h
   [ "$diff" -le 3 ] || fail "window size $real_w x $real_h, $win_w x $win_h in the journal; want $want_w x $want_h"
 done
 
-# Centred on the 1024 x 768 screen, the application icon in both sizes, and
-# neither resizing nor minimising or maximising offered.
+# Centred on the screen, the application icon in every size, and neither
+# resizing nor minimising or maximising offered.
 read -r _ _ win_x win_y _ < <(grep -m1 "^shown	104	" "$journal")
-[ $(( win_x - (1024 - win_w) / 2 )) -ge -1 ] && [ $(( win_x - (1024 - win_w) / 2 )) -le 1 ] &&
-  [ $(( win_y - (768 - win_h) / 2 )) -ge -1 ] && [ $(( win_y - (768 - win_h) / 2 )) -le 1 ] ||
+[ $(( win_x - (screen_w - win_w) / 2 )) -ge -1 ] && [ $(( win_x - (screen_w - win_w) / 2 )) -le 1 ] &&
+  [ $(( win_y - (screen_h - win_h) / 2 )) -ge -1 ] && [ $(( win_y - (screen_h - win_h) / 2 )) -le 1 ] ||
   fail "window at $win_x,$win_y is not centred"
-props=$(xprop -id "$wid" _NET_WM_ICON WM_NORMAL_HINTS _MOTIF_WM_HINTS 2>&1)
-for size in "32 x 32" "16 x 16"; do
+# (-len: the 256 px icon alone is 256 KiB.)
+props=$(xprop -len 1000000 -id "$wid" _NET_WM_ICON WM_NORMAL_HINTS _MOTIF_WM_HINTS 2>&1)
+for size in "16 x 16" "32 x 32" "48 x 48" "256 x 256"; do
   grep -aqF "Icon ($size)" <<<"$props" || fail "no $size window icon"
 done
+# The icon's corners are transparent: the first pixel of the first image
+# (after its width and height) has alpha 0, its middle alpha 255.
+icon_words=$(xprop -len 4096 -id "$wid" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON 2>&1 | tr -d ' ' | cut -d= -f2)
+IFS=, read -r -a icon_words <<<"$icon_words"
+if [ "${#icon_words[@]}" -gt 2 ]; then
+  first_w=${icon_words[0]}
+  corner=${icon_words[2]}
+  middle=${icon_words[$(( 2 + first_w * (first_w / 2) + first_w / 2 ))]}
+  [ $(( (corner >> 24) & 255 )) -eq 0 ] || fail "the window icon's corner is not transparent: $corner"
+  [ $(( (middle >> 24) & 255 )) -eq 255 ] || fail "the window icon's middle is not opaque: $middle"
+else
+  fail "no window icon pixels: ${icon_words[*]}"
+fi
 grep -qF "minimum size: $win_w by $win_h" <<<"$props" && grep -qF "maximum size: $win_w by $win_h" <<<"$props" ||
   fail "the window can be resized: $props"
 functions=$(sed -n 's/^_MOTIF_WM_HINTS.* = [^,]*, \([^,]*\),.*/\1/p' <<<"$props")
@@ -250,7 +272,9 @@ xdotool mousemove --sync "$sx" "$sy" click 3
 # Keys only once the menu is there: in the dialog, Return would mean Ok.
 wait_for 10 test "$(visible_windows)" -gt "$windows_before" || fatal "no menu on a right click"
 xdotool key Down Return
-wait_for 10 test "$(grep -c "^shown	100	" "$journal")" -ge 2 || fatal "the right-click menu did not show the About box"
+# Counted at every try, not once when the wait begins.
+about_shown_twice() { [ "$(grep -c "^shown	100	" "$journal")" -ge 2 ]; }
+wait_for 10 about_shown_twice || fatal "the right-click menu did not show the About box"
 focus_window "About zevlink Setup"
 xdotool key Return
 await 10 closed 100 1
@@ -348,6 +372,34 @@ await_exit 30
 expect closed 104 2
 expect_not text 104 111 "Starting firmware please wait...."
 [ "$(cksum <"$ini")" = "$before" ] || fail "the close box changed the settings: $(cat "$ini")"
+
+# ---------------------------------------------------------------- run 5
+
+# A desktop at 192 dpi: the same dialog at twice the size, fonts included.
+if command -v xrdb >/dev/null 2>&1; then
+  printf 'Xft.dpi: 192\n' | xrdb -merge
+else
+  xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "$(printf 'Xft.dpi:\t192\n')"
+fi
+run_zevlink hidpi
+await_shown 15 104
+# The fonts, 11 pixels at 96 dpi, are 22 here.
+expect scale 2 Xft.dpi 22
+focus_window "ZEV5 Update/Setup"
+wid=$(window_of "ZEV5 Update/Setup")
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+big_w=$WIDTH big_h=$HEIGHT
+# Twice the 96 dpi window within a few per cent, and at least 600 x 900
+# whatever the fonts measure.
+for pair in "$big_w:$real_w:600" "$big_h:$real_h:900"; do
+  IFS=: read -r big small least <<<"$pair"
+  [ "$big" -ge "$least" ] && [ $(( big * 100 )) -ge $(( small * 195 )) ] && [ $(( big * 100 )) -le $(( small * 205 )) ] ||
+    fail "at 192 dpi the window is $big_w x $big_h; at 96 dpi $real_w x $real_h"
+done
+import -window root "$out/hidpi.png" || fail "no screenshot at 192 dpi"
+xdotool key Escape
+await_exit 30
+expect closed 104 2
 
 if [ "$failures" -gt 0 ]; then
   show_journal
