@@ -158,6 +158,22 @@ TEST_F(CliOnSimulatedBox, SavedPortDeviceIsTheNextRunsPort) {
     EXPECT_EQ(run({"-p", device, "-b", "115200", "--save", "connect"}), device);
     EXPECT_NE(ReadIni().find("ComPort=5\n"), std::string::npos) << ReadIni();
     EXPECT_EQ(run({"-b", "115200", "connect"}), device) << ReadIni();
+    {
+      // Gone (unplugged): the COM choice is used, and the run says why.
+      std::filesystem::rename(device, device + ".away");
+      SimChannel box;
+      ASSERT_TRUE(box.Started()) << box.Error();
+      ScopedLinkChannel wire(box);
+      std::ostringstream out, err;
+      cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+      EXPECT_EQ(cli::CliMain({"-b", "115200", "connect"}, io), 0) << err.str();
+      EXPECT_EQ(box.opened.front(), PortName(5));
+      EXPECT_NE(err.str().find(IniPath() + ": [ZEV5 ARM11] PortDevice=\"" + device +
+                               "\" refused: no such device now; the ComPort choice is used"),
+                std::string::npos)
+          << err.str();
+      std::filesystem::rename(device + ".away", device);
+    }
     // A COM name given and saved replaces the device.
     EXPECT_EQ(run({"-p", "COM2", "-b", "115200", "--save", "connect"}), PortName(1));
     EXPECT_EQ(run({"-b", "115200", "connect"}), PortName(1)) << ReadIni();
