@@ -37,10 +37,10 @@ bool CZevsetupApp::InitInstance() {
     // leave some values new and some old. A failed write is not shown in the
     // window (the next run reads the older values), but it is remembered for
     // front ends that report it.
-    std::vector<zev::ProfileValue> values = {{"Baudrate", dlg.m_SpeedIndex},  {"ComPort", dlg.m_PortIndex},
-                                        {"ZevIP", dlg.m_IpAddress},       {"Subnet", dlg.m_SubnetMask},
-                                        {"Gateway", dlg.m_Gateway},       {"HostIP", dlg.m_HostIp},
-                                        {"ConfigFile", dlg.m_ConfigFile}};
+    std::vector<zev::ProfileValue> values = {{"Baudrate", dlg.m_SpeedIndex}, {"ComPort", dlg.m_PortIndex},
+                                             {"ZevIP", dlg.m_IpAddress},      {"Subnet", dlg.m_SubnetMask},
+                                             {"Gateway", dlg.m_Gateway},      {"HostIP", dlg.m_HostIp},
+                                             {"ConfigFile", dlg.m_ConfigFile}};
     // The device goes beside the seven only when there is one to remember
     // or one to forget: settings of a COM-only setup stay as they were.
     if (!dlg.m_PortDevice.empty() || !storedDevice.empty()) values.push_back({kPortDeviceEntry, dlg.m_PortDevice});

@@ -1,7 +1,8 @@
 #pragma once
 // The application object: restores the seven settings (and reads the
-// MergeRecords choice), runs the main dialog, saves the seven settings when
-// it was closed with OK.
+// MergeRecords choice and the remembered port device), runs the main
+// dialog, saves the seven settings (and the port device) when it was closed
+// with OK.
 
 #include <string>
 #include <vector>
