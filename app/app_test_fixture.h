@@ -33,9 +33,13 @@ class AppTest : public ::testing::Test {
     SetProfileRootForTesting(m_config.Path());
 #endif
     SetMaintenanceDirectory(m_files.Path());
+    // The port list offers the devices of a tree of the test's own, never
+    // the adapters plugged into the machine that runs it.
+    SetDeviceRoot(m_dev.Path());
   }
   void TearDown() override {
     SetMaintenanceDirectory("");
+    SetDeviceRoot("");
     SetPortMap({});
     SetProfileRootForTesting("");
 #ifdef _WIN32
@@ -77,6 +81,7 @@ class AppTest : public ::testing::Test {
   ScopedDialogBackend m_installed{ui};
   TempDir m_config;
   TempDir m_files;
+  TempDir m_dev;
   bool m_settingsWriteFailed = false;
   std::string m_registryRoot;  // Windows: the settings' key of this test
 };

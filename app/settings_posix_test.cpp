@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/app_test_fixture.h"
 #include "app/zevsetup_dlg.h"
 #include "tests/support/dir_watch.h"
@@ -225,6 +228,110 @@ TEST_F(SettingsTest, PortsSectionMapsComNamesToDevices) {
   RunApp();
   EXPECT_EQ(CurrentPortMap(), (PortMap{{3, "/dev/ttyUSB0"}, {12, "/dev/pts/7"}}));
   EXPECT_EQ(ResolvePortDevice(PortName(2), CurrentPortMap()), "/dev/ttyUSB0");
+}
+
+// A /dev of the test's own: two USB adapters, a modem-class one, a UART
+// node (not offered: ttyS* nodes exist whether or not a UART is there),
+// names that only look alike, and two by-id links.
+class PortDeviceTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    namespace fs = std::filesystem;
+    for (const char* node : {"ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS0", "ttyUSBx", "tty0"}) {
+      std::ofstream(m_dev.File(node)) << "";
+    }
+    fs::create_directories(m_dev.File("serial/by-id"));
+    fs::create_symlink("../../ttyUSB2", m_dev.File("serial/by-id/usb-Zz_Adapter_B-if00"));
+    fs::create_symlink("../../ttyUSB10", m_dev.File("serial/by-id/usb-Aa_Adapter_A-if00"));
+  }
+  std::string Dev(const std::string& name) const { return m_dev.File(name); }
+  static constexpr int kFirstDevice = kListedComPorts;
+};
+
+TEST_F(PortDeviceTest, DevicesFollowTheComNamesInAStableOrder) {
+  ui.Then([&](ScriptedBackend& h) {
+      const auto& entries = h.Active()->Control(r::kPortList)->entries;
+      ASSERT_EQ(entries.size(), 24u);
+      EXPECT_EQ(entries[0], "COM1");
+      EXPECT_EQ(entries[18], "COM19");
+      const std::vector<std::string> devices(entries.begin() + kFirstDevice, entries.end());
+      EXPECT_EQ(devices, (std::vector<std::string>{Dev("ttyUSB2"), Dev("ttyUSB10"), Dev("ttyACM0"),
+                                                   Dev("serial/by-id/usb-Aa_Adapter_A-if00"),
+                                                   Dev("serial/by-id/usb-Zz_Adapter_B-if00")}));
+      EXPECT_EQ(h.Selection(r::kPortList), 0);
+    })
+      .Click(IDCANCEL);
+  EXPECT_EQ(RunApp(), IDCANCEL);
+}
+
+TEST_F(PortDeviceTest, AChosenDeviceIsRememberedBesideTheComIndex) {
+  WriteIni("[ZEV5 ARM11]\nComPort=4\n");
+  ui.Choose(r::kPortList, kFirstDevice + 1).Click(IDOK);
+  EXPECT_EQ(RunApp(), IDOK);
+  // Readers that know only COM names still find the COM choice they made.
+  EXPECT_NE(ReadIni().find("ComPort=4\n"), std::string::npos) << ReadIni();
+  EXPECT_NE(ReadIni().find("PortDevice=" + Dev("ttyUSB10") + "\n"), std::string::npos) << ReadIni();
+
+  // Next run: the device is selected; going back to a COM name forgets it.
+  ui.Then([&](ScriptedBackend& h) { EXPECT_EQ(h.Selection(r::kPortList), kFirstDevice + 1); })
+      .Choose(r::kPortList, 1)
+      .Click(IDOK);
+  EXPECT_EQ(RunApp(), IDOK);
+  EXPECT_NE(ReadIni().find("ComPort=1\n"), std::string::npos) << ReadIni();
+  EXPECT_NE(ReadIni().find("PortDevice=\n"), std::string::npos) << ReadIni();
+  ui.Then([&](ScriptedBackend& h) { EXPECT_EQ(h.Selection(r::kPortList), 1); }).Click(IDCANCEL);
+  EXPECT_EQ(RunApp(), IDCANCEL);
+}
+
+TEST_F(PortDeviceTest, StartUpSelectsTheRememberedDeviceIfPresentElseTheComIndex) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    int selection;
+  };
+  const Case cases[] = {
+      {"device present", "ComPort=4\nPortDevice=" + Dev("ttyACM0"), kFirstDevice + 2},
+      {"by-id name", "ComPort=4\nPortDevice=" + Dev("serial/by-id/usb-Zz_Adapter_B-if00"), kFirstDevice + 4},
+      {"device unplugged", "ComPort=4\nPortDevice=" + Dev("ttyUSB7"), 4},
+      {"unplugged, index outside the list", "ComPort=25\nPortDevice=" + Dev("ttyUSB7"), -1},
+      {"no device remembered", "ComPort=3\nPortDevice=", 3},
+      // An index past the COM names never picks a device by position.
+      {"index past the COM names", "ComPort=" + std::to_string(kFirstDevice + 1), -1},
+      // A device of another kind is offered while it is there, after the rest.
+      {"remembered UART node", "ComPort=4\nPortDevice=" + Dev("ttyS0"), kFirstDevice + 5},
+  };
+  for (const Case& c : cases) {
+    WriteIni("[ZEV5 ARM11]\n" + c.stored + "\n");
+    ScriptedBackend b;
+    ScopedDialogBackend use(b);
+    b.Then([&](ScriptedBackend& h) { EXPECT_EQ(h.Selection(r::kPortList), c.selection) << c.name; })
+        .Click(IDCANCEL);
+    EXPECT_EQ(RunApp(), IDCANCEL) << c.name;
+  }
+}
+
+TEST_F(PortDeviceTest, ComOnlySettingsGetNoDeviceValue) {
+  WriteIni("[ZEV5 ARM11]\nComPort=2\n");
+  ui.Click(IDOK);
+  EXPECT_EQ(RunApp(), IDOK);
+  EXPECT_EQ(ReadIni().find("PortDevice"), std::string::npos) << ReadIni();
+}
+
+TEST_F(PortDeviceTest, ConnectOpensTheChosenDevice) {
+  ui.Then([](ScriptedBackend&) {
+      auto* dlg = static_cast<CZevsetupDlg*>(AfxGetApp()->m_pMainWnd);
+      dlg->m_ConnectAttempts = 1;
+    })
+      .Choose(r::kPortList, kFirstDevice + 2)
+      .Click(r::kConnectButton)
+      .Then([&](ScriptedBackend& h) {
+        // A plain file is no terminal: the refusal names the device tried.
+        ASSERT_EQ(h.MessageBoxes().size(), 1u);
+        EXPECT_NE(h.MessageBoxes()[0].text.find(Dev("ttyACM0")), std::string::npos) << h.MessageBoxes()[0].text;
+      })
+      .Click(IDCANCEL);
+  EXPECT_EQ(RunApp(), IDCANCEL);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "app/zevsetup_app.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "app/zevsetup_dlg.h"
 #include "link/port_names.h"
 
@@ -11,6 +15,12 @@ bool CZevsetupApp::InitInstance() {
   m_pMainWnd = &dlg;
   dlg.m_SpeedIndex = GetProfileInt(kSettingsSection, "Baudrate", 0);
   dlg.m_PortIndex = GetProfileInt(kSettingsSection, "ComPort", 0);
+  const std::string storedDevice = GetProfileString(kSettingsSection, kPortDeviceEntry, "");
+  dlg.m_PortDevices = PortDevicesToOffer(storedDevice);
+  // A remembered device that is not there now leaves the COM choice in force.
+  if (std::find(dlg.m_PortDevices.begin(), dlg.m_PortDevices.end(), storedDevice) != dlg.m_PortDevices.end()) {
+    dlg.m_PortDevice = storedDevice;
+  }
   dlg.m_IpAddress = GetProfileString(kSettingsSection, "ZevIP", "111.111.111.111");
   dlg.m_SubnetMask = GetProfileString(kSettingsSection, "Subnet", "255.255.255.0");
   dlg.m_Gateway = GetProfileString(kSettingsSection, "Gateway", "255.255.255.255");
@@ -27,13 +37,14 @@ bool CZevsetupApp::InitInstance() {
     // leave some values new and some old. A failed write is not shown in the
     // window (the next run reads the older values), but it is remembered for
     // front ends that report it.
-    m_settingsWriteFailed = !WriteProfileValues(kSettingsSection, {{"Baudrate", dlg.m_SpeedIndex},
-                                                                   {"ComPort", dlg.m_PortIndex},
-                                                                   {"ZevIP", dlg.m_IpAddress},
-                                                                   {"Subnet", dlg.m_SubnetMask},
-                                                                   {"Gateway", dlg.m_Gateway},
-                                                                   {"HostIP", dlg.m_HostIp},
-                                                                   {"ConfigFile", dlg.m_ConfigFile}});
+    std::vector<zev::ProfileValue> values = {{"Baudrate", dlg.m_SpeedIndex}, {"ComPort", dlg.m_PortIndex},
+                                             {"ZevIP", dlg.m_IpAddress},      {"Subnet", dlg.m_SubnetMask},
+                                             {"Gateway", dlg.m_Gateway},      {"HostIP", dlg.m_HostIp},
+                                             {"ConfigFile", dlg.m_ConfigFile}};
+    // The device goes beside the seven only when there is one to remember
+    // or one to forget: settings of a COM-only setup stay as they were.
+    if (!dlg.m_PortDevice.empty() || !storedDevice.empty()) values.push_back({kPortDeviceEntry, dlg.m_PortDevice});
+    m_settingsWriteFailed = !WriteProfileValues(kSettingsSection, values);
   }
   m_pMainWnd = nullptr;
   return false;
@@ -59,4 +70,20 @@ zev::PortMap CZevsetupApp::ReadPortMap() {
   }
 #endif
   return map;
+}
+
+std::vector<std::string> CZevsetupApp::PortDevicesToOffer(const std::string& remembered) {
+  std::vector<std::string> devices = zev::ListPortDevices(zev::DeviceRoot());
+#ifndef _WIN32
+  // A remembered device of another kind (/dev/ttyS4, a pty) is offered too
+  // while it is there, so that the choice shows and can be kept.
+  std::error_code ec;
+  if (!remembered.empty() && std::find(devices.begin(), devices.end(), remembered) == devices.end() &&
+      std::filesystem::exists(std::filesystem::path(remembered), ec)) {
+    devices.push_back(remembered);
+  }
+#else
+  (void)remembered;
+#endif
+  return devices;
 }

@@ -1,7 +1,11 @@
 #pragma once
 // The application object: restores the seven settings (and reads the
-// MergeRecords choice), runs the main dialog, saves the seven settings when
-// it was closed with OK.
+// MergeRecords choice and the remembered port device), runs the main
+// dialog, saves the seven settings (and the port device) when it was closed
+// with OK.
+
+#include <string>
+#include <vector>
 
 #include "gui/framework/win_app.h"
 #include "link/port_names.h"
@@ -13,6 +17,10 @@ constexpr const char* kSettingsSection = "ZEV5 ARM11";
 // In the same section, read at start-up but never written: 1 makes Update
 // program contiguous firmware records in blocks.
 constexpr const char* kMergeRecordsEntry = "MergeRecords";
+// In the same section: the serial device chosen instead of a COM name
+// ("/dev/ttyUSB0"); empty or absent when a COM name is the choice. The
+// "ComPort" index keeps the last COM choice meanwhile.
+constexpr const char* kPortDeviceEntry = "PortDevice";
 // Section that maps COM names to devices on systems without COM ports.
 constexpr const char* kPortsSection = "Ports";
 
@@ -32,6 +40,10 @@ class CZevsetupApp : public CWinApp {
   // The [Ports] mapping of COM names to devices in the settings, as start-up
   // installs it (empty on Windows, where COM names are devices).
   zev::PortMap ReadPortMap();
+
+  // The devices the port list offers after the COM names: those present,
+  // and the remembered one if it is there but of another kind.
+  static std::vector<std::string> PortDevicesToOffer(const std::string& remembered);
 
  private:
   int m_lastResult = 0;

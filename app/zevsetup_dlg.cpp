@@ -1,5 +1,7 @@
 #include "app/zevsetup_dlg.h"
 
+#include <algorithm>
+
 #include "app/about_dlg.h"
 #include "app/field_limits.h"
 #include "gui/framework/message_box.h"
@@ -69,7 +71,23 @@ void CZevsetupDlg::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, res::kTransmitButton, m_TransmitButton);
   DDX_Control(pDX, res::kConnectButton, m_ConnectButton);
   DDX_Control(pDX, res::kCurrentButton, m_CurrentButton);
-  DDX_CBIndex(pDX, res::kPortList, m_PortIndex);
+  // The list holds the COM names, then the devices: an entry past the COM
+  // names picks a device and leaves the COM choice as it was.
+  int portEntry = PortListSelection();
+  DDX_CBIndex(pDX, res::kPortList, portEntry);
+  if (pDX->m_bSaveAndValidate && !pDX->Failed()) {
+    const int device = portEntry - zev::kListedComPorts;
+    if (device >= 0 && device < static_cast<int>(m_PortDevices.size())) {
+      m_PortDevice = m_PortDevices[device];
+    } else {
+      m_PortIndex = portEntry;
+      // A device given on the command line, which the list cannot show,
+      // stays the one Connect opens.
+      if (std::find(m_PortDevices.begin(), m_PortDevices.end(), m_PortDevice) != m_PortDevices.end()) {
+        m_PortDevice.clear();
+      }
+    }
+  }
   DDX_CBIndex(pDX, res::kSpeedList, m_SpeedIndex);
   DDX_Control(pDX, res::kUpdateButton, m_UpdateButton);
   DDX_Control(pDX, res::kLoaderLabel, m_LoaderLabel);
@@ -98,8 +116,22 @@ void CZevsetupDlg::DoDataExchange(CDataExchange* pDX) {
   }
 }
 
+int CZevsetupDlg::PortListSelection() const {
+  if (!m_PortDevice.empty()) {
+    auto it = std::find(m_PortDevices.begin(), m_PortDevices.end(), m_PortDevice);
+    if (it != m_PortDevices.end()) return zev::kListedComPorts + static_cast<int>(it - m_PortDevices.begin());
+  }
+  // A stored index past the COM names is no device: it selects nothing.
+  return m_PortIndex >= 0 && m_PortIndex < zev::kListedComPorts ? m_PortIndex : -1;
+}
+
 bool CZevsetupDlg::OnInitDialog() {
   CDialog::OnInitDialog();
+  // The template holds the COM names; the devices present follow them.
+  if (!m_PortDevices.empty()) {
+    for (const std::string& device : m_PortDevices) Backend()->AddListEntry(WindowHandle(), res::kPortList, device);
+    Backend()->SetListSelection(WindowHandle(), res::kPortList, PortListSelection());
+  }
 
   if (CMenu* systemMenu = GetSystemMenu(false)) {
     std::string aboutText;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gui/framework/dialog.h"
 #include "link/result_codes.h"
@@ -49,9 +50,14 @@ class CZevsetupDlg : public CDialog {
   uint16_t m_CurrentLogic = 0;
   uint16_t m_NewestFirmware = 0;
   uint16_t m_NewestLogic = 0;
-  // A device chosen outside the port list (a path given on the command
-  // line): when set, Connect opens it as it stands instead of the listed
-  // COM port, so no COM name is borrowed for it.
+  // The serial devices the port list offers after the COM names, in list
+  // order; set before the dialog runs.
+  std::vector<std::string> m_PortDevices;
+  // The device chosen instead of a COM name: one of m_PortDevices picked in
+  // the list, or a path given on the command line that the list does not
+  // hold. When set, Connect opens it as it stands, and m_PortIndex keeps the
+  // COM choice it had (the "ComPort" setting stays meaningful for readers
+  // that know only COM names).
   std::string m_PortDevice;
   // Update programs contiguous firmware records in blocks instead of one
   // request per record (the "MergeRecords" setting, or --merge-records).
@@ -144,6 +150,8 @@ class CZevsetupDlg : public CDialog {
   const MessageTable* GetMessageTable() const override;
 
  private:
+  // The port list entry that shows m_PortIndex and m_PortDevice; -1 for none.
+  int PortListSelection() const;
   // Ok and Cancel both hand the box back to its firmware first.
   void StartFirmwareAndCloseLink();
   // ReadTargetIdentity into the dialog's members, then the MAC text from

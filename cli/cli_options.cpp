@@ -270,8 +270,9 @@ Commands:
   backup FILE     save the setup and firmware sectors to FILE (S-records)
   restore FILE    erase the setup and firmware sectors and program FILE
                   back (a file backup wrote); the valid marker goes last
-  list-ports      list this machine's serial devices and the [Ports]
-                  mapping of COM names; alone, connects to nothing
+  list-ports      list this machine's serial devices, each with the COM
+                  names that stand for it ([Ports] or the default
+                  /dev/ttyS{n-1}); alone, connects to nothing
 
 Options (they override the stored settings for this run only):
   -p, --port P    )" + ListedPortRange() + R"( (mapped through [Ports] in zevlink.ini, as the

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <csignal>
@@ -329,6 +330,11 @@ void Run::EnterSettings(HeadlessInput& input) {
   }
   if (m_o.port) {
     int index = ListedPortIndex(*m_o.port);
+    if (const CZevsetupDlg* d = MainDialog(); d != nullptr && index < 0) {
+      // A device the list offers is chosen there, as a click would.
+      auto it = std::find(d->m_PortDevices.begin(), d->m_PortDevices.end(), *m_o.port);
+      if (it != d->m_PortDevices.end()) index = kListedComPorts + static_cast<int>(it - d->m_PortDevices.begin());
+    }
     if (index < 0) {
       // A device path has no entry in the port list: the dialog opens it as
       // it stands. The list shows the COM name the settings map to it, if
@@ -360,10 +366,16 @@ void Run::Press(HeadlessInput& input) {
   const Command c = m_commands[m_index];
   const HeadlessWindow& w = input.Window();
   if (c == Command::kConnect) {
-    int portIndex = SelectionOf(w, res::kPortList);
-    m_portText = m_o.port && ListedPortIndex(*m_o.port) < 0 ? *m_o.port
-                 : portIndex >= 0                            ? ComName(portIndex + 1)
-                                                             : std::string();
+    const int portIndex = SelectionOf(w, res::kPortList);
+    const CZevsetupDlg* d = MainDialog();
+    const int device = portIndex - kListedComPorts;
+    if (m_o.port && ListedPortIndex(*m_o.port) < 0) {
+      m_portText = *m_o.port;
+    } else if (d != nullptr && device >= 0 && device < static_cast<int>(d->m_PortDevices.size())) {
+      m_portText = d->m_PortDevices[device];
+    } else {
+      m_portText = portIndex >= 0 ? ComName(portIndex + 1) : std::string();
+    }
     m_speed = LineSpeedForIndex(SelectionOf(w, res::kSpeedList));
   }
   m_current = &m_records.emplace_back();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -82,6 +83,47 @@ TEST_F(CliOnSimulatedBox, SaveThatCannotWriteFailsTheRunAndSaysWhy) {
   EXPECT_EQ(cli::CliMain({"-p", "COM2", "-b", "115200", "--save", "connect"}, io2), 0) << err2.str();
   EXPECT_EQ(err2.str().find("--save"), std::string::npos) << err2.str();
   EXPECT_NE(ReadIni().find("ComPort=1"), std::string::npos) << ReadIni();
+}
+
+TEST_F(CliOnSimulatedBox, SavedPortDeviceIsTheNextRunsPort) {
+  // One device the port list offers (a ttyUSB node) and one it offers only
+  // because it is remembered (a node of another name elsewhere).
+  std::ofstream(m_dev.File("ttyUSB0")) << "";
+  std::ofstream(m_files.File("ttyZEV9")) << "";
+  for (const std::string& device : {m_dev.File("ttyUSB0"), m_files.File("ttyZEV9")}) {
+    WriteIni("[ZEV5 ARM11]\nComPort=5\n");
+    auto run = [](const std::vector<std::string>& args) {
+      SimChannel box;
+      EXPECT_TRUE(box.Started()) << box.Error();
+      ScopedLinkChannel wire(box);
+      std::ostringstream out, err;
+      cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+      EXPECT_EQ(cli::CliMain(args, io), 0) << err.str();
+      return box.opened.empty() ? std::string() : box.opened.front();
+    };
+    EXPECT_EQ(run({"-p", device, "-b", "115200", "--save", "connect"}), device);
+    EXPECT_NE(ReadIni().find("ComPort=5\n"), std::string::npos) << ReadIni();
+    EXPECT_EQ(run({"-b", "115200", "connect"}), device) << ReadIni();
+    {
+      // Gone (unplugged): the COM choice is used, and the run says why.
+      std::filesystem::rename(device, device + ".away");
+      SimChannel box;
+      ASSERT_TRUE(box.Started()) << box.Error();
+      ScopedLinkChannel wire(box);
+      std::ostringstream out, err;
+      cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+      EXPECT_EQ(cli::CliMain({"-b", "115200", "connect"}, io), 0) << err.str();
+      EXPECT_EQ(box.opened.front(), PortName(5));
+      EXPECT_NE(err.str().find(IniPath() + ": [ZEV5 ARM11] PortDevice=\"" + device +
+                               "\" refused: no such device now; the ComPort choice is used"),
+                std::string::npos)
+          << err.str();
+      std::filesystem::rename(device + ".away", device);
+    }
+    // A COM name given and saved replaces the device.
+    EXPECT_EQ(run({"-p", "COM2", "-b", "115200", "--save", "connect"}), PortName(1));
+    EXPECT_EQ(run({"-b", "115200", "connect"}), PortName(1)) << ReadIni();
+  }
 }
 
 TEST_F(CliOnSimulatedBox, JsonRecordIsUtf8AndNamesVersionTimesDeviceAndTransmittedSettings) {

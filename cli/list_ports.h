@@ -20,8 +20,10 @@ struct PortScan {
 };
 
 // One line each: by-id names with their targets ("NAME -> TARGET"), then
-// ttyUSB*, ttyACM* and the ttyS* that answer, in number order, then the COM
-// mapping ("COM3 -> /dev/ttyUSB0  [Ports]").
+// ttyUSB*, ttyACM* and the ttyS* that answer, in number order, each
+// followed by the COM names that stand for it ("/dev/ttyUSB0  COM3 [Ports]",
+// "/dev/ttyS1  COM2") or "(no COM name)"; then the [Ports] entries whose
+// device is none of those ("COM1 -> /dev/pts/4  [Ports]").
 std::vector<std::string> ListSerialPorts(const PortScan& scan);
 
 // Opens without waiting for a carrier and asks for the line settings.

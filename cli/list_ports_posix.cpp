@@ -14,23 +14,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Names of `dir` starting with `prefix` followed by digits only, in number order.
-std::vector<std::string> NumberedNodes(const fs::path& dir, const std::string& prefix) {
-  std::vector<std::pair<unsigned long, std::string>> found;
+// The same node under two names (a by-id link and its ttyUSB) is one device.
+std::string Canonical(const std::string& path) {
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    std::string digits = name.substr(prefix.size());
-    if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    found.emplace_back(std::stoul(digits), name);
+  fs::path c = fs::canonical(path, ec);
+  return ec ? path : c.string();
+}
+
+// Which COM names stand for `device`: those [Ports] maps to it, and the
+// one whose default node it is (ttyS{n-1}) unless [Ports] sends that COM
+// name elsewhere.
+std::string ComNamesFor(const std::string& device, const PortScan& scan) {
+  const std::string target = Canonical(device);
+  std::string names;
+  auto add = [&](const std::string& name) { names += (names.empty() ? "" : ", ") + name; };
+  for (const auto& [n, mapped] : scan.portMap) {
+    if (Canonical(mapped) == target) add(ComName(n) + " [Ports]");
   }
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> out;
-  for (auto& f : found) out.push_back((dir / f.second).string());
-  return out;
+  for (int n = 1; n <= kListedComPorts; ++n) {
+    if (scan.portMap.count(n) == 0 && Canonical((fs::path(scan.devRoot) / ("ttyS" + std::to_string(n - 1))).string()) == target) {
+      add(ComName(n));
+    }
+  }
+  return names.empty() ? "(no COM name)" : names;
 }
 
 }  // namespace
@@ -39,6 +45,13 @@ std::vector<std::string> ListSerialPorts(const PortScan& scan) {
   std::vector<std::string> lines;
   const fs::path root(scan.devRoot);
   std::error_code ec;
+  // Devices listed, by what they are, so that the [Ports] entries left
+  // over (a device that is not there, a pty) can be shown after them.
+  std::vector<std::string> shown;
+  auto show = [&](const std::string& device, const std::string& text) {
+    shown.push_back(Canonical(device));
+    lines.push_back(text + "  " + ComNamesFor(device, scan));
+  };
 
   std::vector<std::pair<std::string, std::string>> byId;
   for (fs::directory_iterator it(root / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec)) {
@@ -47,15 +60,16 @@ std::vector<std::string> ListSerialPorts(const PortScan& scan) {
     byId.emplace_back(it->path().string(), ec2 ? std::string("(dangling)") : target.string());
   }
   std::sort(byId.begin(), byId.end());
-  for (const auto& [name, target] : byId) lines.push_back(name + " -> " + target);
+  for (const auto& [name, target] : byId) show(name, name + " -> " + target);
 
   for (const char* prefix : {"ttyUSB", "ttyACM"}) {
-    for (auto& node : NumberedNodes(root, prefix)) lines.push_back(node);
+    for (auto& node : NumberedDeviceNodes(scan.devRoot, prefix)) show(node, node);
   }
-  for (auto& node : NumberedNodes(root, "ttyS")) {
-    if (scan.answers && scan.answers(node)) lines.push_back(node);
+  for (auto& node : NumberedDeviceNodes(scan.devRoot, "ttyS")) {
+    if (scan.answers && scan.answers(node)) show(node, node);
   }
   for (const auto& [n, device] : scan.portMap) {
+    if (std::find(shown.begin(), shown.end(), Canonical(device)) != shown.end()) continue;
     lines.push_back(ComName(n) + " -> " + device + "  [Ports]");
   }
   return lines;

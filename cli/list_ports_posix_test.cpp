@@ -12,32 +12,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ListPorts, ByIdTargetsNumberOrderAnsweringUartsAndTheComMap) {
+TEST(ListPorts, EachDeviceWithTheComNamesThatStandForIt) {
   testing::TempDir dev;
   fs::path root = dev.Path();
-  for (const char* node : {"ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS0", "ttyS1", "ttyS12", "ttyUSBx", "tty0", "null"}) {
+  for (const char* node : {"ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyS12", "ttyUSBx", "tty0",
+                           "null"}) {
     std::ofstream(root / node) << "";
   }
   fs::create_directories(root / "serial" / "by-id");
   fs::create_symlink("../../ttyUSB2", root / "serial" / "by-id" / "usb-FTDI_ZEV_A1-if00-port0");
   fs::create_symlink("../../gone", root / "serial" / "by-id" / "usb-old");
 
-  PortScan scan;
-  scan.devRoot = root.string();
-  scan.answers = [&](const std::string& path) { return path == (root / "ttyS1").string() || path == (root / "ttyS12").string(); };
-  scan.portMap = {{3, "/dev/ttyUSB0"}, {1, "/dev/pts/4"}};
-
   const std::string r = root.string();
+  PortScan scan;
+  scan.devRoot = r;
+  scan.answers = [&](const std::string& path) { return path != r + "/ttyS0"; };
+  // COM3 goes to the adapter by its by-id name, so both names of it show
+  // COM3, and ttyS2 (COM3's default) is left to COM5; COM2 is sent away
+  // from its default ttyS1, which is then no one's.
+  scan.portMap = {{3, r + "/serial/by-id/usb-FTDI_ZEV_A1-if00-port0"}, {1, "/dev/pts/4"}, {2, r + "/ttyACM0"},
+                  {5, r + "/ttyS2"}};
+
   std::vector<std::string> expected = {
-      r + "/serial/by-id/usb-FTDI_ZEV_A1-if00-port0 -> " + fs::canonical(root / "ttyUSB2").string(),
-      r + "/serial/by-id/usb-old -> (dangling)",
-      r + "/ttyUSB2",
-      r + "/ttyUSB10",
-      r + "/ttyACM0",
-      r + "/ttyS1",
-      r + "/ttyS12",
+      r + "/serial/by-id/usb-FTDI_ZEV_A1-if00-port0 -> " + fs::canonical(root / "ttyUSB2").string() +
+          "  COM3 [Ports]",
+      r + "/serial/by-id/usb-old -> (dangling)  (no COM name)",
+      r + "/ttyUSB2  COM3 [Ports]",
+      r + "/ttyUSB10  (no COM name)",
+      r + "/ttyACM0  COM2 [Ports]",
+      r + "/ttyS1  (no COM name)",
+      r + "/ttyS2  COM5 [Ports]",
+      r + "/ttyS12  COM13",
       "COM1 -> /dev/pts/4  [Ports]",
-      "COM3 -> /dev/ttyUSB0  [Ports]",
   };
   EXPECT_EQ(ListSerialPorts(scan), expected);
 }

@@ -77,6 +77,15 @@ std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& 
   }
 
 #ifndef _WIN32
+  // The window falls back to the COM choice in silence when the remembered
+  // device is gone (an adapter unplugged); at a command line that is worth
+  // a word.
+  std::string remembered;
+  std::error_code ec;
+  if (!options.port && store.ReadString(kSettingsSection, kPortDeviceEntry, remembered) && !remembered.empty() &&
+      !std::filesystem::exists(std::filesystem::path(remembered), ec)) {
+    refuse(kSettingsSection, kPortDeviceEntry, remembered, "no such device now; the ComPort choice is used");
+  }
   for (const auto& [name, device] : store.ReadSection(kPortsSection)) {
     if (ComPortNumber(name) == 0) {
       refuse(kPortsSection, name, device, "not a COM name (COM1, COM2, ...); ignored");

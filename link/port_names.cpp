@@ -10,6 +10,7 @@ namespace zev {
 namespace {
 
 PortMap g_portMap;
+std::string g_deviceRoot = "/dev";
 
 // The text after a "\\.\" device-namespace prefix, if there is one.
 std::string_view WithoutDevicePrefix(const std::string& name) {
@@ -38,6 +39,9 @@ int ComPortNumber(const std::string& name) {
   for (char c : digits) n = n * 10 + (c - '0');
   return n >= 1 && n <= 256 ? n : 0;
 }
+
+void SetDeviceRoot(std::string root) { g_deviceRoot = root.empty() ? std::string("/dev") : std::move(root); }
+const std::string& DeviceRoot() { return g_deviceRoot; }
 
 void SetPortMap(PortMap map) { g_portMap = std::move(map); }
 const PortMap& CurrentPortMap() { return g_portMap; }

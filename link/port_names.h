@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zev {
 
@@ -30,5 +31,18 @@ using PortMap = std::map<int, std::string>;
 void SetPortMap(PortMap map);
 const PortMap& CurrentPortMap();
 std::string ResolvePortDevice(const std::string& portName, const PortMap& map);
+
+// The serial devices present that a port list offers after the COM names:
+// <root>/ttyUSB* and <root>/ttyACM* in number order, then the links in
+// <root>/serial/by-id by name (their names say which adapter is which, and
+// stay when it is plugged into another socket). Windows has none: there
+// the COM names are the devices.
+std::vector<std::string> ListPortDevices(const std::string& devRoot);
+// Where the system's device nodes are ("/dev"); tests give a tree of their own.
+void SetDeviceRoot(std::string root);
+const std::string& DeviceRoot();
+// The entries of `dir` named `prefix` followed by decimal digits only, as
+// paths, in number order (ttyUSB2 before ttyUSB10).
+std::vector<std::string> NumberedDeviceNodes(const std::string& dir, const std::string& prefix);
 
 }  // namespace zev
