@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/files.h"
+#include "text/utf8_path.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
@@ -19,7 +20,7 @@ namespace {
 using testing::TempDir;
 
 std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -27,8 +28,22 @@ std::string Content(const std::string& path) {
 
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(PathFromUtf8(dir))) {
+    names.push_back(Utf8FromPath(e.path().filename()));
+  }
   return names;
+}
+
+// Backups go where the technician says, in whatever letters the folder has.
+TEST(ReplacementFile, ANameOutsideAsciiIsWrittenWhole) {
+  TempDir dir;
+  const std::string path = dir.File("Sicherung f\xC3\xBCr J\xC3\xBCrgen \xCE\xA9.s19");
+  ReplacementFile file;
+  ASSERT_TRUE(file.Open(path)) << file.Error();
+  ASSERT_TRUE(file.Write("S0", 2));
+  ASSERT_TRUE(file.Commit()) << file.Error();
+  EXPECT_EQ(Content(path), "S0");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"Sicherung f\xC3\xBCr J\xC3\xBCrgen \xCE\xA9.s19"});
 }
 
 TEST(ReplacementFile, TheNameShowsTheOldFileUntilTheNewOneIsComplete) {

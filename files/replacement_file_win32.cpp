@@ -9,6 +9,8 @@
 #include <random>
 
 #include "files/replacement_file.h"
+#include "text/utf8_path.h"
+#include "text/wide_text.h"
 
 namespace zev {
 
@@ -44,7 +46,7 @@ bool ReplacementFile::Open(const std::string& path) {
     return false;
   }
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
+  if (std::filesystem::is_directory(PathFromUtf8(path), ec)) {
     m_error = path + " is a directory";
     return false;
   }
@@ -52,7 +54,7 @@ bool ReplacementFile::Open(const std::string& path) {
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string candidate = path + ".tmp-" + std::to_string(random() % 1000000u);
-    const int fd = ::_open(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+    const int fd = ::_wopen(WideFromUtf8(candidate).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                            _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       m_handle = fd;
@@ -98,13 +100,13 @@ bool ReplacementFile::Commit() {
   m_handle = -1;
   if (ok && !closed) Fail("cannot write " + m_temporary);
   ok = ok && closed;
-  if (ok && !::MoveFileExA(m_temporary.c_str(), m_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (ok && !::MoveFileExW(WideFromUtf8(m_temporary).c_str(), WideFromUtf8(m_path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     m_error = "cannot rename " + m_temporary + " to " + m_path + ": " + LastErrorText();
     m_failed = true;
     ok = false;
   }
   if (!ok) {
-    ::_unlink(m_temporary.c_str());
+    ::_wunlink(WideFromUtf8(m_temporary).c_str());
     m_temporary.clear();
     return false;
   }
@@ -115,7 +117,7 @@ bool ReplacementFile::Commit() {
 void ReplacementFile::Abandon() {
   if (m_handle >= 0) ::_close(static_cast<int>(m_handle));
   m_handle = -1;
-  if (!m_temporary.empty()) ::_unlink(m_temporary.c_str());
+  if (!m_temporary.empty()) ::_wunlink(WideFromUtf8(m_temporary).c_str());
   m_temporary.clear();
 }
 
