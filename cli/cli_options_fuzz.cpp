@@ -6,7 +6,9 @@
 // dialog's fields have; writing the parsed options out again as a command
 // line parses to the same options.
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_options.h"
@@ -24,7 +26,8 @@ bool SameOptions(const CliOptions& a, const CliOptions& b) {
   return a.commands == b.commands && a.listPorts == b.listPorts && a.help == b.help && a.version == b.version &&
          a.port == b.port && a.speedIndex == b.speedIndex && a.ip == b.ip && a.mask == b.mask &&
          a.gateway == b.gateway && a.host == b.host && a.config == b.config && a.filesDir == b.filesDir &&
-         a.yes == b.yes && a.save == b.save && a.trace == b.trace && a.json == b.json && a.quiet == b.quiet;
+         a.yes == b.yes && a.save == b.save && a.trace == b.trace && a.json == b.json && a.quiet == b.quiet &&
+         a.attempts == b.attempts && a.backupFile == b.backupFile && a.restoreFile == b.restoreFile;
 }
 
 // The options as a command line of their own, every value given inline.
@@ -32,7 +35,13 @@ std::vector<std::string> Written(const CliOptions& o) {
   static const char* const kSpeeds[] = {"9600", "19200", "38400", "57600", "115200"};
   std::vector<std::string> args;
   if (o.listPorts) args.push_back("list-ports");
-  for (const zev::cli::Command c : o.commands) args.push_back(zev::cli::CommandName(c));
+  for (const zev::cli::Command c : o.commands) {
+    args.push_back(zev::cli::CommandName(c));
+    // backup and restore take their file right after them.
+    if (c == zev::cli::Command::kBackup && o.backupFile) args.push_back(*o.backupFile);
+    if (c == zev::cli::Command::kRestore && o.restoreFile) args.push_back(*o.restoreFile);
+  }
+  if (o.attempts) args.push_back("--attempts=" + std::to_string(*o.attempts));
   const std::pair<const char*, bool> flags[] = {{"--yes", o.yes},     {"--save", o.save}, {"--trace", o.trace},
                                                 {"--json", o.json},   {"--quiet", o.quiet}};
   for (const auto& [name, set] : flags) {
@@ -78,6 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckAddressField(o.host);
   if (o.config) ZEV_FUZZ_CHECK(OneLine(*o.config));
   if (o.filesDir) ZEV_FUZZ_CHECK(!o.filesDir->empty());
+  for (const auto& [command, file] : {std::pair{zev::cli::Command::kBackup, &o.backupFile},
+                                      std::pair{zev::cli::Command::kRestore, &o.restoreFile}}) {
+    const bool named = std::find(o.commands.begin(), o.commands.end(), command) != o.commands.end();
+    ZEV_FUZZ_CHECK(named == file->has_value());
+    if (*file) ZEV_FUZZ_CHECK(!(*file)->empty() && (**file)[0] != '-' && OneLine(**file));
+  }
+  if (o.attempts) ZEV_FUZZ_CHECK(*o.attempts >= 1 && *o.attempts <= 99);
 
   const zev::cli::ParseResult again = zev::cli::ParseCliOptions(Written(o));
   ZEV_FUZZ_CHECK(again.error.empty());
