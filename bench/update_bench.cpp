@@ -3,13 +3,23 @@
 // line-rate simulator, and the Connect time, at each speed asked for.
 //
 //   update_bench [--speeds 115200,9600] [--merge | --both] [--records N]
+//                [--cpu N | --no-pin]
 //
 // For every run it prints the elapsed time, the wire limit (every frame the
 // simulator logged, both ways, at 10 bits a byte, plus the pauses the
 // protocol mandates), their ratio, and the CPU time zevlink-cli used. With
 // --both each speed runs record by record and merged, and the speed-up is
 // printed.
+//
+// zevlink-cli and the simulator run on one CPU (the first this program may
+// use, or --cpu N). On a virtual machine a wake-up that crosses to an idle
+// CPU costs 50-100 us, several times what zevlink-cli spends on a
+// transaction, and a stop-and-wait link pays it twice per transaction: that
+// is the harness, not the tool. --no-pin leaves placement to the scheduler.
+// The simulator busy-waits the last 250 us before each byte it hands out for
+// the same reason (--spin-us).
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 
@@ -94,7 +104,7 @@ Measure Run(const std::string& files, uint32_t speed, uint32_t boxSpeed, const s
   Measure m;
   TempDir config, state;
   const std::string transcript = state.File("transcript.txt");
-  zev::testing::SimProcess sim({"--pace", "--speed", std::to_string(boxSpeed), "--firmware-value", "0x2965",
+  zev::testing::SimProcess sim({"--pace", "--spin-us", "250", "--speed", std::to_string(boxSpeed), "--firmware-value", "0x2965",
                                 "--logic-value", "8002", "--transcript", transcript});
   if (!sim.Started()) {
     std::fprintf(stderr, "update_bench: the simulator did not start: %s\n", sim.ErrorOutput().c_str());
@@ -124,8 +134,37 @@ void Print(const char* what, uint32_t speed, const Measure& m) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: update_bench [--speeds 115200,9600] [--merge | --both] [--records N]\n");
+  std::fprintf(stderr,
+               "usage: update_bench [--speeds 115200,9600] [--merge | --both] [--records N] [--cpu N | --no-pin]\n");
   return 2;
+}
+
+// Pins this program, and so the processes it starts, to one CPU: `cpu`, or
+// the first it may use when cpu < 0. Says what it did.
+bool PinToOneCpu(int cpu) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    std::perror("update_bench: sched_getaffinity");
+    return false;
+  }
+  if (cpu < 0) {
+    for (int c = 0; c < CPU_SETSIZE && cpu < 0; ++c)
+      if (CPU_ISSET(c, &allowed)) cpu = c;
+  }
+  if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed)) {
+    std::fprintf(stderr, "update_bench: CPU %d is not one this program may use\n", cpu);
+    return false;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) {
+    std::perror("update_bench: sched_setaffinity");
+    return false;
+  }
+  std::printf("zevlink-cli and zev5-sim on CPU %d (--no-pin: wherever the scheduler puts them)\n", cpu);
+  return true;
 }
 
 }  // namespace
@@ -134,6 +173,8 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> speeds = {115200, 9600};
   bool merged = false, both = false;
   int records = 8192;  // 256 KiB of 32-byte records
+  bool pin = true;
+  int cpu = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--speeds" && i + 1 < argc) {
@@ -146,11 +187,19 @@ int main(int argc, char** argv) {
       both = true;
     } else if (a == "--records" && i + 1 < argc) {
       records = std::atoi(argv[++i]);
+    } else if (a == "--cpu" && i + 1 < argc) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || n < 0 || n >= CPU_SETSIZE) return Usage();
+      cpu = static_cast<int>(n);
+    } else if (a == "--no-pin") {
+      pin = false;
     } else {
       return Usage();
     }
   }
-  if (speeds.empty() || records <= 0) return Usage();
+  if (speeds.empty() || records <= 0 || (!pin && cpu >= 0)) return Usage();
+  if (pin && !PinToOneCpu(cpu)) return 1;
 
   TempDir files;
   zev::testing::WriteFile(files.File("ZVFWIMG5.102"), Image(records));

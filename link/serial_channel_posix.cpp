@@ -14,6 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
 #include "link/line_speeds.h"
 #include "link/port_holders.h"
 #include "link/port_names.h"
@@ -95,6 +99,35 @@ int RemainingMs(uint32_t start, uint32_t limit) {
   // poll() takes an int; the loop re-checks the elapsed time, so capping is harmless.
   uint32_t left = limit - elapsed + 1;
   return left > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(left);
+}
+
+// A USB serial adapter holds what it receives until its latency timer runs
+// out (16 ms on common ones) before passing it on, and a stop-and-wait link
+// would pay that on every answer: a whole update of short records several
+// times over. The low-latency flag asks the driver to pass bytes on at
+// once. A device without the notion (a pseudo-terminal) refuses, which is
+// harmless. True when the flag was set here, so it is given back on close.
+bool AskLowLatency(int fd) {
+#if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+  serial_struct s{};
+  if (::ioctl(fd, TIOCGSERIAL, &s) != 0 || (s.flags & ASYNC_LOW_LATENCY) != 0) return false;
+  s.flags |= ASYNC_LOW_LATENCY;
+  return ::ioctl(fd, TIOCSSERIAL, &s) == 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+void GiveBackLowLatency(int fd) {
+#if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+  serial_struct s{};
+  if (::ioctl(fd, TIOCGSERIAL, &s) != 0) return;
+  s.flags &= ~ASYNC_LOW_LATENCY;
+  (void)::ioctl(fd, TIOCSSERIAL, &s);
+#else
+  (void)fd;
+#endif
 }
 
 std::string ErrnoText(int e) { return std::generic_category().message(e); }
@@ -256,6 +289,7 @@ class PosixSerialChannel final : public SerialChannel {
     // refusal here is not a configuration failure.
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)::ioctl(fd, TIOCMBIC, &lines);
+    m_lowLatencyOurs = AskLowLatency(fd);
     ::tcflush(fd, TCIOFLUSH);
     m_fd = fd;
     g_heldPort = fd;
@@ -356,6 +390,8 @@ class PosixSerialChannel final : public SerialChannel {
   void CloseChannel() override {
     if (m_fd < 0) return;
     if (g_heldPort == m_fd) g_heldPort = -1;
+    if (m_lowLatencyOurs) GiveBackLowLatency(m_fd);
+    m_lowLatencyOurs = false;
     Release(m_fd);
     m_fd = -1;
     m_device.clear();
@@ -405,6 +441,7 @@ class PosixSerialChannel final : public SerialChannel {
   std::string m_device;   // as opened, while open
   std::string m_failure;  // why the last OpenChannel failed
   uint32_t m_lineSpeed = kOpeningLineSpeed;
+  bool m_lowLatencyOurs = false;
   uint8_t m_buffer[4096] = {};
   size_t m_head = 0;
   size_t m_tail = 0;

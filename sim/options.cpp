@@ -190,6 +190,10 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
       ok = need();
       if (ok && !ParseNumber(value, 600000, v)) ok = bad("milliseconds");
       if (ok) o.negotiationDelayMs = static_cast<int>(v);
+    } else if (name == "--spin-us") {
+      ok = need();
+      if (ok && !ParseNumber(value, 2000, v)) ok = bad("microseconds from 0 to 2000");
+      if (ok) o.spinUs = static_cast<int>(v);
     } else if (name == "--loader-version") {
       ok = u16Option(o.loaderVersion);
     } else if (name == "--serial") {
@@ -295,6 +299,9 @@ Timing (without these options everything happens at once):
                         0x67); repeatable, one command each
   --negotiation-delay MS
                         Hello and Speed answers start MS ms late
+  --spin-us US          with --pace, busy-wait the last US microseconds
+                        before a byte is due instead of sleeping (a wake
+                        from idle can come late; costs CPU; for benchmarks)
   The loader does one thing at a time: a request that arrives while it still
   works on or sends an earlier answer (a late one included) waits its turn.
 

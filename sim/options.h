@@ -40,6 +40,10 @@ struct SimOptions {
   WireFaults wire;
   std::map<std::uint8_t, int> workMs;  // command code -> time to carry it out
   int negotiationDelayMs = 0;          // before a Hello or Speed answer starts
+  // With pace: the last spinUs before a byte is due are busy-waited, not
+  // slept. A timer wake from an idle CPU can come 100 us late, and the
+  // lateness would be charged to the tool by a benchmark.
+  int spinUs = 0;
 
   // Box settings; set ones override what a state file says.
   std::optional<std::uint16_t> loaderVersion;

@@ -34,11 +34,12 @@ TEST(SimOptions, ValuesAreParsed) {
 
   SimOptions timing;
   ASSERT_TRUE(ParseOptions({"--work-ms", "g:500", "--work-ms", "0x68:20", "--work-ms", "112:0", "--work-ms", "g:700",
-                            "--negotiation-delay", "150"},
+                            "--negotiation-delay", "150", "--spin-us", "250"},
                            timing, error))
       << error;
   EXPECT_EQ(timing.workMs, (std::map<std::uint8_t, int>{{'g', 700}, {'h', 20}, {'p', 0}})) << "the last one counts";
   EXPECT_EQ(timing.negotiationDelayMs, 150);
+  EXPECT_EQ(timing.spinUs, 250);
 }
 
 TEST(SimOptions, BadArgumentsAreNamed) {
@@ -49,7 +50,7 @@ TEST(SimOptions, BadArgumentsAreNamed) {
       {"--identify-length", "0"}, {"--whatever"}, {"--link", ""},
       {"--work-ms", "g"}, {"--work-ms", ":5"}, {"--work-ms", "gh:5"}, {"--work-ms", "256:5"}, {"--work-ms", "g:-1"},
       {"--work-ms", "g:600001"}, {"--negotiation-delay", "soon"}, {"--negotiation-delay"},
-      {"--bad-erased-row", "-1"}, {"--silent-command", "gh"}, {"--silent-command", "256"},
+      {"--bad-erased-row", "-1"}, {"--spin-us", "2001"}, {"--spin-us", "-1"}, {"--silent-command", "gh"}, {"--silent-command", "256"},
   };
   for (const auto& args : cases) {
     SimOptions o;
@@ -66,7 +67,7 @@ TEST(SimOptions, HelpNamesEveryOptionAndTheFirmwareRule) {
         "--corrupt-check", "--corrupt-bit", "--noise", "--gap", "--duplicate", "--delay", "--refuse-speed", "--pace",
         "--state", "--loader-version", "--serial", "--firmware-value", "--logic-value", "--device-id", "--busy",
         "--fail-erase", "--fail-program", "--identify-length", "--identify-code", "--bad-row", "--bad-ues",
-        "--fail-logic-row", "--readback-differs", "--bad-erased-row", "--silent-command", "0x1040004", "--work-ms", "--negotiation-delay", "framing error"})
+        "--fail-logic-row", "--readback-differs", "--bad-erased-row", "--silent-command", "0x1040004", "--work-ms", "--negotiation-delay", "--spin-us", "framing error"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 

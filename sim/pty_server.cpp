@@ -232,6 +232,7 @@ int RunSimulator(const SimOptions& o) {
   std::fflush(stdout);
   std::fprintf(stderr, "zev5-sim: listening on %s at %u bit/s\n", slavePath.c_str(), o.speed);
 
+  const auto spin = std::chrono::microseconds(o.wire.pace ? o.spinUs : 0);
   constexpr auto kSaveInterval = std::chrono::milliseconds(200);
   Clock::time_point lastSave = Clock::now();
   std::size_t written = 0;  // of the front output chunk
@@ -263,10 +264,12 @@ int RunSimulator(const SimOptions& o) {
     }
     bool wantWrite = false;
     if (!out.empty()) {
-      if (out.front().due <= now)
+      if (out.front().due <= now) {
         wantWrite = true;
-      else
-        wake = std::min(wake, out.front().due);
+      } else {
+        const Clock::time_point spinFrom = out.front().due - spin;
+        wake = std::min(wake, now >= spinFrom ? now : spinFrom);
+      }
     }
     if (!o.state.empty() && device.Changed()) wake = std::min(wake, lastSave + kSaveInterval);
 

@@ -59,8 +59,12 @@ class Terminal {
 
 std::chrono::microseconds At9600(std::size_t bytes) { return std::chrono::microseconds(bytes * 10'000'000 / 9600); }
 
-TEST(SimPtyServer, PacedRequestsTakeTheirTimeOnTheWireAndQueueUp) {
-  zev::testing::SimProcess sim({"--pace", "--speed", "9600", "--work-ms", "h:200"});
+// Busy-waiting the last stretch before a byte is due must not hand it out
+// any earlier than sleeping does.
+class PacedServer : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PacedServer, RequestsTakeTheirTimeOnTheWireAndQueueUp) {
+  zev::testing::SimProcess sim({"--pace", "--spin-us", GetParam(), "--speed", "9600", "--work-ms", "h:200"});
   ASSERT_TRUE(sim.Started()) << sim.ErrorOutput();
   Terminal port(sim.Port());
   ASSERT_TRUE(port.Raw9600());
@@ -90,6 +94,8 @@ TEST(SimPtyServer, PacedRequestsTakeTheirTimeOnTheWireAndQueueUp) {
   EXPECT_EQ(*second, (Bytes{0x50, 0x01, 0x00}));
   EXPECT_GE(secondAt, firstDone + At9600(EncodeFrame(*second).size())) << "waited for the first answer";
 }
+
+INSTANTIATE_TEST_SUITE_P(SimPtyServer, PacedServer, ::testing::Values("0", "2000"));
 
 }  // namespace
 }  // namespace zev5sim
