@@ -3,13 +3,15 @@
 // line-rate simulator, and the Connect time, at each speed asked for.
 //
 //   update_bench [--speeds 115200,9600] [--merge | --both] [--records N]
-//                [--cpu N | --no-pin]
+//                [--image-only] [--cpu N | --no-pin]
 //
 // For every run it prints the elapsed time, the wire limit (every frame the
 // simulator logged, both ways, at 10 bits a byte, plus the pauses the
 // protocol mandates), their ratio, and the CPU time zevlink-cli used. With
 // --both each speed runs record by record and merged, and the speed-up is
-// printed.
+// printed. With --image-only the box's logic is already current, so Update
+// programs the firmware image alone: the part that merging speeds up,
+// without the logic rows, which cost the same either way.
 //
 // zevlink-cli and the simulator run on one CPU (the first this program may
 // use, or --cpu N). On a virtual machine a wake-up that crosses to an idle
@@ -99,13 +101,17 @@ struct Measure {
 };
 
 // One zevlink-cli run against a fresh box with older firmware and logic.
+// The JEDEC file of the benchmark carries logic version 8003.
+constexpr const char* kOlderLogic = "8002";
+constexpr const char* kCurrentLogic = "8003";
+
 Measure Run(const std::string& files, uint32_t speed, uint32_t boxSpeed, const std::vector<std::string>& commands,
-            bool merge) {
+            bool merge, const char* logicValue = kOlderLogic) {
   Measure m;
   TempDir config, state;
   const std::string transcript = state.File("transcript.txt");
   zev::testing::SimProcess sim({"--pace", "--spin-us", "250", "--speed", std::to_string(boxSpeed), "--firmware-value", "0x2965",
-                                "--logic-value", "8002", "--transcript", transcript});
+                                "--logic-value", logicValue, "--transcript", transcript});
   if (!sim.Started()) {
     std::fprintf(stderr, "update_bench: the simulator did not start: %s\n", sim.ErrorOutput().c_str());
     return m;
@@ -135,7 +141,8 @@ void Print(const char* what, uint32_t speed, const Measure& m) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: update_bench [--speeds 115200,9600] [--merge | --both] [--records N] [--cpu N | --no-pin]\n");
+               "usage: update_bench [--speeds 115200,9600] [--merge | --both] [--records N] [--image-only]\n"
+               "                    [--cpu N | --no-pin]\n");
   return 2;
 }
 
@@ -174,6 +181,7 @@ int main(int argc, char** argv) {
   bool merged = false, both = false;
   int records = 8192;  // 256 KiB of 32-byte records
   bool pin = true;
+  bool imageOnly = false;
   int cpu = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -192,6 +200,8 @@ int main(int argc, char** argv) {
       const long n = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || n < 0 || n >= CPU_SETSIZE) return Usage();
       cpu = static_cast<int>(n);
+    } else if (a == "--image-only") {
+      imageOnly = true;
     } else if (a == "--no-pin") {
       pin = false;
     } else {
@@ -207,6 +217,7 @@ int main(int argc, char** argv) {
 
   std::printf("%-26s %6s  %11s  %11s  %6s  %s\n", "run", "bit/s", "elapsed", "wire limit", "ratio", "zevlink-cli CPU");
   bool allOk = true;
+  const char* logic = imageOnly ? kCurrentLogic : kOlderLogic;
   for (uint32_t speed : speeds) {
     Measure connect = Run(files.Path(), speed, speed, {"connect"}, false);
     Print("connect, box at the speed", speed, connect);
@@ -218,13 +229,13 @@ int main(int argc, char** argv) {
     }
     Measure plain, merge;
     if (!merged || both) {
-      plain = Run(files.Path(), speed, speed, {"update"}, false);
-      Print("update, record by record", speed, plain);
+      plain = Run(files.Path(), speed, speed, {"update"}, false, logic);
+      Print(imageOnly ? "image, record by record" : "update, record by record", speed, plain);
       allOk = allOk && plain.ok;
     }
     if (merged || both) {
-      merge = Run(files.Path(), speed, speed, {"update"}, true);
-      Print("update, merged blocks", speed, merge);
+      merge = Run(files.Path(), speed, speed, {"update"}, true, logic);
+      Print(imageOnly ? "image, merged blocks" : "update, merged blocks", speed, merge);
       allOk = allOk && merge.ok;
     }
     if (both && plain.ok && merge.ok) std::printf("%-26s %6u  %.2fx faster merged\n", "", speed, plain.elapsed / merge.elapsed);
