@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zev5sim {
@@ -151,18 +153,32 @@ bool ParseState(const std::string& text, Device& device, std::string& error) {
 }
 
 bool LoadState(const std::string& path, Device& device, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Non-blocking, so that a named pipe cannot hold the simulator at its
+  // start; only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     error = "cannot open state file " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    error = "cannot read state file " + path;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = "state file " + path + " is not a regular file";
     return false;
   }
-  if (!ParseState(text.str(), device, error)) {
+  std::string text;
+  char buf[65536];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+  }
+  const int readError = n < 0 ? errno : 0;
+  ::close(fd);
+  if (readError != 0) {
+    error = "cannot read state file " + path + ": " + std::strerror(readError);
+    return false;
+  }
+  if (!ParseState(text, device, error)) {
     error = path + ": " + error;
     return false;
   }

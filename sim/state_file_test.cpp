@@ -3,6 +3,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tests/support/sim_process.h"
 
 namespace zev5sim {
@@ -100,6 +101,21 @@ TEST(SimStateFile, SaveAndLoadThroughAFile) {
   EXPECT_FALSE(LoadState(dir.File("missing.state"), back, error));
   EXPECT_NE(error.find("missing.state"), std::string::npos);
   EXPECT_FALSE(SaveState(dir.File("no/such/dir/box.state"), d, error));
+}
+
+TEST(SimStateFile, OnlyARegularFileIsLoaded) {
+  zev::testing::TempDir dir;
+  const std::string fifo = dir.File("pipe.state");
+  for (const auto& bad : zev::testing::NotRegularFiles(dir.Path(), fifo)) {
+    Device d;
+    d.PutFlash(0x1040000, {0x12});
+    std::string error;
+    bool loaded = true;
+    ASSERT_TRUE(zev::testing::ReturnsInTime([&] { loaded = LoadState(bad.path, d, error); }, fifo)) << bad.what;
+    EXPECT_FALSE(loaded) << bad.what;
+    EXPECT_NE(error.find(bad.path), std::string::npos) << bad.what << ": " << error;
+    EXPECT_EQ(d.FlashByte(0x1040000), 0x12) << bad.what;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "gui/fltk/desktop_journal_fltk.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zev::desktop {
 
@@ -8,9 +10,17 @@ Journal::~Journal() { Close(); }
 
 bool Journal::Open(const std::string& path) {
   Close();
-  // "e": the simulator and other children must not inherit the file.
-  m_file = std::fopen(path.c_str(), "we");
-  return m_file != nullptr;
+  // Close-on-exec: the simulator and other children must not inherit the
+  // file. Non-blocking open: a named pipe nobody reads refuses at once
+  // instead of holding the window before it is shown; writes block again.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (m_file = ::fdopen(fd, "w")) == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  return true;
 }
 
 void Journal::OpenFromEnvironment() {

@@ -13,6 +13,7 @@
 #include "gui/framework/framework_defs.h"
 #include "resources/dialog_template.h"
 #include "resources/resource_ids.h"
+#include "tests/support/files.h"
 
 namespace zev::desktop {
 namespace {
@@ -194,6 +195,16 @@ TEST_F(JournalFile, OffUnlessNamedAndSilentWhenOff) {
   Journal bad;
   EXPECT_FALSE(bad.Open("/nonexistent-dir/journal"));
   EXPECT_FALSE(bad.IsOpen());
+}
+
+TEST_F(JournalFile, APipeNobodyReadsIsRefusedAtOnce) {
+  const std::string fifo = path + ".fifo";
+  ASSERT_TRUE(zev::testing::MakeFifo(fifo));
+  Journal j;
+  bool opened = true;
+  ASSERT_TRUE(zev::testing::ReturnsInTime([&] { opened = j.Open(fifo); }, fifo));
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(j.IsOpen());
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ std::vector<NotARegularFile> NotRegularFiles(const std::string& dir, const std::
 
 // Runs `call` on a thread of its own and gives it a generous while. False
 // when it has not returned by then; a call caught in opening `fifo` is then
-// let go (by opening the pipe for writing until it returns), so that the
-// test fails instead of hanging.
+// let go (by opening the pipe at the other end until it returns), so that
+// the test fails instead of hanging.
 bool ReturnsInTime(const std::function<void()>& call, const std::string& fifo);
 
 }  // namespace zev::testing

@@ -56,9 +56,12 @@ bool ReturnsInTime(const std::function<void()>& call, const std::string& fifo) {
   }
   // A reader waiting in open() counts as a reader, so a non-blocking open
   // for writing succeeds and lets it go; the reader then sees an empty pipe.
+  // A writer waiting in open() is let go by a reader that comes and goes.
   while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
+    for (int mode : {O_WRONLY, O_RDONLY}) {
+      const int fd = ::open(fifo.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
   }
   done.get();
   return false;
