@@ -69,6 +69,7 @@ TEST_F(StoredSettingsTest, CancelEscapeAndTheCloseBoxStoreNothing) {
   // Settings stored by an earlier Ok stay as they were.
   EnterSettings(ui, kEntered).Click(IDOK);
   ASSERT_EQ(RunApp(), IDOK);
+  ASSERT_TRUE(SettingsStored());
   const std::string stored = ReadIni();
   for (const Case& c : cases) {
     changeAndClose(c);
