@@ -15,6 +15,7 @@
 #include "gui/framework/framework_state.h"
 #include "gui/settings/profile_store.h"
 #include "link/serial_channel.h"
+#include "resources/resource_ids.h"
 #include "tests/support/scripted_backend.h"
 #include "tests/support/sim_process.h"
 #ifdef _WIN32
@@ -22,6 +23,39 @@
 #endif
 
 namespace zev::testing {
+
+// The seven settings as the main dialog shows them and Ok stores them.
+struct DialogSettings {
+  int port = 0;  // list indexes
+  int speed = 0;
+  std::string ipAddress;
+  std::string subnetMask;
+  std::string gateway;
+  std::string hostIp;
+  std::string configFile;
+};
+
+// Enters `s` into the main dialog's fields, as a user would.
+inline ScriptedBackend& EnterSettings(ScriptedBackend& ui, const DialogSettings& s) {
+  return ui.Choose(res::kPortList, s.port)
+      .Choose(res::kSpeedList, s.speed)
+      .Type(res::kIpAddressEdit, s.ipAddress)
+      .Type(res::kSubnetMaskEdit, s.subnetMask)
+      .Type(res::kGatewayEdit, s.gateway)
+      .Type(res::kHostIpEdit, s.hostIp)
+      .Type(res::kConfigFileEdit, s.configFile);
+}
+
+// The main dialog's fields show `s`.
+inline void ExpectShown(const ScriptedBackend& h, const DialogSettings& s) {
+  EXPECT_EQ(h.Selection(res::kPortList), s.port) << "port";
+  EXPECT_EQ(h.Selection(res::kSpeedList), s.speed) << "speed";
+  EXPECT_EQ(h.Text(res::kIpAddressEdit), s.ipAddress) << "IP address";
+  EXPECT_EQ(h.Text(res::kSubnetMaskEdit), s.subnetMask) << "subnet mask";
+  EXPECT_EQ(h.Text(res::kGatewayEdit), s.gateway) << "gateway";
+  EXPECT_EQ(h.Text(res::kHostIpEdit), s.hostIp) << "host IP";
+  EXPECT_EQ(h.Text(res::kConfigFileEdit), s.configFile) << "configuration file";
+}
 
 class AppTest : public ::testing::Test {
  protected:
@@ -49,6 +83,15 @@ class AppTest : public ::testing::Test {
 
   std::string IniPath() const { return m_config.Path() + "/Quorvex/zevlink.ini"; }
   bool IniExists() const { return std::filesystem::exists(IniPath()); }
+  // Whether anything of the application's is stored: the settings file, or
+  // its key in the registry.
+  bool SettingsStored() const {
+#ifdef _WIN32
+    return RegistryKeyExists(m_registryRoot + "\\Quorvex");
+#else
+    return IniExists();
+#endif
+  }
   // The stored settings as INI text; on Windows the registry's values in
   // the same form.
   std::string ReadIni() const {

@@ -36,13 +36,13 @@ TEST_F(MainDialogTest, FirstRunShowsDefaultsAndOnlyConnectOkCancel) {
        EXPECT_EQ(w->Control(r::kPortList)->entries[18], "COM19");
        EXPECT_EQ(w->Control(r::kSpeedList)->entries,
                  (std::vector<std::string>{"9600", "19200", "38400", "57600", "115200"}));
-       EXPECT_EQ(h.Selection(r::kPortList), 0);
-       EXPECT_EQ(h.Selection(r::kSpeedList), 0);
-       EXPECT_EQ(h.Text(r::kIpAddressEdit), "111.111.111.111");
-       EXPECT_EQ(h.Text(r::kSubnetMaskEdit), "255.255.255.0");
-       EXPECT_EQ(h.Text(r::kGatewayEdit), "255.255.255.255");
-       EXPECT_EQ(h.Text(r::kHostIpEdit), "111.111.111.111");
-       EXPECT_EQ(h.Text(r::kConfigFileEdit), "");
+       ExpectShown(h, {.port = 0,
+                       .speed = 0,
+                       .ipAddress = "111.111.111.111",
+                       .subnetMask = "255.255.255.0",
+                       .gateway = "255.255.255.255",
+                       .hostIp = "111.111.111.111",
+                       .configFile = ""});
        EXPECT_EQ(h.Text(r::kSerialNumberLabel), "");
        EXPECT_EQ(h.Text(r::kMacLabel), "");
        EXPECT_EQ(h.Text(r::kLoaderLabel), "unknown");

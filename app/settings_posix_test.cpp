@@ -16,66 +16,24 @@ namespace r = res;
 
 using SettingsTest = AppTest;
 
-TEST_F(SettingsTest, OkWritesAllSevenAndTheNextRunShowsThem) {
-  ui.Choose(r::kPortList, 2)
-      .Choose(r::kSpeedList, 4)
-      .Type(r::kIpAddressEdit, "192.168.1.10")
-      .Type(r::kSubnetMaskEdit, "255.255.0.0")
-      .Type(r::kGatewayEdit, "192.168.1.1")
-      .Type(r::kHostIpEdit, "192.168.1.2")
-      .Type(r::kConfigFileEdit, "zev config.cfg")
-      .Click(IDOK);
-  std::filesystem::create_directories(m_config.Path() + "/Quorvex");
+// What Ok stores and Cancel leaves alone is the same for every store
+// (settings_test.cpp); here, how the file is replaced.
+TEST_F(SettingsTest, OkReplacesTheFileInOneStep) {
+  WriteIni("[ZEV5 ARM11]\nComPort=3\nZevIP=10.0.0.1\n");
   DirectoryWatch watch(m_config.Path() + "/Quorvex");
+  if (!watch.Active()) GTEST_SKIP() << "no directory watch on this system";
+  ui.Type(r::kIpAddressEdit, "192.168.1.10").Click(IDOK);
   EXPECT_EQ(RunApp(), IDOK);
   EXPECT_FALSE(m_settingsWriteFailed);
   // The seven arrive in one replacement of the file, never a few at a time.
-  if (watch.Active()) {
-    EXPECT_EQ(watch.Take().movedIn, std::vector<std::string>{"zevlink.ini"});
-  }
-  EXPECT_EQ(ReadIni(),
-            "[ZEV5 ARM11]\n"
-            "Baudrate=4\n"
-            "ComPort=2\n"
-            "ZevIP=192.168.1.10\n"
-            "Subnet=255.255.0.0\n"
-            "Gateway=192.168.1.1\n"
-            "HostIP=192.168.1.2\n"
-            "ConfigFile=zev config.cfg\n");
-
-  ui.Then([](ScriptedBackend& h) {
-      EXPECT_EQ(h.Selection(r::kPortList), 2);
-      EXPECT_EQ(h.Selection(r::kSpeedList), 4);
-      EXPECT_EQ(h.Text(r::kIpAddressEdit), "192.168.1.10");
-      EXPECT_EQ(h.Text(r::kSubnetMaskEdit), "255.255.0.0");
-      EXPECT_EQ(h.Text(r::kGatewayEdit), "192.168.1.1");
-      EXPECT_EQ(h.Text(r::kHostIpEdit), "192.168.1.2");
-      EXPECT_EQ(h.Text(r::kConfigFileEdit), "zev config.cfg");
-    })
-      .Click(IDOK);  // unchanged values are written all the same
-  std::string before = ReadIni();
-  EXPECT_EQ(RunApp(), IDOK);
-  EXPECT_EQ(ReadIni(), before);
+  EXPECT_EQ(watch.Take().movedIn, std::vector<std::string>{"zevlink.ini"});
+  EXPECT_NE(ReadIni().find("ZevIP=192.168.1.10\n"), std::string::npos) << ReadIni();
 }
 
-TEST_F(SettingsTest, CancelEscapeAndCloseWriteNothing) {
+// Not even rewritten in the form Ok would give it.
+TEST_F(SettingsTest, CancelLeavesAFileWrittenByHandAsItIs) {
   const std::string stored = "[ZEV5 ARM11]\nComPort=3\nZevIP=10.0.0.1\n";
-  for (auto close : {&ScriptedBackend::PressEscape, &ScriptedBackend::PressCloseBox}) {
-    for (bool preexisting : {false, true}) {
-      std::filesystem::remove(IniPath());
-      if (preexisting) WriteIni(stored);
-      ScriptedBackend b;
-      ScopedDialogBackend use(b);
-      b.Choose(r::kPortList, 7).Type(r::kIpAddressEdit, "10.9.9.9");
-      (b.*close)();
-      EXPECT_EQ(RunApp(), IDCANCEL);
-      EXPECT_FALSE(m_settingsWriteFailed);
-      EXPECT_EQ(IniExists(), preexisting);
-      if (preexisting) {
-        EXPECT_EQ(ReadIni(), stored);
-      }
-    }
-  }
+  WriteIni(stored);
   ui.Type(r::kIpAddressEdit, "10.9.9.9").Click(IDCANCEL);
   EXPECT_EQ(RunApp(), IDCANCEL);
   EXPECT_EQ(ReadIni(), stored);

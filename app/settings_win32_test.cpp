@@ -14,52 +14,9 @@ namespace r = res;
 
 using RegistrySettingsTest = AppTest;
 
-TEST_F(RegistrySettingsTest, OkWritesTheSevenWithTheirTypesAndTheNextRunShowsThem) {
-  ui.Choose(r::kPortList, 18)
-      .Choose(r::kSpeedList, 4)
-      .Type(r::kIpAddressEdit, "192.168.1.10")
-      .Type(r::kSubnetMaskEdit, "255.255.0.0")
-      .Type(r::kGatewayEdit, "192.168.1.1")
-      .Type(r::kHostIpEdit, "192.168.1.2")
-      .Type(r::kConfigFileEdit, "C:/Konfiguration/größe ü.cfg")
-      .Click(IDOK);
-  EXPECT_EQ(RunApp(), IDOK);
-  EXPECT_FALSE(m_settingsWriteFailed);
-  EXPECT_EQ(ReadIni(),
-            "[ZEV5 ARM11]\n"
-            "Baudrate=4\n"
-            "ComPort=18\n"
-            "ConfigFile=C:/Konfiguration/größe ü.cfg\n"
-            "Gateway=192.168.1.1\n"
-            "HostIP=192.168.1.2\n"
-            "Subnet=255.255.0.0\n"
-            "ZevIP=192.168.1.10\n");
-
-  ui.Then([](ScriptedBackend& h) {
-      EXPECT_EQ(h.Selection(r::kPortList), 18);
-      EXPECT_EQ(h.Selection(r::kSpeedList), 4);
-      EXPECT_EQ(h.Text(r::kConfigFileEdit), "C:/Konfiguration/größe ü.cfg");
-    })
-      .Click(IDCANCEL);
-  EXPECT_EQ(RunApp(), IDCANCEL);
-}
-
-TEST_F(RegistrySettingsTest, FirstRunShowsTheDefaultsAndCancelCreatesNoKey) {
-  ui.Then([](ScriptedBackend& h) {
-      EXPECT_EQ(h.Selection(r::kPortList), 0);
-      EXPECT_EQ(h.Selection(r::kSpeedList), 0);
-      EXPECT_EQ(h.Text(r::kIpAddressEdit), "111.111.111.111");
-      EXPECT_EQ(h.Text(r::kSubnetMaskEdit), "255.255.255.0");
-      EXPECT_EQ(h.Text(r::kGatewayEdit), "255.255.255.255");
-      EXPECT_EQ(h.Text(r::kHostIpEdit), "111.111.111.111");
-      EXPECT_EQ(h.Text(r::kConfigFileEdit), "");
-    })
-      .Type(r::kIpAddressEdit, "10.9.9.9")
-      .Click(IDCANCEL);
-  EXPECT_EQ(RunApp(), IDCANCEL);
-  EXPECT_EQ(ReadIni(), "");
-}
-
+// What Ok stores and Cancel leaves alone is the same for every store
+// (settings_test.cpp); here, what only the registry has.
+//
 // Values of the wrong type (another program's, or damage) read as absent:
 // the defaults are shown, and OK replaces them with values of the right type.
 TEST_F(RegistrySettingsTest, ValuesOfTheWrongTypeGiveTheDefaults) {

@@ -16,16 +16,10 @@
 #include "link/loader_link.h"
 #include "resources/product_version.h"
 #include "tests/support/sim_channel.h"
+#include "tests/support/text_lines.h"
 
 namespace zev::testing {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Settings and maintenance files in directories of the test's own.
 using CliOnSimulatedBox = AppTest;

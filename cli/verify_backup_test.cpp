@@ -22,20 +22,10 @@
 #include "tests/support/files.h"
 #include "tests/support/maintenance_files.h"
 #include "tests/support/sim_channel.h"
+#include "tests/support/text_lines.h"
 
 namespace zev::testing {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 TEST(FlashCommandLine, BackupAndRestoreTakeAFileEach) {
   cli::ParseResult r = cli::ParseCliOptions({"backup", "a.s19", "verify", "restore", "b.s19", "current"});
@@ -117,7 +107,7 @@ TEST_F(FlashCommandsOnSimulatedBox, VerifyPassesOnTheNewestImageAndHandsTheBoxBa
   ASSERT_GE(out.size(), 5u);
   ASSERT_LT(AfterConnect(), out.size());
   EXPECT_EQ(out[AfterConnect()], "Verify: Reading Flash ...");
-  EXPECT_TRUE(Has(out, "Verify: Reading Flash ... ( 100% )")) << outText;
+  EXPECT_TRUE(HasLine(out, "Verify: Reading Flash ... ( 100% )")) << outText;
   EXPECT_EQ(out[out.size() - 2], "Verify: Flash matches ZVFWIMG5.102 (firmware 1.02)");
   EXPECT_EQ(out.back(), "Starting firmware please wait....");
   EXPECT_EQ(errText, "");
@@ -134,8 +124,8 @@ TEST_F(FlashCommandsOnSimulatedBox, VerifySaysClearlyWhereTheBoxDiffers) {
   ASSERT_NE(expected & 0x0F, expected);
 
   EXPECT_EQ(Cli({"verify", "current"}), 1);
-  EXPECT_TRUE(Has(out, "Verify: Flash differs from ZVFWIMG5.102!")) << outText;
-  EXPECT_FALSE(Has(out, "Reading current versions, please wait."));  // the run stops at the failure
+  EXPECT_TRUE(HasLine(out, "Verify: Flash differs from ZVFWIMG5.102!")) << outText;
+  EXPECT_FALSE(HasLine(out, "Reading current versions, please wait."));  // the run stops at the failure
   EXPECT_EQ(out.back(), "Starting firmware please wait....");
   char bytes[40];
   std::snprintf(bytes, sizeof bytes, "expected 0x%02X, found 0x%02X", expected, expected & 0x0F);
@@ -179,8 +169,8 @@ TEST_F(FlashCommandsOnSimulatedBox, BackupThenRestoreThenVerify) {
   ASSERT_EQ(Cli({"backup", file}), 0) << errText;
   ASSERT_LT(AfterConnect(), out.size());
   EXPECT_EQ(out[AfterConnect()], "Backup: Reading Flash ...");
-  EXPECT_TRUE(Has(out, "Backup: Reading Flash ... ( 50% )")) << outText;
-  EXPECT_TRUE(Has(out, "Backup: Writing " + file + " ... passed!")) << outText;
+  EXPECT_TRUE(HasLine(out, "Backup: Reading Flash ... ( 50% )")) << outText;
+  EXPECT_TRUE(HasLine(out, "Backup: Writing " + file + " ... passed!")) << outText;
   EXPECT_EQ(errText, "");
 
   for (const uint32_t sector : kEraseSectors) {
@@ -192,9 +182,9 @@ TEST_F(FlashCommandsOnSimulatedBox, BackupThenRestoreThenVerify) {
   ASSERT_GE(out.size(), AfterConnect() + 3);
   const auto first = out.begin() + static_cast<std::ptrdiff_t>(AfterConnect());
   EXPECT_EQ(std::vector<std::string>(first, first + 3), expected);
-  EXPECT_TRUE(Has(out, "Restore: Programming Flash ... ( 100% )")) << outText;
-  EXPECT_TRUE(Has(out, "Restore: Programming Flash ... passed!"));
-  EXPECT_TRUE(Has(out, "Verify: Flash matches ZVFWIMG5.102 (firmware 1.02)"));
+  EXPECT_TRUE(HasLine(out, "Restore: Programming Flash ... ( 100% )")) << outText;
+  EXPECT_TRUE(HasLine(out, "Restore: Programming Flash ... passed!"));
+  EXPECT_TRUE(HasLine(out, "Verify: Flash matches ZVFWIMG5.102 (firmware 1.02)"));
   EXPECT_EQ(box->Box().FlashByte(0x100C000), 0x00);  // not a sector a backup covers
   EXPECT_EQ(box->Box().FlashByte(0x1008000), PatternBytes(5, 104)[0]);
 }
@@ -206,7 +196,7 @@ TEST_F(FlashCommandsOnSimulatedBox, FailuresNameStepAddressAndCode) {
   ASSERT_EQ(Cli({"backup", file}), 0) << errText;
 
   EXPECT_EQ(Cli({"restore", file}), 1);
-  EXPECT_TRUE(Has(out, "Restore: Erasing Flash ... failed!")) << outText;
+  EXPECT_TRUE(HasLine(out, "Restore: Erasing Flash ... failed!")) << outText;
   ASSERT_GE(err.size(), 2u);
   EXPECT_EQ(err[err.size() - 2], "restore failed while erasing the sector at 0x01080000");
   EXPECT_EQ(err.back(), "-4006: the box could not erase a flash sector");

@@ -94,13 +94,8 @@ TEST_F(ProfileStoreTest, WritesCreateTheFileAndKeepEverythingElse) {
   auto store = OpenProfileStore("Quorvex", "zevlink");
   ASSERT_TRUE(store->WriteInt("ZEV5 ARM11", "ComPort", -1));
   ASSERT_TRUE(store->WriteString("ZEV5 ARM11", "ZevIP", "10.1.2.3"));
+  // (That they read back as written holds for every store: profile_store_test.cpp.)
   EXPECT_EQ(ReadFile(IniPath()), "[Ports]\nCOM3=/dev/ttyUSB0\n[ZEV5 ARM11]\nComPort=-1\nUnknown=kept\nZevIP=10.1.2.3\n");
-  int port = 0;
-  std::string ip;
-  EXPECT_TRUE(store->ReadInt("ZEV5 ARM11", "ComPort", port));
-  EXPECT_EQ(port, -1);
-  EXPECT_TRUE(store->ReadString("ZEV5 ARM11", "ZevIP", ip));
-  EXPECT_EQ(ip, "10.1.2.3");
   // No temporary file is left beside the settings.
   int files = 0;
   for (const auto& e : fs::directory_iterator(fs::path(IniPath()).parent_path())) {
@@ -110,15 +105,10 @@ TEST_F(ProfileStoreTest, WritesCreateTheFileAndKeepEverythingElse) {
   EXPECT_EQ(files, 1);
 }
 
-TEST_F(ProfileStoreTest, MissingFileReadsNothingAndIsCreatedOnWrite) {
+// Reading a missing file is what every store does with absent values
+// (profile_store_test.cpp); the first write makes the directory and file.
+TEST_F(ProfileStoreTest, MissingFileIsCreatedOnWrite) {
   auto store = OpenProfileStore("Quorvex", "zevlink");
-  int value = 7;
-  std::string text = "same";
-  EXPECT_FALSE(store->ReadInt("ZEV5 ARM11", "ComPort", value));
-  EXPECT_FALSE(store->ReadString("ZEV5 ARM11", "ZevIP", text));
-  EXPECT_EQ(value, 7);
-  EXPECT_EQ(text, "same");
-  EXPECT_TRUE(store->ReadSection("Ports").empty());
   ASSERT_TRUE(store->WriteInt("ZEV5 ARM11", "Baudrate", 4));
   EXPECT_EQ(ReadFile(IniPath()), "[ZEV5 ARM11]\nBaudrate=4\n");
 }

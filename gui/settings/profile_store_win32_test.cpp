@@ -2,26 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/profile_root.h"
 #include "tests/support/registry.h"
 
 namespace zev {
 namespace {
 
-using testing::DeleteRegistryTree;
-using testing::FreshRegistryRoot;
 using testing::RegistryTreeAsIni;
 
-// Every test has a key of its own under HKEY_CURRENT_USER, removed again
-// afterwards: the user's settings are never touched.
-class RegistryStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override { SetProfileRootForTesting(m_root); }
-  void TearDown() override {
-    SetProfileRootForTesting("");
-    DeleteRegistryTree(m_root);
-  }
-  std::string m_root = FreshRegistryRoot();
-};
+using RegistryStoreTest = testing::ProfileRootTest;
 
 TEST(RegistryStore, LivesUnderTheUsersSoftwareKey) {
   auto store = OpenProfileStore("Quorvex", "zevlink");
@@ -32,36 +21,22 @@ TEST(RegistryStore, LivesUnderTheUsersSoftwareKey) {
   EXPECT_EQ(OpenProfileStore("", "zevlink"), nullptr);
 }
 
-TEST_F(RegistryStoreTest, IntegersAndTextsKeepTheirTypesAndLetters) {
+// How values read back is the same for every store (profile_store_test.cpp);
+// here, what only the registry has: a type for every value.
+TEST_F(RegistryStoreTest, IntegersAndTextsKeepTheirTypes) {
   auto store = OpenProfileStore("Quorvex", "zevlink");
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store->Location(), "HKEY_CURRENT_USER\\" + m_root + "\\Quorvex\\zevlink");
+  ASSERT_TRUE(store->WriteValues("ZEV5 ARM11", {{"Baudrate", 4}, {"ComPort", -1}, {"ConfigFile", "Café/größe.cfg"}}));
+  // An integer is no text and a text no integer.
   int n = 7;
   std::string text = "unchanged";
-  EXPECT_FALSE(store->ReadInt("ZEV5 ARM11", "ComPort", n));
-  EXPECT_FALSE(store->ReadString("ZEV5 ARM11", "ZevIP", text));
-  EXPECT_EQ(n, 7);
-  EXPECT_EQ(text, "unchanged");
-
-  ASSERT_TRUE(store->WriteValues("ZEV5 ARM11", {{"Baudrate", 4}, {"ComPort", -1}, {"ConfigFile", "Café/größe.cfg"}}));
-  EXPECT_TRUE(store->ReadInt("ZEV5 ARM11", "ComPort", n));
-  EXPECT_EQ(n, -1);
-  EXPECT_TRUE(store->ReadString("ZEV5 ARM11", "ConfigFile", text));
-  EXPECT_EQ(text, "Café/größe.cfg");
-  // An integer is no text and a text no integer.
   EXPECT_FALSE(store->ReadString("ZEV5 ARM11", "Baudrate", text));
   EXPECT_FALSE(store->ReadInt("ZEV5 ARM11", "ConfigFile", n));
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(text, "unchanged");
   EXPECT_EQ(RegistryTreeAsIni(m_root + "\\Quorvex\\zevlink"),
             "[ZEV5 ARM11]\nBaudrate=4\nComPort=-1\nConfigFile=Café/größe.cfg\n");
-
-  EXPECT_TRUE(store->WriteString("Ports", "COM3", "\\\\.\\CNCA0"));
-  EXPECT_TRUE(store->WriteInt("ZEV5 ARM11", "Baudrate", 2));
-  const auto ports = store->ReadSection("Ports");
-  ASSERT_EQ(ports.size(), 1u);
-  EXPECT_EQ(ports[0].first, "COM3");
-  EXPECT_EQ(ports[0].second, "\\\\.\\CNCA0");
-  EXPECT_TRUE(store->ReadInt("ZEV5 ARM11", "Baudrate", n));
-  EXPECT_EQ(n, 2);
 }
 
 TEST_F(RegistryStoreTest, TextsWithoutTheirEndOrWithAnOddLengthAreReadSafely) {

@@ -7,6 +7,9 @@
 # Exit 77 (skipped) when Xvfb is not installed; every other lack is a failure.
 set -uo pipefail
 
+# shellcheck source=SCRIPTDIR/../support/x11.sh
+source "$(dirname "$0")/../support/x11.sh"
+
 zevlink=$1
 sim=$2
 data=$3
@@ -29,13 +32,7 @@ work=$(mktemp -d)
 pids=()
 
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
+  stop_pids
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -57,18 +54,6 @@ fatal() {
   echo "FAIL: $*"
   show_journal
   exit 1
-}
-
-# wait_for SECONDS COMMAND...: polls until COMMAND succeeds; 1 on time-out.
-wait_for() {
-  local limit=$1; shift
-  local tries=$((limit * 10))
-  while [ "$tries" -gt 0 ]; do
-    "$@" && return 0
-    sleep 0.1
-    tries=$((tries - 1))
-  done
-  return 1
 }
 
 # A journal line, fields given one by one (texts as the window shows them).
@@ -130,13 +115,7 @@ focus_window() {
 # itself asks for no scaling. -noreset: resources set between two runs of
 # the program must outlive the moment no client is connected.
 screen_w=2048 screen_h=1536
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -dpi 96 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-wait_for 15 test -s "$work/display" || { cat "$work/xvfb.log"; fatal "Xvfb did not start"; }
-export DISPLAY=":$(head -1 "$work/display")"
-wait_for 10 xwininfo -root >/dev/null 2>&1 || fatal "display $DISPLAY does not answer"
+start_xvfb "$work" -screen 0 "${screen_w}x${screen_h}x24" -dpi 96 -noreset || fatal "no virtual X server"
 
 # ---------------------------------------------------------------- the box
 

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 
 namespace zev::testing {
 
@@ -19,20 +18,6 @@ std::string CliExecutable() {
 #else
   return "";
 #endif
-}
-
-std::vector<std::string> CliResult::Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-bool CliResult::Has(const std::vector<std::string>& lines, const std::string& line) {
-  for (const auto& l : lines) {
-    if (l == line) return true;
-  }
-  return false;
 }
 
 namespace {

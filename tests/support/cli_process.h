@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/text_lines.h"
+
 namespace zev::testing {
 
 // Far beyond any run of the tests; only there so that a hanging program fails
@@ -24,10 +26,8 @@ struct CliResult {
   std::string err;
   std::vector<std::string> OutLines() const { return Lines(out); }
   std::vector<std::string> ErrLines() const { return Lines(err); }
-  bool OutHas(const std::string& line) const { return Has(OutLines(), line); }
-  bool ErrHas(const std::string& line) const { return Has(ErrLines(), line); }
-  static std::vector<std::string> Lines(const std::string& text);
-  static bool Has(const std::vector<std::string>& lines, const std::string& line);
+  bool OutHas(const std::string& line) const { return HasLine(OutLines(), line); }
+  bool ErrHas(const std::string& line) const { return HasLine(ErrLines(), line); }
 };
 
 // Runs zevlink-cli with its settings in `configHome` and standard input from

@@ -11,6 +11,7 @@ namespace zev::testing {
 std::string FreshRegistryRoot();
 // Removes the key and everything below it.
 void DeleteRegistryTree(const std::string& path);
+bool RegistryKeyExists(const std::string& path);
 // Every value of every subkey of `path`, as the text of an INI file:
 // "[<subkey>]" and then "<name>=<value>" lines in name order (the order
 // the registry lists them in differs between systems);

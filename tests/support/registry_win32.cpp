@@ -16,6 +16,13 @@ std::string FreshRegistryRoot() {
 
 void DeleteRegistryTree(const std::string& path) { RegDeleteTreeW(HKEY_CURRENT_USER, WideFromUtf8(path).c_str()); }
 
+bool RegistryKeyExists(const std::string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, WideFromUtf8(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
 namespace {
 
 void AppendValues(HKEY key, std::string& result) {

@@ -13,6 +13,8 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=SCRIPTDIR/../support/x11.sh
+source "$here/../support/x11.sh"
 exe=$1
 sim=$2
 data=${3:-$here/../desktop/data}
@@ -45,14 +47,8 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 cleanup() {
-  local pid
   timeout 20 wineserver -k >/dev/null 2>&1
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
+  stop_pids
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -75,27 +71,9 @@ fatal() {
   exit 1
 }
 
-# wait_for SECONDS COMMAND...: polls until COMMAND succeeds; 1 on time-out.
-wait_for() {
-  local limit=$1; shift
-  local tries=$((limit * 10))
-  while [ "$tries" -gt 0 ]; do
-    "$@" && return 0
-    sleep 0.1
-    tries=$((tries - 1))
-  done
-  return 1
-}
-
 # ---------------------------------------------------------------- X server
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
-pids+=($!)
-exec 3>&-
-wait_for 15 test -s "$work/display" || fatal "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-wait_for 10 xwininfo -root >/dev/null 2>&1 || fatal "display $DISPLAY does not answer"
+start_xvfb "$work" -screen 0 1024x768x24 || fatal "no virtual X server"
 
 # ---------------------------------------------------------------- Wine
 
