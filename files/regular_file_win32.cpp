@@ -7,26 +7,21 @@
 #include <share.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 
-#include "files/regular_file.h"
+#include "files/regular_file_os.h"
 #include "text/wide_text.h"
 
-namespace zev {
+namespace zev::regular_file_os {
 
 namespace {
-
-constexpr size_t kLargestRead = size_t{1} << 30;
 
 bool IsRegular(unsigned short mode) { return (mode & _S_IFMT) == _S_IFREG; }
 
 }  // namespace
 
 // Windows opens a pipe or a device without waiting; only what it is matters.
-bool RegularFile::Open(const std::string& path) {
-  Close();
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
+bool OpenRegular(const std::string& path, int& handle, uint64_t& size) {
   const std::wstring wide = WideFromUtf8(path);
   if (wide.empty()) return false;
   struct _stat64 info {};
@@ -39,30 +34,15 @@ bool RegularFile::Open(const std::string& path) {
     ::_close(fd);
     return false;
   }
-  m_fd = fd;
-  m_size = static_cast<uint64_t>(info.st_size);
+  handle = fd;
+  size = static_cast<uint64_t>(info.st_size);
   return true;
 }
 
-void RegularFile::Close() {
-  if (m_fd >= 0) ::_close(m_fd);
-  m_fd = -1;
-  m_size = 0;
-}
+void Close(int handle) { ::_close(handle); }
 
-int64_t RegularFile::Read(void* dest, size_t n) {
-  if (m_fd < 0) return -1;
-  auto* out = static_cast<unsigned char*>(dest);
-  size_t got = 0;
-  while (got < n) {
-    const int r = ::_read(m_fd, out + got, static_cast<unsigned>(std::min(n - got, kLargestRead)));
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<int64_t>(got);
-}
+int64_t ReadSome(int handle, void* dest, size_t n) { return ::_read(handle, dest, static_cast<unsigned>(n)); }
 
-bool RegularFile::Rewind() { return m_fd >= 0 && ::_lseeki64(m_fd, 0, SEEK_SET) == 0; }
+bool SeekToStart(int handle) { return ::_lseeki64(handle, 0, SEEK_SET) == 0; }
 
-}  // namespace zev
+}  // namespace zev::regular_file_os

@@ -5,21 +5,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <random>
 
-#include "files/replacement_file.h"
-#include "text/utf8_path.h"
+#include "files/replacement_file_os.h"
 #include "text/wide_text.h"
 
-namespace zev {
+namespace zev::replacement_file_os {
 
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  return dir.empty() ? std::string(".") : dir;
-}
+std::string ErrnoText() { return std::strerror(errno); }
 
 std::string LastErrorText() {
   char text[256] = {};
@@ -32,93 +27,61 @@ std::string LastErrorText() {
 
 }  // namespace
 
-void ReplacementFile::Fail(const std::string& what) {
-  m_error = what + ": " + std::strerror(errno);
-  m_failed = true;
-}
-
-bool ReplacementFile::Open(const std::string& path) {
-  Abandon();
-  m_error.clear();
-  m_failed = false;
-  if (path.empty() || path.find('\0') != std::string::npos) {
-    m_error = "no file name given";
-    return false;
-  }
-  std::error_code ec;
-  if (std::filesystem::is_directory(PathFromUtf8(path), ec)) {
-    m_error = path + " is a directory";
-    return false;
-  }
-  m_path = path;
+bool CreateTemporary(const std::string& path, int& handle, std::string& temporary, std::string& cause) {
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string candidate = path + ".tmp-" + std::to_string(random() % 1000000u);
     const int fd = ::_wopen(WideFromUtf8(candidate).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                           _S_IREAD | _S_IWRITE);
+                            _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
-      m_handle = fd;
-      m_temporary = candidate;
+      handle = fd;
+      temporary = candidate;
       return true;
     }
     if (errno != EEXIST) break;
   }
-  Fail("cannot create a file in " + DirectoryOf(path));
+  cause = ErrnoText();
   return false;
 }
 
-bool ReplacementFile::Write(const void* data, size_t n) {
-  if (m_handle < 0) {
-    if (m_error.empty()) m_error = "no file open";
-    return false;
-  }
-  if (m_failed) return false;
-  const char* p = static_cast<const char*>(data);
+bool WriteAll(int handle, const char* data, size_t n, std::string& cause) {
   while (n > 0) {
     const unsigned chunk = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
-    const int w = ::_write(static_cast<int>(m_handle), p, chunk);
+    const int w = ::_write(handle, data, chunk);
     if (w <= 0) {
-      Fail("cannot write " + m_temporary);
+      cause = ErrnoText();
       return false;
     }
-    p += w;
+    data += w;
     n -= static_cast<size_t>(w);
   }
   return true;
 }
 
-bool ReplacementFile::Commit() {
-  if (m_handle < 0 || m_failed) {
-    if (m_error.empty()) m_error = "no file open";
-    Abandon();
-    return false;
-  }
-  const int fd = static_cast<int>(m_handle);
-  bool ok = ::_commit(fd) == 0;
-  if (!ok) Fail("cannot write " + m_temporary);
-  const bool closed = ::_close(fd) == 0;
-  m_handle = -1;
-  if (ok && !closed) Fail("cannot write " + m_temporary);
-  ok = ok && closed;
-  if (ok && !::MoveFileExW(WideFromUtf8(m_temporary).c_str(), WideFromUtf8(m_path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    m_error = "cannot rename " + m_temporary + " to " + m_path + ": " + LastErrorText();
-    m_failed = true;
+bool FlushAndClose(int handle, std::string& cause) {
+  bool ok = ::_commit(handle) == 0;
+  if (!ok) cause = ErrnoText();
+  if (::_close(handle) != 0 && ok) {
+    cause = ErrnoText();
     ok = false;
   }
-  if (!ok) {
-    ::_wunlink(WideFromUtf8(m_temporary).c_str());
-    m_temporary.clear();
+  return ok;
+}
+
+void Close(int handle) { ::_close(handle); }
+
+bool RenameOver(const std::string& from, const std::string& to, std::string& cause) {
+  if (!::MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    cause = LastErrorText();
     return false;
   }
-  m_temporary.clear();
   return true;
 }
 
-void ReplacementFile::Abandon() {
-  if (m_handle >= 0) ::_close(static_cast<int>(m_handle));
-  m_handle = -1;
-  if (!m_temporary.empty()) ::_wunlink(WideFromUtf8(m_temporary).c_str());
-  m_temporary.clear();
-}
+// MOVEFILE_WRITE_THROUGH has already put the new name on disk.
+void SyncDirectory(const std::string&) {}
 
-}  // namespace zev
+void Remove(const std::string& path) { ::_wunlink(WideFromUtf8(path).c_str()); }
+
+}  // namespace zev::replacement_file_os
