@@ -19,9 +19,17 @@ constexpr size_t kLargestRead = size_t{1} << 30;
 bool RegularFile::Open(const std::string& path) {
   Close();
   if (path.empty() || path.find('\0') != std::string::npos) return false;
-  int handle = -1;
+  // Looked at first, so that a device named here is not even opened: opening
+  // a serial port alone can already reset the board behind it.
+  if (!os::NamesRegularFile(path)) return false;
+  // The name may have been replaced since, so what was opened is checked.
+  const int handle = os::OpenForReading(path);
+  if (handle < 0) return false;
   uint64_t size = 0;
-  if (!os::OpenRegular(path, handle, size)) return false;
+  if (!os::CheckOpened(handle, size)) {
+    os::Close(handle);
+    return false;
+  }
   m_fd = handle;
   m_size = size;
   return true;

@@ -1,7 +1,8 @@
 #pragma once
 // The system calls a RegularFile reads through, one set for POSIX and one
 // for Windows (regular_file_posix.cpp, regular_file_win32.cpp). Paths are
-// UTF-8.
+// UTF-8, non-empty and without a zero byte. None of them waits, whatever
+// the path names.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,10 +10,17 @@
 
 namespace zev::regular_file_os {
 
-// Opens a non-empty `path` without a zero byte for reading when it names a
-// regular file, and gives its size; false, with nothing left open,
-// otherwise. Never waits, whatever the path names.
-bool OpenRegular(const std::string& path, int& handle, uint64_t& size);
+// Whether `path` names a regular file (through symbolic links), looked at
+// without opening it.
+bool NamesRegularFile(const std::string& path);
+
+// Opens `path` for reading, not inherited by a child: a handle, or -1.
+// What it opened may be anything; see CheckOpened.
+int OpenForReading(const std::string& path);
+
+// True, with the size, when what `handle` has open is a regular file; it
+// is then ready for reads that wait for their bytes.
+bool CheckOpened(int handle, uint64_t& size);
 
 void Close(int handle);
 

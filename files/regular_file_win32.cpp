@@ -1,6 +1,7 @@
 // RegularFile on Windows: the path is UTF-8 and is opened through the wide
 // calls, so that any letter in a folder or file name works; the file is
-// opened without sharing, so nobody changes it while it is read.
+// opened without sharing, so nobody changes it while it is read. Windows
+// opens a pipe or a device without waiting; only what it is matters.
 
 #include <fcntl.h>
 #include <io.h>
@@ -20,21 +21,21 @@ bool IsRegular(unsigned short mode) { return (mode & _S_IFMT) == _S_IFREG; }
 
 }  // namespace
 
-// Windows opens a pipe or a device without waiting; only what it is matters.
-bool OpenRegular(const std::string& path, int& handle, uint64_t& size) {
+bool NamesRegularFile(const std::string& path) {
   const std::wstring wide = WideFromUtf8(path);
-  if (wide.empty()) return false;
   struct _stat64 info {};
-  if (::_wstat64(wide.c_str(), &info) != 0 || !IsRegular(info.st_mode)) return false;
+  return !wide.empty() && ::_wstat64(wide.c_str(), &info) == 0 && IsRegular(info.st_mode);
+}
+
+int OpenForReading(const std::string& path) {
   int fd = -1;
-  if (::_wsopen_s(&fd, wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYRW, 0) != 0 || fd < 0) {
-    return false;
-  }
-  if (::_fstat64(fd, &info) != 0 || !IsRegular(info.st_mode)) {
-    ::_close(fd);
-    return false;
-  }
-  handle = fd;
+  if (::_wsopen_s(&fd, WideFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYRW, 0) != 0) return -1;
+  return fd;
+}
+
+bool CheckOpened(int handle, uint64_t& size) {
+  struct _stat64 info {};
+  if (::_fstat64(handle, &info) != 0 || !IsRegular(info.st_mode)) return false;
   size = static_cast<uint64_t>(info.st_size);
   return true;
 }

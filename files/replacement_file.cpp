@@ -1,5 +1,8 @@
 #include "files/replacement_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "files/replacement_file_os.h"
@@ -15,6 +18,9 @@ std::string DirectoryOf(const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   return dir.empty() ? std::string(".") : dir;
 }
+
+// Taken before anything else can change errno.
+std::string ErrnoText() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -37,10 +43,10 @@ bool ReplacementFile::Open(const std::string& path) {
     return false;
   }
   m_path = path;
-  int handle = -1;
   std::string temporary;
-  std::string cause;
-  if (!os::CreateTemporary(path, handle, temporary, cause)) {
+  const int handle = os::CreateTemporary(path, temporary);
+  if (handle < 0) {
+    const std::string cause = ErrnoText();
     Fail("cannot create a file in " + DirectoryOf(path), cause);
     return false;
   }
@@ -55,10 +61,18 @@ bool ReplacementFile::Write(const void* data, size_t n) {
     return false;
   }
   if (m_failed) return false;
-  std::string cause;
-  if (!os::WriteAll(static_cast<int>(m_handle), static_cast<const char*>(data), n, cause)) {
-    Fail("cannot write " + m_temporary, cause);
-    return false;
+  // Chunks keep each call well within what it can report back.
+  constexpr size_t kLargestWrite = size_t{1} << 30;
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const int64_t w = os::WriteSome(static_cast<int>(m_handle), p, std::min(n, kLargestWrite));
+    if (w <= 0) {
+      const std::string cause = ErrnoText();
+      Fail("cannot write " + m_temporary, cause);
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
   }
   return true;
 }
@@ -69,9 +83,15 @@ bool ReplacementFile::Commit() {
     Abandon();
     return false;
   }
-  std::string cause;
-  bool ok = os::FlushAndClose(static_cast<int>(m_handle), cause);
+  const int handle = static_cast<int>(m_handle);
   m_handle = -1;
+  std::string cause;
+  bool ok = os::Flush(handle);
+  if (!ok) cause = ErrnoText();
+  if (!os::Close(handle) && ok) {
+    cause = ErrnoText();
+    ok = false;
+  }
   if (!ok) {
     Fail("cannot write " + m_temporary, cause);
   } else if (!os::RenameOver(m_temporary, m_path, cause)) {

@@ -1,32 +1,32 @@
 #pragma once
-// The few system calls a ReplacementFile is made of, one set for POSIX and
-// one for Windows (replacement_file_posix.cpp, replacement_file_win32.cpp).
-// Paths are UTF-8. A call that fails returns false and puts the system's
-// reason into `cause`; it is taken at once, before any later call can
-// overwrite errno or the last error.
+// The system calls a ReplacementFile is made of, one set for POSIX and one
+// for Windows (replacement_file_posix.cpp, replacement_file_win32.cpp).
+// Paths are UTF-8. Apart from RenameOver, a call that fails leaves its
+// reason in errno.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zev::replacement_file_os {
 
 // Creates a new, empty file beside `path` whose name is `path` with a
-// unique ending, opened for writing only by this process (not inherited by
-// a child). On POSIX it gets the mode of the file it will replace, or the
-// usual one when there is none yet.
-bool CreateTemporary(const std::string& path, int& handle, std::string& temporary, std::string& cause);
+// unique ending, open for writing and not inherited by a child: a handle
+// (with the name in `temporary`), or -1. On POSIX it gets the mode of the
+// file it will replace, or the usual one when there is none yet.
+int CreateTemporary(const std::string& path, std::string& temporary);
 
-// Writes all `n` bytes, in as many calls as it takes.
-bool WriteAll(int handle, const char* data, size_t n, std::string& cause);
+// One write of at most `n` bytes (never more than a single call can
+// report): the number written, or -1.
+int64_t WriteSome(int handle, const char* data, size_t n);
 
-// Puts the file's bytes on disk and closes it. The handle is closed also
-// when the flush fails; `cause` is then the first failure.
-bool FlushAndClose(int handle, std::string& cause);
+// Puts the bytes written so far on disk.
+bool Flush(int handle);
 
-// Closes a handle whose file is being given up.
-void Close(int handle);
+bool Close(int handle);
 
 // Gives `from` the name `to` in one step, replacing a file of that name.
+// False, with the system's reason in `cause`, when it cannot.
 bool RenameOver(const std::string& from, const std::string& to, std::string& cause);
 
 // A rename is on disk only once the directory holding it is; where the

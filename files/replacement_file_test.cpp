@@ -84,11 +84,11 @@ TEST(ReplacementFile, TheNameShowsTheOldFileUntilTheNewOneIsComplete) {
 // file away: here the name has become a folder while the file was written.
 TEST(ReplacementFile, ARenameThatFailsLeavesOnlyWhatWasThere) {
   TempDir dir;
-  const std::string path = dir.File("out.s19");
   ReplacementFile file;
+  const std::string path = dir.File("out.s19");
   ASSERT_TRUE(file.Open(path)) << file.Error();
-  ASSERT_TRUE(file.Write("new", 3));
   const std::string temporary = file.TemporaryPath();
+  ASSERT_TRUE(file.Write("new", 3));
   testing::WriteFile(dir.File("out.s19/kept"), "kept");
 
   EXPECT_FALSE(file.Commit());

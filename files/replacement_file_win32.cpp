@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 
 #include "files/replacement_file_os.h"
@@ -13,8 +12,6 @@
 namespace zev::replacement_file_os {
 
 namespace {
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 std::string LastErrorText() {
   char text[256] = {};
@@ -27,56 +24,34 @@ std::string LastErrorText() {
 
 }  // namespace
 
-bool CreateTemporary(const std::string& path, int& handle, std::string& temporary, std::string& cause) {
+int CreateTemporary(const std::string& path, std::string& temporary) {
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string candidate = path + ".tmp-" + std::to_string(random() % 1000000u);
     const int fd = ::_wopen(WideFromUtf8(candidate).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                             _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
-      handle = fd;
       temporary = candidate;
-      return true;
+      return fd;
     }
     if (errno != EEXIST) break;
   }
-  cause = ErrnoText();
-  return false;
+  return -1;
 }
 
-bool WriteAll(int handle, const char* data, size_t n, std::string& cause) {
-  while (n > 0) {
-    const unsigned chunk = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
-    const int w = ::_write(handle, data, chunk);
-    if (w <= 0) {
-      cause = ErrnoText();
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+int64_t WriteSome(int handle, const char* data, size_t n) { return ::_write(handle, data, static_cast<unsigned>(n)); }
 
-bool FlushAndClose(int handle, std::string& cause) {
-  bool ok = ::_commit(handle) == 0;
-  if (!ok) cause = ErrnoText();
-  if (::_close(handle) != 0 && ok) {
-    cause = ErrnoText();
-    ok = false;
-  }
-  return ok;
-}
+bool Flush(int handle) { return ::_commit(handle) == 0; }
 
-void Close(int handle) { ::_close(handle); }
+bool Close(int handle) { return ::_close(handle) == 0; }
 
 bool RenameOver(const std::string& from, const std::string& to, std::string& cause) {
-  if (!::MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    cause = LastErrorText();
-    return false;
+  if (::MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
   }
-  return true;
+  cause = LastErrorText();
+  return false;
 }
 
 // MOVEFILE_WRITE_THROUGH has already put the new name on disk.
