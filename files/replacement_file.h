@@ -36,7 +36,7 @@ class ReplacementFile {
   const std::string& TemporaryPath() const { return m_temporary; }
 
  private:
-  void Fail(const std::string& what);
+  void Fail(const std::string& what, const std::string& cause);
 
   long long m_handle = -1;  // a descriptor on POSIX, a CRT descriptor on Windows
   bool m_failed = false;

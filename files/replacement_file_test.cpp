@@ -80,6 +80,27 @@ TEST(ReplacementFile, TheNameShowsTheOldFileUntilTheNewOneIsComplete) {
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.s19"});
 }
 
+// A rename that fails must leave the name as it was and take the temporary
+// file away: here the name has become a folder while the file was written.
+TEST(ReplacementFile, ARenameThatFailsLeavesOnlyWhatWasThere) {
+  TempDir dir;
+  ReplacementFile file;
+  const std::string path = dir.File("out.s19");
+  ASSERT_TRUE(file.Open(path)) << file.Error();
+  const std::string temporary = file.TemporaryPath();
+  ASSERT_TRUE(file.Write("new", 3));
+  testing::WriteFile(dir.File("out.s19/kept"), "kept");
+
+  EXPECT_FALSE(file.Commit());
+  const std::string prefix = "cannot rename " + temporary + " to " + path + ": ";
+  EXPECT_EQ(file.Error().rfind(prefix, 0), 0u) << file.Error();
+  EXPECT_GT(file.Error().size(), prefix.size()) << "no reason given";
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_TRUE(file.TemporaryPath().empty());
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.s19"});
+  EXPECT_EQ(Content(dir.File("out.s19/kept")), "kept");
+}
+
 TEST(ReplacementFile, SaysWhyItCannotBeMade) {
   TempDir dir;
   ReplacementFile file;

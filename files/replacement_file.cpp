@@ -1,0 +1,119 @@
+#include "files/replacement_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "files/replacement_file_os.h"
+#include "text/utf8_path.h"
+
+namespace zev {
+
+namespace os = replacement_file_os;
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? std::string(".") : dir;
+}
+
+// Taken before anything else can change errno.
+std::string ErrnoText() { return std::strerror(errno); }
+
+}  // namespace
+
+void ReplacementFile::Fail(const std::string& what, const std::string& cause) {
+  m_error = what + ": " + cause;
+  m_failed = true;
+}
+
+bool ReplacementFile::Open(const std::string& path) {
+  Abandon();
+  m_error.clear();
+  m_failed = false;
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    m_error = "no file name given";
+    return false;
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(PathFromUtf8(path), ec)) {
+    m_error = path + " is a directory";
+    return false;
+  }
+  m_path = path;
+  std::string temporary;
+  const int handle = os::CreateTemporary(path, temporary);
+  if (handle < 0) {
+    const std::string cause = ErrnoText();
+    Fail("cannot create a file in " + DirectoryOf(path), cause);
+    return false;
+  }
+  m_handle = handle;
+  m_temporary = temporary;
+  return true;
+}
+
+bool ReplacementFile::Write(const void* data, size_t n) {
+  if (m_handle < 0) {
+    if (m_error.empty()) m_error = "no file open";
+    return false;
+  }
+  if (m_failed) return false;
+  // Chunks keep each call well within what it can report back.
+  constexpr size_t kLargestWrite = size_t{1} << 30;
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const int64_t w = os::WriteSome(static_cast<int>(m_handle), p, std::min(n, kLargestWrite));
+    if (w <= 0) {
+      const std::string cause = ErrnoText();
+      Fail("cannot write " + m_temporary, cause);
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool ReplacementFile::Commit() {
+  if (m_handle < 0 || m_failed) {
+    if (m_error.empty()) m_error = "no file open";
+    Abandon();
+    return false;
+  }
+  const int handle = static_cast<int>(m_handle);
+  m_handle = -1;
+  std::string cause;
+  bool ok = os::Flush(handle);
+  if (!ok) cause = ErrnoText();
+  if (!os::Close(handle) && ok) {
+    cause = ErrnoText();
+    ok = false;
+  }
+  if (!ok) {
+    Fail("cannot write " + m_temporary, cause);
+  } else if (!os::RenameOver(m_temporary, m_path, cause)) {
+    Fail("cannot rename " + m_temporary + " to " + m_path, cause);
+    ok = false;
+  }
+  if (!ok) {
+    // The name still shows the old file; only the temporary one has to go.
+    os::Remove(m_temporary);
+    m_temporary.clear();
+    return false;
+  }
+  m_temporary.clear();
+  os::SyncDirectory(DirectoryOf(m_path));
+  return true;
+}
+
+void ReplacementFile::Abandon() {
+  if (m_handle >= 0) os::Close(static_cast<int>(m_handle));
+  m_handle = -1;
+  if (!m_temporary.empty()) os::Remove(m_temporary);
+  m_temporary.clear();
+}
+
+}  // namespace zev
