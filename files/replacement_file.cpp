@@ -14,8 +14,10 @@ namespace os = replacement_file_os;
 
 namespace {
 
+// Through UTF-8 both ways: a narrow path on Windows is in the code page,
+// which would garble a folder name outside ASCII in the message.
 std::string DirectoryOf(const std::string& path) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
+  std::string dir = Utf8FromPath(PathFromUtf8(path).parent_path());
   return dir.empty() ? std::string(".") : dir;
 }
 

@@ -104,8 +104,9 @@ TEST(ReplacementFile, ARenameThatFailsLeavesOnlyWhatWasThere) {
 TEST(ReplacementFile, SaysWhyItCannotBeMade) {
   TempDir dir;
   ReplacementFile file;
-  EXPECT_FALSE(file.Open(dir.File("missing/out.s19")));
-  EXPECT_EQ(file.Error().rfind("cannot create a file in " + dir.File("missing") + ": ", 0), 0u) << file.Error();
+  // A folder name outside ASCII comes back in the message as it was given.
+  EXPECT_FALSE(file.Open(dir.File("m\xC3\xBCssing/out.s19")));
+  EXPECT_EQ(file.Error().rfind("cannot create a file in " + dir.File("m\xC3\xBCssing") + ": ", 0), 0u) << file.Error();
   EXPECT_FALSE(file.Open(dir.Path()));
   EXPECT_EQ(file.Error(), dir.Path() + " is a directory");
   EXPECT_FALSE(file.Open(""));
