@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zev5sim {
@@ -153,31 +152,26 @@ bool ParseState(const std::string& text, Device& device, std::string& error) {
 }
 
 bool LoadState(const std::string& path, Device& device, std::string& error) {
-  // Non-blocking, so that a named pipe cannot hold the simulator at its
-  // start; only a regular file is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open state file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  // Only a regular file is read: opening a named pipe would hold the
+  // simulator at its start until something wrote to it.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     error = "state file " + path + " is not a regular file";
     return false;
   }
-  std::string text;
-  char buf[65536];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-  }
-  const int readError = n < 0 ? errno : 0;
-  ::close(fd);
-  if (readError != 0) {
-    error = "cannot read state file " + path + ": " + std::strerror(readError);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open state file " + path + ": " + std::strerror(errno);
     return false;
   }
+  std::ostringstream read;
+  read << in.rdbuf();
+  if (in.bad()) {
+    error = "cannot read state file " + path;
+    return false;
+  }
+  const std::string text = read.str();
   if (!ParseState(text, device, error)) {
     error = path + ": " + error;
     return false;
