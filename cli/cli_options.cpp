@@ -308,7 +308,7 @@ Options (they override the stored settings for this run only):
   -V, --version   the program's version
 
 Output: every status line on standard output (progress percentages as one
-line rewritten in place on a terminal; elsewhere, or with TERM=dumb, one
+line rewritten in place on a terminal; )" + platform.elsewhere + R"( one
 line per step of ten percent); after Connect and Current, the box as the
 window shows it (Loader, Firmware, Logic, SN:, MAC:); every message box on
 standard error as "zevlink: TEXT" ("Error: Transfer failed!" for Transmit);

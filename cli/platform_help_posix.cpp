@@ -16,6 +16,7 @@ PlatformHelp HelpForThisPlatform() {
       "                  else the first of PREFIX/share/zevlink (the program in\n"
       "                  PREFIX/bin), $XDG_DATA_HOME/zevlink (~/.local/share/zevlink)\n"
       "                  and the program's directory that holds any of them)";
+  h.elsewhere = "elsewhere, or with TERM=dumb,";
   h.refusedSettings =
       "Values in the settings file that cannot be used are named\n"
       "on standard error with the file and the key.";

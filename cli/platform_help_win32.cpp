@@ -29,10 +29,12 @@ PlatformHelp HelpForThisPlatform() {
   h.filesOption =
       "(default: %ZEVLINK_FILES%,\n"
       "                  else the folder that holds zevlink-cli.exe)";
+  // The console needs no terminal type to take a carriage return.
+  h.elsewhere = "elsewhere";
   h.refusedSettings =
       "Values in the registry that cannot be used are named\n"
       "on standard error with their key and value name.";
-  h.settings = "the registry key " + SettingsKey() + " (per user).";
+  h.settings = "registry key " + SettingsKey() + ".";
   return h;
 }
 
