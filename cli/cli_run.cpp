@@ -557,7 +557,7 @@ int Run::Execute() {
       saveFailure = "--save: nothing was written to " + where + ": the window refused its settings";
     } else if (app.SettingsWriteFailed()) {
       saveFailure = "--save: the settings could not be written to " + where + ": " +
-                    (app.Profile() != nullptr ? WhySettingsCannotBeWritten(where) : "there is no place for settings");
+                    (app.Profile() != nullptr ? WhySettingsCannotBeWritten(*app.Profile()) : "there is no place for settings");
     }
   }
 
