@@ -629,8 +629,12 @@ void Win32DialogBackend::ClearList(WindowId window, int controlId) {
   HWND control = ControlOf(*s, controlId);
   if (control == nullptr) return;
   SendMessageW(control, CB_RESETCONTENT, 0, 0);
-  // Back to the control's own width until entries ask for more.
-  SendMessageW(control, CB_SETDROPPEDWIDTH, 0, 0);
+  // Back to the control's own width until entries ask for more (named
+  // outright: some implementations ignore 0).
+  RECT own{};
+  if (GetWindowRect(control, &own)) {
+    SendMessageW(control, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(own.right - own.left), 0);
+  }
 }
 
 void Win32DialogBackend::AddListEntry(WindowId window, int controlId, const std::string& text) {
