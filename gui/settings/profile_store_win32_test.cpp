@@ -1,11 +1,8 @@
 #include "gui/settings/profile_store.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include "tests/support/registry.h"
-#include "text/wide_text.h"
 
 namespace zev {
 namespace {
@@ -85,6 +82,8 @@ TEST_F(RegistryStoreTest, TextsWithoutTheirEndOrWithAnOddLengthAreReadSafely) {
   EXPECT_EQ(text, "");
 }
 
+// The registry's own errors are tried in cli_sim_win32_test.cpp, where a
+// key the store cannot create is set up.
 TEST_F(RegistryStoreTest, AFailedWriteSaysWhereAndWhy) {
   auto store = OpenProfileStore("Quorvex", "zevlink");
   ASSERT_NE(store, nullptr);
@@ -95,20 +94,6 @@ TEST_F(RegistryStoreTest, AFailedWriteSaysWhereAndWhy) {
   // The next write that succeeds leaves nothing to explain.
   EXPECT_TRUE(store->WriteInt("ZEV5 ARM11", "Baudrate", 2));
   EXPECT_EQ(store->WriteFailure(), "");
-
-  // No lasting key can be made under a volatile one: the registry's own
-  // error, with the key it was asked for.
-  DeleteRegistryTree(m_root);
-  HKEY root = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, WideFromUtf8(m_root).c_str(), 0, nullptr, REG_OPTION_VOLATILE,
-                            KEY_WRITE, nullptr, &root, nullptr),
-            ERROR_SUCCESS);
-  RegCloseKey(root);
-  EXPECT_FALSE(store->WriteString("ZEV5 ARM11", "ZevIP", "10.0.0.1"));
-  const std::string why = store->WriteFailure();
-  const std::string expected =
-      "the key " + key + " cannot be opened for writing (error " + std::to_string(ERROR_CHILD_MUST_BE_VOLATILE);
-  EXPECT_EQ(why.rfind(expected, 0), 0u) << why;
 }
 
 }  // namespace
