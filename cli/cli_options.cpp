@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "cli/platform_help.h"
+
 #include "app/field_limits.h"
 #include "firmware/maintenance_files.h"
 #include "gui/framework/text.h"
@@ -250,6 +252,7 @@ std::string VersionLine(const std::string& program) {
 }
 
 std::string HelpText() {
+  const PlatformHelp platform = HelpForThisPlatform();
   return R"(Usage: zevlink-cli [OPTIONS] COMMAND...
 
 Drives the ZEV5 Update/Setup dialog without a display: the settings are
@@ -270,13 +273,10 @@ Commands:
   backup FILE     save the setup and firmware sectors to FILE (S-records)
   restore FILE    erase the setup and firmware sectors and program FILE
                   back (a file backup wrote); the valid marker goes last
-  list-ports      list this machine's serial devices, each with the COM
-                  names that stand for it ([Ports] or the default
-                  /dev/ttyS{n-1}); alone, connects to nothing
+  list-ports      )" + platform.listPorts + R"(
 
 Options (they override the stored settings for this run only):
-  -p, --port P    )" + ListedPortRange() + R"( (mapped through [Ports] in zevlink.ini, as the
-                  dialog maps them) or a device path such as /dev/ttyUSB0
+  -p, --port P    )" + ListedPortRange() + " " + platform.portOption + R"(
   -b, --speed S   )" + LineSpeedList(" | ") + R"(
   --ip A          ZEV IP Address (a dotted IPv4 address)
   --mask M        Subnet Mask
@@ -286,10 +286,7 @@ Options (they override the stored settings for this run only):
   --config FILE   Configuration file
   --attempts N    rounds of open, negotiate and identify Connect makes
                   before it gives up (1..99, default 10, as the window)
-  --files DIR     where the maintenance files lie (default: $ZEVLINK_FILES,
-                  else the first of PREFIX/share/zevlink (the program in
-                  PREFIX/bin), $XDG_DATA_HOME/zevlink (~/.local/share/zevlink)
-                  and the program's directory that holds any of them)
+  --files DIR     where the maintenance files lie )" + platform.filesOption + R"(
   -y, --yes       answer Yes to "Erase Flash and EPLD?"; without it the
                   question is asked on the terminal, and declined (with a
                   message) when standard input is not a terminal
@@ -311,13 +308,12 @@ Options (they override the stored settings for this run only):
   -V, --version   the program's version
 
 Output: every status line on standard output (progress percentages as one
-line rewritten in place on a terminal; elsewhere, or with TERM=dumb, one
+line rewritten in place on a terminal; )" + platform.elsewhere + R"( one
 line per step of ten percent); after Connect and Current, the box as the
 window shows it (Loader, Firmware, Logic, SN:, MAC:); every message box on
 standard error as "zevlink: TEXT" ("Error: Transfer failed!" for Transmit);
 when a command fails, a last line on standard error names the result code
-and its meaning. Values in the settings file that cannot be used are named
-on standard error with the file and the key.
+and its meaning. )" + platform.refusedSettings + R"(
 
 Exit status:
   0  every command passed
@@ -328,7 +324,7 @@ Exit status:
   4  a file is missing or malformed (firmware, logic, configuration,
      register file, backup), or the backup file cannot be written
 
-Settings: $XDG_CONFIG_HOME/Quorvex/zevlink.ini, section [ZEV5 ARM11].
+Settings: )" + platform.settings + R"(
 Maintenance files: )" + MaintenanceDirectory() + "\n";
 }
 

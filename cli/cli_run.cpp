@@ -556,8 +556,9 @@ int Run::Execute() {
     if (app.LastDialogResult() != IDOK) {
       saveFailure = "--save: nothing was written to " + where + ": the window refused its settings";
     } else if (app.SettingsWriteFailed()) {
+      const ProfileStore* store = app.Profile();
       saveFailure = "--save: the settings could not be written to " + where + ": " +
-                    (app.Profile() != nullptr ? WhySettingsCannotBeWritten(where) : "there is no place for settings");
+                    (store != nullptr ? WhySettingsCannotBeWritten(*store) : "there is no place for settings");
     }
   }
 

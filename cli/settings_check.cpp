@@ -1,11 +1,5 @@
 #include "cli/settings_check.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "app/field_limits.h"
@@ -95,34 +89,6 @@ std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& 
   }
 #endif
   return lines;
-}
-
-std::string WhySettingsCannotBeWritten(const std::string& path) {
-#ifdef _WIN32
-  (void)path;
-  return "the registry refused the values";
-#else
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path target(path);
-  const fs::file_status st = fs::status(target, ec);
-  if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
-    return fs::is_directory(st) ? "it is a directory" : "it is not a regular file";
-  }
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  fs::create_directories(dir, ec);
-  if (ec) return "cannot create " + dir.string() + ": " + ec.message();
-  // The store writes a temporary file beside the settings and renames it:
-  // try the same, and report what stops it.
-  std::string probe = (dir / (target.filename().string() + ".probe-XXXXXX")).string();
-  int fd = ::mkstemp(probe.data());
-  if (fd < 0) return std::strerror(errno);
-  ::close(fd);
-  ::unlink(probe.c_str());
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
-  return "the file could not be replaced";
-#endif
 }
 
 }  // namespace zev::cli

@@ -15,8 +15,10 @@ namespace zev::cli {
 // Values the command line overrides for this run are not looked at.
 std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& options);
 
-// Why the settings file `path` cannot be written, in words ("Permission
-// denied", "it is a directory"); a general text when nothing shows it.
-std::string WhySettingsCannotBeWritten(const std::string& path);
+// Why the last write to `store` failed, in words: on POSIX what stops the
+// settings file from being replaced ("Permission denied", "it is a
+// directory"), on Windows the registry key or value and the registry's own
+// cause; a general text when nothing shows it.
+std::string WhySettingsCannotBeWritten(const ProfileStore& store);
 
 }  // namespace zev::cli

@@ -8,6 +8,7 @@
 #include "link/line_speeds.h"
 #include "link/port_names.h"
 #include "link/serial_channel.h"
+#include "text/system_error.h"
 #include "text/wide_text.h"
 
 namespace zev {
@@ -26,21 +27,6 @@ constexpr COMMTIMEOUTS kTimeouts = {
     /*WriteTotalTimeoutMultiplier=*/10,
     /*WriteTotalTimeoutConstant=*/100,
 };
-
-// The system's own words for an error code, without the trailing line end.
-std::string SystemText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out;
-  if (n != 0 && text != nullptr) out = Utf8FromWide(std::wstring(text, n));
-  if (text != nullptr) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
-    out.pop_back();
-  }
-  return "error " + std::to_string(error) + (out.empty() ? std::string() : ": " + out);
-}
 
 // Why CreateFileW refused the port, in words a technician can act on. A COM
 // port that another program (or this one) holds is refused as "access
@@ -63,7 +49,7 @@ std::string OpenErrorText(DWORD error) {
     case ERROR_SEM_TIMEOUT:
       return "the port does not answer (is its adapter plugged in?)";
     default:
-      return "cannot open it (" + SystemText(error) + ")";
+      return "cannot open it (" + SystemErrorText(error) + ")";
   }
 }
 
@@ -112,7 +98,7 @@ class Win32SerialChannel final : public SerialChannel {
       CloseHandle(port);
       // A file or another kind of device fails the first of these.
       return Refuse(device + ": not a serial port, or it refused the line settings (" + failedStep + ": " +
-                    SystemText(error) + ")");
+                    SystemErrorText(error) + ")");
     }
     m_port = port;
     m_device = device;

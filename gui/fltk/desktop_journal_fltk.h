@@ -8,6 +8,8 @@
 //   control  <template> <id> <x> <y> <w> <h>               screen position
 //   text     <template> <id> <text>                        a control's text set
 //   enable   <template> <id> 0|1                           enabling changed
+//   tip      <template> <id> <text>                        a list's tooltip naming
+//                                                          its cut-off choice ("": none)
 //   cursor   <depth>                                       wait cursor count
 //   msgbox   <caption> <type> <text>                       box shown
 //   answer   <id>                                          box answered

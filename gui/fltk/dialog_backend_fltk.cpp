@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "gui/framework/message_box.h"
@@ -186,6 +187,67 @@ std::string MenuAddLabel(const std::string& text) {
   }
   return out;
 }
+
+// A drop-down list. The closed control keeps the width its template gives
+// it and cuts a longer entry (a device path under /dev/serial/by-id) off at
+// its edge; the toolkit opens the list as wide as its widest entry. So that
+// the chosen entry can always be read whole, the control's tooltip names it
+// while it does not fit.
+class ListChoice : public Fl_Choice {
+ public:
+  // `tipChanged` hears every change of the tooltip ("" when there is none).
+  ListChoice(int x, int y, int w, int h, std::function<void(const std::string&)> tipChanged)
+      : Fl_Choice(x, y, w, h), m_tipChanged(std::move(tipChanged)) {
+    callback(Picked);
+  }
+
+  void Add(const std::string& text) {
+    m_texts.push_back(text);
+    add(MenuAddLabel(text).c_str(), 0, nullptr, nullptr, 0);
+  }
+  void Clear() {
+    m_texts.clear();
+    clear();
+    UpdateTip();
+  }
+
+  // To be called whenever the chosen entry may have changed.
+  void UpdateTip() {
+    const int chosen = mvalue() != nullptr ? value() : -1;
+    std::string tip;
+    if (chosen >= 0 && chosen < static_cast<int>(m_texts.size())) {
+      fl_font(textfont(), textsize());
+      if (fl_width(m_texts[chosen].c_str()) > TextRoom()) tip = m_texts[chosen];
+    }
+    if (tip == m_tip) return;
+    m_tip = tip;
+    // The tooltip is drawn with the toolkit's '@' symbols: "@@" is an '@'.
+    std::string shown;
+    for (char c : tip) {
+      if (c == '@') shown += '@';
+      shown += c;
+    }
+    copy_tooltip(tip.empty() ? nullptr : shown.c_str());
+    if (m_tipChanged) m_tipChanged(tip);
+  }
+
+ private:
+  // The user picked an entry.
+  static void Picked(Fl_Widget* w, void*) { static_cast<ListChoice*>(w)->UpdateTip(); }
+
+  // The width the closed control leaves for the chosen entry: its frame
+  // less the drop-down button, which is as wide as the control is high
+  // (within the frame), at most 20 pixels.
+  int TextRoom() const {
+    const int inner = h() - Fl::box_dh(box());
+    const int button = std::min(inner, 20);
+    return w() - Fl::box_dw(box()) - button;
+  }
+
+  std::function<void(const std::string&)> m_tipChanged;
+  std::vector<std::string> m_texts;
+  std::string m_tip;
+};
 
 }  // namespace
 
@@ -566,10 +628,12 @@ WindowId FltkDialogBackend::CreateDialogWindow(const res::DialogTemplate& tmpl, 
         break;
       }
       case res::ControlKind::kList: {
-        auto* choice = new Fl_Choice(r.x, r.y, r.w, r.h);
+        const std::string tmplId = std::to_string(tmpl.id), controlId = std::to_string(c.id);
+        auto* choice = new desktop::ListChoice(r.x, r.y, r.w, r.h, [this, tmplId, controlId](const std::string& tip) {
+          Journal({"tip", tmplId, controlId, tip});
+        });
         choice->textfont(desktop::kFont);
         choice->textsize(FontSize());
-        choice->callback(desktop::Ignore);
         control.widget = choice;
         break;
       }
@@ -826,8 +890,8 @@ void FltkDialogBackend::ClearList(WindowId window, int controlId) {
   if (c == nullptr || c->kind != res::ControlKind::kList) return;
   c->entries.clear();
   c->selection = -1;
-  auto* choice = static_cast<Fl_Choice*>(c->widget);
-  choice->clear();
+  auto* choice = static_cast<desktop::ListChoice*>(c->widget);
+  choice->Clear();
   choice->redraw();
 }
 
@@ -835,9 +899,9 @@ void FltkDialogBackend::AddListEntry(WindowId window, int controlId, const std::
   WindowState* s = Find(window);
   Control* c = s ? s->Find(controlId) : nullptr;
   if (c == nullptr || c->kind != res::ControlKind::kList) return;
-  auto* choice = static_cast<Fl_Choice*>(c->widget);
+  auto* choice = static_cast<desktop::ListChoice*>(c->widget);
   c->entries.push_back(text);
-  choice->add(desktop::MenuAddLabel(text).c_str(), 0, nullptr, nullptr, 0);
+  choice->Add(text);
   // Adding may move the toolkit's choice to the first entry; the list has
   // no selection until one is set.
   if (c->selection < 0) {
@@ -857,7 +921,7 @@ void FltkDialogBackend::SetListSelection(WindowId window, int controlId, int ind
   WindowState* s = Find(window);
   Control* c = s ? s->Find(controlId) : nullptr;
   if (c == nullptr || c->kind != res::ControlKind::kList) return;
-  auto* choice = static_cast<Fl_Choice*>(c->widget);
+  auto* choice = static_cast<desktop::ListChoice*>(c->widget);
   if (index >= 0 && index < static_cast<int>(c->entries.size())) {
     c->selection = index;
     choice->value(index);
@@ -865,6 +929,7 @@ void FltkDialogBackend::SetListSelection(WindowId window, int controlId, int ind
     c->selection = -1;
     choice->value(static_cast<const Fl_Menu_Item*>(nullptr));
   }
+  choice->UpdateTip();
   choice->redraw();
   Fl::flush();
 }

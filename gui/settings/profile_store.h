@@ -33,6 +33,11 @@ class ProfileStore {
   virtual std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) = 0;
   // Where the values are, for messages ("/home/u/.config/Quorvex/zevlink.ini").
   virtual std::string Location() const = 0;
+  // Why the last write that returned false failed, naming the place and
+  // the system's own cause; "" when the store has nothing to add to
+  // Location() (the caller then finds out for itself) or the last write
+  // succeeded.
+  virtual std::string WriteFailure() const { return {}; }
 };
 
 // The platform's store for company `registryKey` and application `appName`;

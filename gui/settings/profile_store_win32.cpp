@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/settings/profile_store.h"
+#include "text/system_error.h"
 #include "text/wide_text.h"
 
 namespace zev {
@@ -26,7 +27,7 @@ class RegistryProfileStore : public ProfileStore {
   explicit RegistryProfileStore(std::string base) : m_base(std::move(base)) {}
 
   bool ReadInt(const std::string& section, const std::string& entry, int& value) override {
-    HKEY key = Open(section, false);
+    HKEY key = Open(section);
     if (key == nullptr) return false;
     DWORD type = 0, data = 0, size = sizeof data;
     LONG rc = RegQueryValueExW(key, WideFromUtf8(entry).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
@@ -37,7 +38,7 @@ class RegistryProfileStore : public ProfileStore {
   }
 
   bool ReadString(const std::string& section, const std::string& entry, std::string& value) override {
-    HKEY key = Open(section, false);
+    HKEY key = Open(section);
     if (key == nullptr) return false;
     bool ok = QueryString(key, WideFromUtf8(entry), value);
     RegCloseKey(key);
@@ -45,17 +46,17 @@ class RegistryProfileStore : public ProfileStore {
   }
 
   bool WriteInt(const std::string& section, const std::string& entry, int value) override {
-    HKEY key = Open(section, true);
+    HKEY key = Create(section);
     if (key == nullptr) return false;
-    bool ok = SetInt(key, entry, value);
+    bool ok = SetInt(key, section, entry, value);
     RegCloseKey(key);
     return ok;
   }
 
   bool WriteString(const std::string& section, const std::string& entry, const std::string& value) override {
-    HKEY key = Open(section, true);
+    HKEY key = Create(section);
     if (key == nullptr) return false;
-    bool ok = SetString(key, entry, value);
+    bool ok = SetString(key, section, entry, value);
     RegCloseKey(key);
     return ok;
   }
@@ -65,12 +66,13 @@ class RegistryProfileStore : public ProfileStore {
   // one after another: a failure or a kill part way leaves the earlier ones
   // changed. The first failure ends the batch.
   bool WriteValues(const std::string& section, const std::vector<ProfileValue>& values) override {
-    HKEY key = Open(section, true);
+    HKEY key = Create(section);
     if (key == nullptr) return false;
     bool ok = true;
     for (const ProfileValue& v : values) {
       const int* number = std::get_if<int>(&v.value);
-      ok = number ? SetInt(key, v.entry, *number) : SetString(key, v.entry, std::get<std::string>(v.value));
+      ok = number ? SetInt(key, section, v.entry, *number)
+                  : SetString(key, section, v.entry, std::get<std::string>(v.value));
       if (!ok) break;
     }
     RegCloseKey(key);
@@ -79,7 +81,7 @@ class RegistryProfileStore : public ProfileStore {
 
   std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) override {
     std::vector<std::pair<std::string, std::string>> out;
-    HKEY key = Open(section, false);
+    HKEY key = Open(section);
     if (key == nullptr) return out;
     for (DWORD i = 0;; ++i) {
       // Value names are at most 16383 characters.
@@ -101,27 +103,51 @@ class RegistryProfileStore : public ProfileStore {
 
   std::string Location() const override { return "HKEY_CURRENT_USER\\" + m_base; }
 
+  std::string WriteFailure() const override { return m_writeFailure; }
+
  private:
-  HKEY Open(const std::string& section, bool create) const {
-    const std::wstring path = WideFromUtf8(m_base + "\\" + section);
+  std::string KeyText(const std::string& section) const { return Location() + "\\" + section; }
+
+  HKEY Open(const std::string& section) const {
     HKEY key = nullptr;
-    LONG rc = create ? RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                       KEY_READ | KEY_WRITE, nullptr, &key, nullptr)
-                     : RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
+    LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, WideFromUtf8(m_base + "\\" + section).c_str(), 0, KEY_READ, &key);
     return rc == ERROR_SUCCESS ? key : nullptr;
   }
 
-  static bool SetInt(HKEY key, const std::string& entry, int value) {
-    DWORD data = static_cast<DWORD>(value);
-    return RegSetValueExW(key, WideFromUtf8(entry).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
-                          sizeof data) == ERROR_SUCCESS;
+  // Opens the section's key for a write, creating it and the keys above it
+  // as needed. Every write starts here, so a failure of an earlier one is
+  // forgotten.
+  HKEY Create(const std::string& section) {
+    m_writeFailure.clear();
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, WideFromUtf8(m_base + "\\" + section).c_str(), 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+    if (rc == ERROR_SUCCESS) return key;
+    m_writeFailure = "the key " + KeyText(section) + " cannot be opened for writing (" + SystemErrorText(rc) + ")";
+    return nullptr;
   }
 
-  static bool SetString(HKEY key, const std::string& entry, const std::string& value) {
+  bool SetFailed(const std::string& section, const std::string& entry, LONG rc) {
+    m_writeFailure = "the value " + entry + " in " + KeyText(section) + " cannot be set (" + SystemErrorText(rc) + ")";
+    return false;
+  }
+
+  bool SetInt(HKEY key, const std::string& section, const std::string& entry, int value) {
+    DWORD data = static_cast<DWORD>(value);
+    LONG rc = RegSetValueExW(key, WideFromUtf8(entry).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                             sizeof data);
+    return rc == ERROR_SUCCESS || SetFailed(section, entry, rc);
+  }
+
+  bool SetString(HKEY key, const std::string& section, const std::string& entry, const std::string& value) {
     const std::wstring text = WideFromUtf8(value);
-    if (text.size() >= kLargestText / sizeof(wchar_t)) return false;
-    return RegSetValueExW(key, WideFromUtf8(entry).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    if (text.size() >= kLargestText / sizeof(wchar_t)) {
+      m_writeFailure = "the value " + entry + " in " + KeyText(section) + " is too long to be kept";
+      return false;
+    }
+    LONG rc = RegSetValueExW(key, WideFromUtf8(entry).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    return rc == ERROR_SUCCESS || SetFailed(section, entry, rc);
   }
 
   // Registry texts need not end in a NUL, may have an odd byte count, and
@@ -146,6 +172,7 @@ class RegistryProfileStore : public ProfileStore {
   }
 
   std::string m_base;
+  std::string m_writeFailure;
 };
 
 // A name part must not climb to another key.

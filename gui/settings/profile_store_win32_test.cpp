@@ -57,5 +57,19 @@ TEST_F(RegistryStoreTest, TextsWithoutTheirEndOrWithAnOddLengthAreReadSafely) {
   EXPECT_EQ(text, "");
 }
 
+// The registry's own errors are tried in cli_sim_win32_test.cpp, where a
+// key the store cannot create is set up.
+TEST_F(RegistryStoreTest, AFailedWriteSaysWhereAndWhy) {
+  auto store = OpenProfileStore("Quorvex", "zevlink");
+  ASSERT_NE(store, nullptr);
+  const std::string key = store->Location() + "\\ZEV5 ARM11";
+  // Too long for a value this store keeps; refused before the registry is asked.
+  EXPECT_FALSE(store->WriteValues("ZEV5 ARM11", {{"Baudrate", 1}, {"ConfigFile", std::string(600000, 'x')}}));
+  EXPECT_EQ(store->WriteFailure(), "the value ConfigFile in " + key + " is too long to be kept");
+  // The next write that succeeds leaves nothing to explain.
+  EXPECT_TRUE(store->WriteInt("ZEV5 ARM11", "Baudrate", 2));
+  EXPECT_EQ(store->WriteFailure(), "");
+}
+
 }  // namespace
 }  // namespace zev

@@ -95,6 +95,29 @@ int Utf16Position(const std::wstring& text, int character) {
   return static_cast<int>(text.size());
 }
 
+// The template keeps the port list narrow, and a long entry would be cut
+// off in the opened list as well: open it as wide as its widest entry
+// needs. The closed control keeps its width.
+void WidenDroppedListFor(HWND combo, const std::wstring& entry) {
+  HDC dc = GetDC(combo);
+  if (dc == nullptr) return;
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(combo, WM_GETFONT, 0, 0));
+  HGDIOBJ previous = font != nullptr ? SelectObject(dc, font) : nullptr;
+  SIZE text{};
+  const BOOL measured = GetTextExtentPoint32W(dc, entry.c_str(), static_cast<int>(entry.size()), &text);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  if (previous != nullptr) SelectObject(dc, previous);
+  ReleaseDC(combo, dc);
+  if (!measured) return;
+  // The list's frame, a margin either side of the text (an average
+  // character's width all told) and the scroll bar a long list shows.
+  const int needed = static_cast<int>(text.cx) + metrics.tmAveCharWidth + 2 * GetSystemMetrics(SM_CXEDGE) +
+                     GetSystemMetrics(SM_CXVSCROLL);
+  const LRESULT current = SendMessageW(combo, CB_GETDROPPEDWIDTH, 0, 0);
+  if (current != CB_ERR && needed > current) SendMessageW(combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(needed), 0);
+}
+
 // ---------------------------------------------------------------- templates
 
 // An in-memory extended dialog template, built WORD by WORD in the layout
@@ -603,7 +626,15 @@ int Win32DialogBackend::GetFocus(WindowId window) {
 void Win32DialogBackend::ClearList(WindowId window, int controlId) {
   WindowState* s = Find(window);
   if (s == nullptr) return;
-  if (HWND control = ControlOf(*s, controlId)) SendMessageW(control, CB_RESETCONTENT, 0, 0);
+  HWND control = ControlOf(*s, controlId);
+  if (control == nullptr) return;
+  SendMessageW(control, CB_RESETCONTENT, 0, 0);
+  // Back to the control's own width until entries ask for more (named
+  // outright: some implementations ignore 0).
+  RECT own{};
+  if (GetWindowRect(control, &own)) {
+    SendMessageW(control, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(own.right - own.left), 0);
+  }
 }
 
 void Win32DialogBackend::AddListEntry(WindowId window, int controlId, const std::string& text) {
@@ -613,6 +644,7 @@ void Win32DialogBackend::AddListEntry(WindowId window, int controlId, const std:
   if (control == nullptr) return;
   std::wstring wide = Wide(text);
   SendMessageW(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+  WidenDroppedListFor(control, wide);
 }
 
 int Win32DialogBackend::ListCount(WindowId window, int controlId) {

@@ -352,6 +352,41 @@ expect closed 104 2
 expect_not text 104 111 "Starting firmware please wait...."
 [ "$(cksum <"$ini")" = "$before" ] || fail "the close box changed the settings: $(cat "$ini")"
 
+# ---------------------------------------------------------------- run 4b
+
+# A remembered device with a long name, as /dev/serial/by-id gives them: the
+# closed list is too narrow for it, so its tooltip names it whole; the opened
+# list is wide enough to show it; Connect opens it.
+long="$work/serial/by-id/usb-Quorvex_ZEV5_Service_Adapter_A50285BI-if00-port0"
+mkdir -p "$(dirname "$long")"
+ln -s "$pty" "$long"
+saved_ini=$(cat "$ini")
+sed -i "/^\[ZEV5 ARM11\]\$/a PortDevice=$long" "$ini"
+run_zevlink longname
+await_shown 15 104
+expect tip 104 130 "$long"
+focus_window "ZEV5 Update/Setup"
+windows_before=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort)
+click_control 104 130
+new_window() { comm -13 <(echo "$windows_before") <(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort) | tail -1; }
+wait_for 10 test -n "$(new_window)" || fatal "the port list did not open"
+eval "$(xdotool getwindowgeometry --shell "$(new_window)")"
+read -r _ _ _ _ _ list_w _ < <(grep -m1 "^control	104	130	" "$journal")
+# Even at three pixels a character the name needs more than the control has.
+[ "$WIDTH" -ge $(( ${#long} * 3 )) ] && [ "$WIDTH" -gt "$list_w" ] ||
+  fail "the opened port list is $WIDTH pixels wide for a name of ${#long} characters (the control: $list_w)"
+import -window root "$out/port-list.png" || fail "no screenshot of the opened port list"
+xdotool key Escape
+sleep 0.3
+focus_window "ZEV5 Update/Setup"
+xdotool key alt+c
+await 30 text 104 111 "Connecting to ZEV Loader passed!"
+focus_window "ZEV5 Update/Setup"
+xdotool key Escape
+await_exit 30
+expect closed 104 2
+printf '%s\n' "$saved_ini" >"$ini"
+
 # ---------------------------------------------------------------- run 5
 
 # A desktop at 192 dpi: the same dialog at twice the size, fonts included.

@@ -123,6 +123,12 @@ state_lacks erase-again "Stored firmware value 0x2966"
 ZEVLINK_FILES=$(winpath "$files") run_cli update-files-environment 0 --port COM5 --speed 115200 --quiet update
 state_has update-files-environment "Stored firmware value 0x2966"
 timeout 120 wine "$exe" --help >"$work/help.out" 2>&1 || fail "--help failed"
+# The help names where this program keeps its settings and looks for files,
+# not where the Linux build does.
+grep -qF 'Settings: registry key HKEY_CURRENT_USER\Software\Quorvex\zevlink\ZEV5 ARM11.' "$work/help.out" ||
+  fail "--help does not name the registry key: $(grep Settings: "$work/help.out")"
+grep -qF 'else the folder that holds zevlink-cli.exe' "$work/help.out" || fail "--help does not name the program's folder"
+! grep -nE 'XDG|\.config|share/zevlink|zevlink\.ini|/dev/' "$work/help.out" || fail "--help describes Linux places"
 
 # Transmit with a configuration host: the setup record (the box's address
 # 192.168.1.50 among it) goes into flash.

@@ -1,0 +1,22 @@
+#pragma once
+// The parts of zevlink-cli's help that depend on the platform: what a port
+// name is, and where the settings and the maintenance files are kept. Each
+// text continues a line the help has begun and carries its own indentation
+// after a line break; none ends in one.
+
+#include <string>
+
+namespace zev::cli {
+
+struct PlatformHelp {
+  std::string listPorts;        // what list-ports shows
+  std::string portOption;       // after "--port P    COM1..COM19 "
+  std::string filesOption;      // after "--files DIR     where the maintenance files lie "
+  std::string elsewhere;        // when progress is not rewritten in place, before " one line per step"
+  std::string refusedSettings;  // how unusable stored values are reported
+  std::string settings;         // where the settings are, after "Settings: "
+};
+
+PlatformHelp HelpForThisPlatform();
+
+}  // namespace zev::cli

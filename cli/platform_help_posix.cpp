@@ -1,0 +1,27 @@
+#include "cli/platform_help.h"
+
+namespace zev::cli {
+
+PlatformHelp HelpForThisPlatform() {
+  PlatformHelp h;
+  h.listPorts =
+      "list this machine's serial devices, each with the COM\n"
+      "                  names that stand for it ([Ports] or the default\n"
+      "                  /dev/ttyS{n-1}); alone, connects to nothing";
+  h.portOption =
+      "(mapped through [Ports] in zevlink.ini, as the\n"
+      "                  dialog maps them) or a device path such as /dev/ttyUSB0";
+  h.filesOption =
+      "(default: $ZEVLINK_FILES,\n"
+      "                  else the first of PREFIX/share/zevlink (the program in\n"
+      "                  PREFIX/bin), $XDG_DATA_HOME/zevlink (~/.local/share/zevlink)\n"
+      "                  and the program's directory that holds any of them)";
+  h.elsewhere = "elsewhere, or with TERM=dumb,";
+  h.refusedSettings =
+      "Values in the settings file that cannot be used are named\n"
+      "on standard error with the file and the key.";
+  h.settings = "$XDG_CONFIG_HOME/Quorvex/zevlink.ini, section [ZEV5 ARM11].";
+  return h;
+}
+
+}  // namespace zev::cli
