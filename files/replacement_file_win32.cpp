@@ -7,22 +7,10 @@
 #include <random>
 
 #include "files/replacement_file_os.h"
+#include "text/system_error.h"
 #include "text/wide_text.h"
 
 namespace zev::replacement_file_os {
-
-namespace {
-
-std::string LastErrorText() {
-  char text[256] = {};
-  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   ::GetLastError(), 0, text, sizeof text, nullptr);
-  std::string s(text, n);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-  return s;
-}
-
-}  // namespace
 
 int CreateTemporary(const std::string& path, std::string& temporary) {
   std::random_device random;
@@ -50,7 +38,7 @@ bool RenameOver(const std::string& from, const std::string& to, std::string& cau
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
-  cause = LastErrorText();
+  cause = SystemErrorText(::GetLastError());
   return false;
 }
 
