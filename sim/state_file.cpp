@@ -165,14 +165,13 @@ bool LoadState(const std::string& path, Device& device, std::string& error) {
     error = "cannot open state file " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream read;
-  read << in.rdbuf();
+  std::ostringstream text;
+  text << in.rdbuf();
   if (in.bad()) {
     error = "cannot read state file " + path;
     return false;
   }
-  const std::string text = read.str();
-  if (!ParseState(text, device, error)) {
+  if (!ParseState(text.str(), device, error)) {
     error = path + ": " + error;
     return false;
   }
