@@ -252,6 +252,7 @@ const char* CZevsetupDlg::StepName(Step step) {
     case Step::kFirmwareFile: return "reading the firmware file";
     case Step::kFirmwareErase: return "erasing the firmware sectors";
     case Step::kFirmwareProgram: return "programming the firmware";
+    case Step::kFirmwareReadBack: return "reading the programmed firmware back";
     case Step::kLogicFile: return "reading the logic (JEDEC) file";
     case Step::kLogicIsp: return "switching the logic device into ISP mode";
     case Step::kLogicDevice: return "checking the logic device type";
@@ -376,15 +377,22 @@ void CZevsetupDlg::OnUpdate() {
   bool ok = true;
   if (m_NewestFirmware != m_CurrentFirmware) {
     zev::FirmwareStep reached = zev::FirmwareStep::kFile;
-    const zev::ResultCode result =
-        zev::UpdateFirmware(m_NewestFirmware, [this](const std::string& text) { SetStatus(text); }, &reached,
-                            zev::FirmwareUpdateOptions{.mergeRecords = m_MergeRecords});
+    zev::ImageProblem problem;
+    const zev::ResultCode result = zev::UpdateFirmware(
+        m_NewestFirmware, [this](const std::string& text) { SetStatus(text); }, &reached,
+        zev::FirmwareUpdateOptions{.mergeRecords = m_MergeRecords, .verify = m_VerifyImage}, &problem);
     if (result != zev::kOk) {
-      const Step step = reached == zev::FirmwareStep::kFile    ? Step::kFirmwareFile
-                        : reached == zev::FirmwareStep::kErase ? Step::kFirmwareErase
-                                                               : Step::kFirmwareProgram;
+      const Step step = reached == zev::FirmwareStep::kFile      ? Step::kFirmwareFile
+                        : reached == zev::FirmwareStep::kErase   ? Step::kFirmwareErase
+                        : reached == zev::FirmwareStep::kReadBack ? Step::kFirmwareReadBack
+                                                                 : Step::kFirmwareProgram;
       NoteFailure(step, result, result == zev::kBadImageFile);
-      if (step == Step::kFirmwareFile) m_lastOutcome.detail = MaintenanceFileText(zev::kFirmwareBaseName, m_NewestFirmware);
+      if (step == Step::kFirmwareFile) {
+        // The file and what is wrong with it, told as verify tells it.
+        m_lastOutcome.detail = problem.path.empty() || problem.path == zev::kFirmwareBaseName
+                                   ? MaintenanceFileText(zev::kFirmwareBaseName, m_NewestFirmware)
+                                   : problem.Text();
+      }
       MessageBox("Firmware update failed!");
       ok = false;
     }

@@ -62,6 +62,10 @@ class CZevsetupDlg : public CDialog {
   // Update programs contiguous firmware records in blocks instead of one
   // request per record (the "MergeRecords" setting, or --merge-records).
   bool m_MergeRecords = false;
+  // Read the programmed image back and compare it before the valid marker
+  // goes in, on every update (--verify); without it, only when the line
+  // showed stale answers.
+  bool m_VerifyImage = false;
   // Rounds of open, negotiate and identify before Connect gives up; a front
   // end may ask for fewer or more (zevlink-cli --attempts).
   static constexpr int kDefaultConnectAttempts = 10;
@@ -88,6 +92,7 @@ class CZevsetupDlg : public CDialog {
     kFirmwareFile,    // the image file is missing or not acceptable
     kFirmwareErase,
     kFirmwareProgram,
+    kFirmwareReadBack,  // reading the programmed image back before the valid marker
     kLogicFile,       // the JEDEC file is missing or malformed
     kLogicIsp,
     kLogicDevice,

@@ -157,6 +157,8 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       if (!flag(o.quiet)) return r;
     } else if (arg == "--merge-records") {
       if (!flag(o.mergeRecords)) return r;
+    } else if (arg == "--verify") {
+      if (!flag(o.verifyImage)) return r;
     } else if (arg == "--port") {
       if (!value(v)) return r;
       if (v.empty() || HasLineBreak(v)) {
@@ -294,6 +296,9 @@ Options (they override the stored settings for this run only):
   --merge-records program contiguous firmware records in blocks of up to
                   1024 bytes (fewer requests, the same flash), as the
                   setting MergeRecords=1 does
+  --verify        update reads the programmed firmware back and compares
+                  it before the valid marker goes in (without it, only
+                  when the line showed answers it cannot trust)
   --trace         every frame sent and received as a time-stamped hex dump
                   on standard error
   --json          one JSON object on standard output at the end instead of

@@ -38,6 +38,9 @@ struct CliOptions {
   // Update programs contiguous firmware records in blocks for this run,
   // whatever the MergeRecords setting says.
   bool mergeRecords = false;
+  // --verify: an update reads the programmed image back and compares it
+  // before the valid marker goes in.
+  bool verifyImage = false;
 };
 
 struct ParseResult {

@@ -351,6 +351,7 @@ void Run::EnterSettings(HeadlessInput& input) {
   }
   if (CZevsetupDlg* d = MainDialog()) {
     if (m_o.mergeRecords) d->m_MergeRecords = true;
+    d->m_VerifyImage = m_o.verifyImage;
     if (m_o.attempts) d->m_ConnectAttempts = *m_o.attempts;
     m_mergeRecords = d->m_MergeRecords;
   }

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <tuple>
 
-#include "files/text_file.h"
 #include "firmware/flash_layout.h"
+#include "firmware/flash_readback.h"
 #include "firmware/s_record.h"
 #include "loader/loader_commands.h"
 
@@ -13,15 +13,13 @@ namespace zev {
 
 namespace {
 
-// Records go to the box filled up to a multiple of four bytes.
-uint32_t PaddedLength(int n) { return (static_cast<uint32_t>(n) + 3u) & ~3u; }
+uint32_t PaddedLength(size_t n) { return PaddedRecordLength(static_cast<uint32_t>(n)); }
 
 void Show(const StatusLineFn& status, const std::string& text) {
   if (status) status(text);
 }
 
 void ShowProgress(const StatusLineFn& status, uint16_t& memory, uint64_t position, uint64_t size) {
-  // The file may have grown since its size was taken; never show beyond 100.
   uint64_t percent = size == 0 ? 100 : position * 100 / size;
   if (percent > 100) percent = 100;
   if (percent == memory) return;
@@ -29,30 +27,6 @@ void ShowProgress(const StatusLineFn& status, uint16_t& memory, uint64_t positio
   std::snprintf(text, sizeof text, "Firmware: Programming Flash ... ( %u%% )", static_cast<unsigned>(percent));
   memory = static_cast<uint16_t>(percent);
   Show(status, text);
-}
-
-// Reads the whole image once before anything is erased, so that a damaged
-// file (a stray blank line at the end is enough) cannot leave the box with
-// erased firmware sectors. An image without a single data byte is refused as
-// well: programming only the valid marker would mark empty flash as firmware.
-// So is one that would write where the update did not erase (the setup
-// record lies below the firmware sectors) or over the valid marker: NOR
-// flash only clears bits, so either would leave damaged flash behind, or a
-// marker over an image that was never completely programmed.
-bool ImageIsAcceptable(TextFile& file) {
-  std::string line;
-  SRecord record;
-  bool anyData = false;
-  for (;;) {
-    const TextFile::Read r = file.ReadLine(line, kSRecordLineLimit);
-    if (r == TextFile::Read::kEnd) break;
-    if (r == TextFile::Read::kError) return false;
-    const int n = DecodeSRecord(line, record);
-    if (n < 0) return false;
-    if (n > 0 && !RecordFitsFirmwareSectors(record.address, PaddedLength(n))) return false;
-    if (n > 0) anyData = true;
-  }
-  return anyData && file.Rewind();
 }
 
 // Data of one or more records that go to the box in one ProgramMemory
@@ -67,7 +41,7 @@ class ProgramBlock {
   // records had fill bytes, and the block's fill is exactly the last
   // record's, so the block writes the very bytes the records would write one
   // by one (and NOR flash ends up the same whatever else overlaps them).
-  bool Takes(uint32_t address, int n) const {
+  bool Takes(uint32_t address, size_t n) const {
     if (Empty() || m_length % 4 != 0) return false;
     if (uint64_t{address} != uint64_t{m_address} + m_length) return false;
     const uint32_t total = m_length + PaddedLength(n);
@@ -80,16 +54,16 @@ class ProgramBlock {
   }
 
   // Starts the block afresh with the record when it is empty.
-  void Add(const SRecord& record, int n, uint64_t position) {
-    if (Empty()) m_address = record.address;
-    std::copy_n(record.data.begin(), n, m_data.begin() + m_length);
-    m_length += static_cast<uint32_t>(n);
-    m_position = position;
+  void Add(const ImageLine& line) {
+    if (Empty()) m_address = line.address;
+    std::copy(line.data.begin(), line.data.end(), m_data.begin() + m_length);
+    m_length += static_cast<uint32_t>(line.data.size());
+    m_position = line.position;
   }
 
   // Sends the block with its fill and empties it.
   ResultCode Program(LoaderCommands& commands) {
-    const uint32_t padded = PaddedLength(static_cast<int>(m_length));
+    const uint32_t padded = PaddedLength(m_length);
     std::fill(m_data.begin() + m_length, m_data.begin() + padded, uint8_t{0xFF});
     m_length = 0;
     return commands.ProgramMemory(m_address, static_cast<uint16_t>(padded), m_data.data());
@@ -101,43 +75,35 @@ class ProgramBlock {
   uint64_t m_position = 0;
   // A single record with its fill fits as well as a block of several.
   static_assert(kProgramBlockLimit >= std::tuple_size_v<decltype(SRecord::data)>);
+  static_assert(kProgramBlockLimit <= kMaxProgramLength);
   std::array<uint8_t, kProgramBlockLimit> m_data{};
 };
 
-ResultCode ProgramImage(LoaderCommands& commands, TextFile& file, uint16_t& progressMemory, const StatusLineFn& status,
-                        bool merge) {
-  const uint64_t size = file.Size();
-  std::string line;
-  SRecord record;
+// Every record of the image, record by record or in merged blocks; the
+// valid marker is not part of it.
+ResultCode ProgramRecords(LoaderCommands& commands, const FirmwareImage& image, uint16_t& progressMemory,
+                          const StatusLineFn& status, bool merge) {
   ProgramBlock block;
   // The waiting block goes out, and its last record's position is shown.
   auto programBlock = [&]() {
     if (block.Empty()) return kOk;
     const uint64_t position = block.Position();
     const ResultCode result = block.Program(commands);
-    ShowProgress(status, progressMemory, position, size);
+    ShowProgress(status, progressMemory, position, image.size);
     return result;
   };
-  for (;;) {
-    const TextFile::Read r = file.ReadLine(line, kSRecordLineLimit);
-    if (r == TextFile::Read::kEnd) break;
-    const int n = r == TextFile::Read::kError ? kBadSRecord : DecodeSRecord(line, record);
-    if (n == 0) {
+  for (const ImageLine& line : image.lines) {
+    if (line.data.empty()) {
       // Nothing to program; a waiting block is not held up by it either.
-      if (!merge) ShowProgress(status, progressMemory, file.Position(), size);
+      if (!merge) ShowProgress(status, progressMemory, line.position, image.size);
       continue;
     }
-    if (merge && n > 0 && block.Takes(record.address, n)) {
-      block.Add(record, n, file.Position());
+    if (merge && block.Takes(line.address, line.data.size())) {
+      block.Add(line);
       continue;
     }
-    // Whatever ends the block, the records before this line go out first.
     if (const ResultCode result = programBlock(); result != kOk) return result;
-    if (n < 0) {
-      ShowProgress(status, progressMemory, file.Position(), size);
-      return kBadImageFile;
-    }
-    block.Add(record, n, file.Position());
+    block.Add(line);
     if (!merge) {
       if (const ResultCode result = programBlock(); result != kOk) return result;
     }
@@ -145,19 +111,69 @@ ResultCode ProgramImage(LoaderCommands& commands, TextFile& file, uint16_t& prog
   if (const ResultCode result = programBlock(); result != kOk) return result;
   // Lines after the last block (a termination record) still count: the end
   // of the file shows 100 %, as it does record by record.
-  if (merge) ShowProgress(status, progressMemory, file.Position(), size);
-  return commands.ProgramMemory(kValidMarkerAddress, sizeof kValidMarker, kValidMarker);
+  if (merge) ShowProgress(status, progressMemory, image.size, image.size);
+  return kOk;
+}
+
+// One request whose answer the update does not need: it gives a late answer
+// to the last record (a refusal behind a stale copy of an earlier "done")
+// its chance to show on the line before anything depends on that record.
+// The marker's four bytes read erased here; only the link's verdict counts.
+ResultCode SettleLine(LoaderCommands& commands) {
+  uint8_t marker[sizeof kValidMarker];
+  return commands.ReadMemory(kValidMarkerAddress, sizeof marker, marker);
+}
+
+// Reads back what the image leaves in flash, the valid marker excepted
+// (it is not programmed yet): kOk when the box holds the image.
+ResultCode ReadBackImage(LoaderCommands& commands, const FirmwareImage& image) {
+  const uint64_t markerEnd = uint64_t{kValidMarkerAddress} + sizeof kValidMarker;
+  for (const ImageRun& run : image.Runs()) {
+    uint32_t offset = 0;
+    // The marker heads the first sector, so it can only open a run.
+    if (run.address == kValidMarkerAddress) offset = static_cast<uint32_t>(markerEnd - run.address);
+    std::vector<uint8_t> found(kMaxReadLength);
+    while (offset < run.bytes.size()) {
+      const uint16_t n = static_cast<uint16_t>(std::min<size_t>(kMaxReadLength, run.bytes.size() - offset));
+      if (const ResultCode result = commands.ReadMemory(run.address + offset, n, found.data()); result != kOk) {
+        return result;
+      }
+      if (!std::equal(found.begin(), found.begin() + n, run.bytes.begin() + offset)) return kReadBackDiffers;
+      offset += n;
+    }
+  }
+  return kOk;
+}
+
+// The marker goes in only over an image the box is known to hold: after the
+// line had its chance to show a stale answer, and after a read-back when it
+// showed one or when the caller asks for it. The marker itself is read back,
+// which also settles the line behind its own answer.
+ResultCode MarkImageValid(LoaderCommands& commands, const FirmwareImage& image, const StatusLineFn& status,
+                          bool verify, FirmwareStep& step) {
+  ResultCode settled = SettleLine(commands);
+  if (settled != kOk && settled != kLineNotClean) return settled;
+  if (settled == kLineNotClean || verify) {
+    step = FirmwareStep::kReadBack;
+    Show(status, "Firmware: Verifying Flash ...");
+    ResultCode result = ReadBackImage(commands, image);
+    // Unlike the image after the line misbehaved: the line is to blame.
+    if (result == kReadBackDiffers && settled == kLineNotClean) result = kLineNotClean;
+    if (result != kOk) return result;
+    step = FirmwareStep::kProgram;
+  }
+  if (const ResultCode result = commands.ProgramMemory(kValidMarkerAddress, sizeof kValidMarker, kValidMarker);
+      result != kOk) {
+    return result;
+  }
+  uint8_t marker[sizeof kValidMarker];
+  if (const ResultCode result = commands.ReadMemory(kValidMarkerAddress, sizeof marker, marker); result != kOk) {
+    return result;
+  }
+  return std::equal(std::begin(marker), std::end(marker), std::begin(kValidMarker)) ? kOk : kReadBackDiffers;
 }
 
 }  // namespace
-
-bool RecordFitsFirmwareSectors(uint32_t address, uint32_t length) {
-  const uint64_t start = address;
-  const uint64_t end = start + length;
-  const uint64_t markerEnd = uint64_t{kValidMarkerAddress} + sizeof kValidMarker;
-  if (start < kFirmwareSectors[0]) return false;
-  return end <= kValidMarkerAddress || start >= markerEnd;
-}
 
 uint16_t& FirmwareProgressMemory() {
   static uint16_t memory = 0;
@@ -165,13 +181,20 @@ uint16_t& FirmwareProgressMemory() {
 }
 
 ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, VersionCode version,
-                          const StatusLineFn& status, FirmwareStep* reached, const FirmwareUpdateOptions& options) {
+                          const StatusLineFn& status, FirmwareStep* reached, const FirmwareUpdateOptions& options,
+                          ImageProblem* problem) {
   FirmwareStep ignored;
   FirmwareStep& step = reached != nullptr ? *reached : ignored;
   step = FirmwareStep::kFile;
-  TextFile file;
-  if (!file.Open(MaintenanceFilePath(kFirmwareBaseName, version))) return kBadImageFile;
-  if (!ImageIsAcceptable(file)) return kBadImageFile;
+  // Read and checked once, before anything is erased; everything after
+  // works from this copy, whatever happens to the file meanwhile.
+  FirmwareImage image;
+  ImageProblem refused;
+  if (!LoadFirmwareImage(MaintenanceFilePath(kFirmwareBaseName, version), image, refused)) {
+    if (refused.path.empty()) refused.path = kFirmwareBaseName;
+    if (problem != nullptr) *problem = std::move(refused);
+    return kBadImageFile;
+  }
 
   step = FirmwareStep::kErase;
   Show(status, "Firmware: Erasing Flash ...");
@@ -185,7 +208,8 @@ ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, Ve
 
   step = FirmwareStep::kProgram;
   Show(status, "Firmware: Programming Flash ...");
-  const ResultCode result = ProgramImage(commands, file, progressMemory, status, options.mergeRecords);
+  ResultCode result = ProgramRecords(commands, image, progressMemory, status, options.mergeRecords);
+  if (result == kOk) result = MarkImageValid(commands, image, status, options.verify, step);
   Show(status, result == kOk ? "Firmware: Programming Flash ... passed!" : "Firmware: Programming Flash ... failed!");
   return result;
 }
@@ -195,8 +219,9 @@ ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, const S
 }
 
 ResultCode UpdateFirmware(VersionCode version, const StatusLineFn& status, FirmwareStep* reached,
-                          const FirmwareUpdateOptions& options) {
-  return UpdateFirmware(LoaderCommands::Instance(), FirmwareProgressMemory(), version, status, reached, options);
+                          const FirmwareUpdateOptions& options, ImageProblem* problem) {
+  return UpdateFirmware(LoaderCommands::Instance(), FirmwareProgressMemory(), version, status, reached, options,
+                        problem);
 }
 
 }  // namespace zev

@@ -1,6 +1,6 @@
 #pragma once
-// The firmware update: the image "ZVFWIMG5.<digits>" is checked line by
-// line (firmware/s_record.h), the three firmware sectors are erased, every
+// The firmware update: the image "ZVFWIMG5.<digits>" is read and checked
+// (firmware/firmware_image.h), the three firmware sectors are erased, every
 // data record is programmed (one request per record, or contiguous records
 // merged into blocks on request), and the valid marker goes in last.
 
@@ -10,6 +10,7 @@
 
 // The image is the maintenance file kFirmwareBaseName of the version asked for.
 #include "firmware/maintenance_files.h"
+#include "firmware/firmware_image.h"
 #include "link/result_codes.h"
 
 namespace zev {
@@ -26,12 +27,7 @@ constexpr const char* kFirmwareBaseName = "ZVFWIMG5";
 uint16_t& FirmwareProgressMemory();
 
 // How far an update got: where it stopped when it failed.
-enum class FirmwareStep { kFile, kErase, kProgram };
-
-// True when a data record of `length` bytes (after the 0xFF fill) at
-// `address` lies wholly in the sectors an update erases and clear of the
-// valid marker, which only the update itself may write, last.
-bool RecordFitsFirmwareSectors(uint32_t address, uint32_t length);
+enum class FirmwareStep { kFile, kErase, kProgram, kReadBack };
 
 struct FirmwareUpdateOptions {
   // Contiguous data records go out together, up to kProgramBlockLimit bytes
@@ -43,21 +39,29 @@ struct FirmwareUpdateOptions {
   // never covers the valid marker. Progress is shown after each block, for
   // the file position of its last record, and at the end of the file.
   bool mergeRecords = false;
+  // Read the programmed image back and compare it before the valid marker
+  // goes in, always. Without it the image is read back only when the line
+  // showed a sign of answers that cannot be trusted (kLineNotClean) after
+  // the last record; a box answer that never arrives at all shows no sign.
+  bool verify = false;
 };
 
 // 0 when every record and the marker were programmed; kBadImageFile when the
 // file cannot be opened, any line is bad or any record would program outside
 // the firmware sectors or over the valid marker (then nothing has been
-// erased and the StatusLine is unchanged); otherwise the code of the first
-// EraseSector or ProgramMemory call that failed (a record's or a merged
-// block's). `reached`, when given, is set to the step the update was in when
-// it returned.
+// erased, the StatusLine is unchanged and `problem`, when given, says why);
+// kReadBackDiffers when the read-back found the flash unlike the image, and
+// kLineNotClean when it did so after the line showed stale answers; otherwise
+// the code of the first EraseSector, ProgramMemory or ReadMemory call that
+// failed. The image file is read once, before anything is erased, and
+// programmed from that copy. `reached`, when given, is set to the step the
+// update was in when it returned.
 ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, VersionCode version,
                           const StatusLineFn& status, FirmwareStep* reached = nullptr,
-                          const FirmwareUpdateOptions& options = {});
+                          const FirmwareUpdateOptions& options = {}, ImageProblem* problem = nullptr);
 ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, const StatusLineFn& status);
 // On the process-wide loader commands.
 ResultCode UpdateFirmware(VersionCode version, const StatusLineFn& status, FirmwareStep* reached = nullptr,
-                          const FirmwareUpdateOptions& options = {});
+                          const FirmwareUpdateOptions& options = {}, ImageProblem* problem = nullptr);
 
 }  // namespace zev

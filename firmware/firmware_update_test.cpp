@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -192,6 +194,10 @@ TEST_F(UpdateFixture, RecordsOutsideTheErasedSectorsOrOverTheMarkerAreRefusedBef
       {"fill reaches back into the marker", SRecordLine('3', A32(0x1040003), {7}), false},
       {"right behind the marker", SRecordLine('3', A32(0x1040004), {1}), true},
       {"high in the last sector", SRecordLine('3', A32(0x10FFFFC), {1, 2, 3, 4}), true},
+      {"fill runs past the last sector", SRecordLine('3', A32(0x10FFFFC), {1, 2, 3, 4, 5}), false},
+      {"first byte above the last sector", SRecordLine('3', A32(0x1100000), {1, 2, 3, 4}), false},
+      {"near the top of the address space", SRecordLine('3', A32(0xFFFFFFF0), {1, 2, 3, 4}), false},
+      {"bytes run past 2^32", SRecordLine('3', A32(0xFFFFFFFE), {1, 2, 3, 4}), false},
   };
   for (const Case& c : cases) {
     box.ClearRequests();
@@ -206,6 +212,100 @@ TEST_F(UpdateFixture, RecordsOutsideTheErasedSectorsOrOverTheMarkerAreRefusedBef
     EXPECT_TRUE(Ops().empty()) << c.name << ": nothing erased or programmed";
     EXPECT_TRUE(status.empty()) << c.name;
   }
+}
+
+TEST_F(UpdateFixture, ARefusedImageIsExplainedWithItsLineAndReason) {
+  struct Case {
+    const char* name;
+    std::string content;
+    uint64_t line;
+    const char* reason;
+  } cases[] = {
+      {"blank line", S3Line(0x1080000, {1, 2, 3, 4}) + "\r\n", 2, "is empty"},
+      {"bad checksum", S3Line(0x1080000, {1, 2, 3, 4}) + "S30901080004010203040B\n", 2, "checksum"},
+      {"above the sectors", S3Line(0x1100000, {1, 2, 3, 4}), 1, "outside the firmware sectors"},
+      {"no data", SRecordLine('0', {0, 0}, {'h'}), 0, "holds no data records"},
+  };
+  for (const Case& c : cases) {
+    WriteImage(c.content);
+    ImageProblem problem;
+    EXPECT_EQ(UpdateFirmware(box.commands, progress, 12, nullptr, nullptr, {}, &problem), kBadImageFile) << c.name;
+    EXPECT_EQ(problem.path, dir.File("ZVFWIMG5.012")) << c.name;
+    EXPECT_EQ(problem.line, c.line) << c.name;
+    EXPECT_NE(problem.Text().find(c.reason), std::string::npos) << c.name << ": " << problem.Text();
+  }
+}
+
+// The image is read once, before the erase: a file replaced or cut short
+// while the box is being erased changes nothing of what is programmed.
+TEST_F(UpdateFixture, TheImageCheckedIsTheImageProgrammed) {
+  std::string image;
+  for (uint32_t i = 0; i < 40; ++i) image += S3Line(0x1080000 + 16 * i, Pattern(0x1080000 + 16 * i, 16));
+  struct Change {
+    const char* name;
+    std::function<void(const std::string& path)> apply;
+  } changes[] = {
+      {"cut short", [&](const std::string& path) { std::ofstream(path, std::ios::binary) << image.substr(0, 100); }},
+      {"rewritten with a record in the setup sector",
+       [&](const std::string& path) {
+         std::ofstream(path, std::ios::binary) << S3Line(0x1008000, {0, 0, 0, 0}) + image;
+       }},
+      {"removed", [&](const std::string& path) { std::remove(path.c_str()); }},
+  };
+  for (const Change& c : changes) {
+    WriteImage(image);
+    box.Box().PutFlash(kSetupSector, {1, 2, 3, 4});
+    box.ClearRequests();
+    bool changed = false;
+    const ResultCode r = UpdateFirmware(box.commands, progress, 12, [&](const std::string& text) {
+      if (!changed && text == "Firmware: Erasing Flash ...") {
+        c.apply(dir.File("ZVFWIMG5.012"));
+        changed = true;
+      }
+    });
+    EXPECT_TRUE(changed) << c.name;
+    EXPECT_EQ(r, kOk) << c.name;
+    EXPECT_EQ(box.Flash(0x1080000, 16 * 40), [&] {
+      Bytes all;
+      for (uint32_t i = 0; i < 40; ++i) {
+        const Bytes p = Pattern(0x1080000 + 16 * i, 16);
+        all.insert(all.end(), p.begin(), p.end());
+      }
+      return all;
+    }()) << c.name;
+    EXPECT_EQ(box.Flash(kSetupSector, 4), Bytes({1, 2, 3, 4})) << c.name << ": the setup sector is not written";
+    EXPECT_EQ(box.Flash(kValidMarkerAddress, 4), Bytes({0xAA, 0x55, 0x55, 0xAA})) << c.name;
+  }
+}
+
+// With verify asked for, the image is read back before the marker, and a box
+// that holds something else never gets the marker.
+TEST_F(UpdateFixture, VerifyReadsTheImageBackBeforeTheMarker) {
+  WriteImage(S3Line(0x1040004, {1, 2, 3, 4}) + S3Line(0x1080000, Pattern(0x1080000, 50)));
+  FirmwareStep reached = FirmwareStep::kFile;
+  ASSERT_EQ(UpdateFirmware(box.commands, progress, 12, [this](const std::string& t) { status.push_back(t); }, &reached,
+                           FirmwareUpdateOptions{.verify = true}),
+            kOk);
+  // Read requests for both records' bytes come before the marker.
+  const std::vector<Bytes> requests = box.Requests();
+  size_t marker = requests.size(), readsOfRecords = 0;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i][0] == 'h' && RequestAddress(requests[i]) == kValidMarkerAddress) marker = i;
+    if (requests[i][0] == 'e' && RequestAddress(requests[i]) != kValidMarkerAddress && i < marker) ++readsOfRecords;
+  }
+  EXPECT_GE(readsOfRecords, 2u);
+  EXPECT_NE(std::find(status.begin(), status.end(), "Firmware: Verifying Flash ..."), status.end());
+  EXPECT_EQ(status.back(), "Firmware: Programming Flash ... passed!");
+
+  box.Box().Faults().readbackDiffers = true;
+  status.clear();
+  EXPECT_EQ(UpdateFirmware(box.commands, progress, 12, [this](const std::string& t) { status.push_back(t); }, &reached,
+                           FirmwareUpdateOptions{.verify = true}),
+            kReadBackDiffers);
+  EXPECT_EQ(reached, FirmwareStep::kReadBack);
+  EXPECT_EQ(status.back(), "Firmware: Programming Flash ... failed!");
+  box.Box().Faults().readbackDiffers = false;
+  EXPECT_EQ(box.Flash(kValidMarkerAddress, 4), Bytes(4, 0xFF)) << "no marker over an image that reads back wrong";
 }
 
 TEST_F(UpdateFixture, EraseFailureStopsAtThatSector) {

@@ -16,6 +16,13 @@ constexpr uint32_t kSpareSector2 = 0x1010000;
 constexpr uint32_t kFirmwareSector0 = 0x1040000;   // starts with the valid marker
 constexpr uint32_t kFirmwareSector1 = 0x1080000;
 constexpr uint32_t kFirmwareSector2 = 0x10C0000;   // also holds the stored configuration images
+// Where the last firmware sector ends. The tool knows sectors only by where
+// they start; the last one is taken to be as large as the two before it, and
+// an image may write nothing at or above this address, since an update does
+// not erase there.
+constexpr uint32_t kFirmwareSectorsEnd = kFirmwareSector2 + (kFirmwareSector2 - kFirmwareSector1);
+static_assert(kFirmwareSector2 - kFirmwareSector1 == kFirmwareSector1 - kFirmwareSector0);
+static_assert(kFirmwareSectorsEnd == 0x1100000);
 
 // Erased by a firmware update, in this order.
 constexpr uint32_t kFirmwareSectors[3] = {kFirmwareSector0, kFirmwareSector1, kFirmwareSector2};

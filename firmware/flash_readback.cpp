@@ -6,6 +6,7 @@
 
 #include "files/replacement_file.h"
 #include "files/text_file.h"
+#include "firmware/firmware_image.h"
 #include "firmware/firmware_update.h"
 #include "firmware/s_record.h"
 #include "text/ascii.h"
@@ -66,72 +67,6 @@ ResultCode ReadBlocks(LoaderCommands& commands, uint32_t address, uint32_t lengt
     progress.Add(n);
   }
   return kOk;
-}
-
-// ------------------------------------------------------------ the image
-
-// Contiguous bytes the image gives, as an update leaves them in flash.
-struct ImageRun {
-  uint32_t address;
-  std::vector<uint8_t> bytes;
-  uint64_t End() const { return uint64_t{address} + bytes.size(); }
-};
-
-// The image's data records with their fill, and the valid marker, merged
-// into runs in address order. Where records overlap, flash keeps the bits
-// both leave, since programming only clears bits. The file is accepted as
-// the update accepts it.
-bool LoadImage(const std::string& path, std::vector<ImageRun>& runs, std::string& problem) {
-  TextFile file;
-  if (!file.Open(path)) {
-    problem = "cannot open " + path;
-    return false;
-  }
-  std::vector<ImageRun> records;
-  std::string line;
-  SRecord record;
-  for (uint64_t lineNumber = 1;; ++lineNumber) {
-    const TextFile::Read r = file.ReadLine(line, kSRecordLineLimit);
-    if (r == TextFile::Read::kEnd) break;
-    if (r == TextFile::Read::kError) {
-      problem = "cannot read " + path;
-      return false;
-    }
-    const int n = DecodeSRecord(line, record);
-    if (n < 0) {
-      problem = path + ": " + LineText(lineNumber) + " is not an acceptable S-record";
-      return false;
-    }
-    if (n == 0) continue;
-    const uint32_t padded = (static_cast<uint32_t>(n) + 3u) & ~3u;
-    if (!RecordFitsFirmwareSectors(record.address, padded) || uint64_t{record.address} + padded > kAddressSpaceEnd) {
-      problem = path + ": " + LineText(lineNumber) + " writes outside the firmware sectors or over the valid marker";
-      return false;
-    }
-    ImageRun run{record.address, std::vector<uint8_t>(padded, 0xFF)};
-    std::copy_n(record.data.begin(), n, run.bytes.begin());
-    records.push_back(std::move(run));
-  }
-  if (records.empty()) {
-    problem = path + " holds no data records";
-    return false;
-  }
-  records.push_back({kValidMarkerAddress, std::vector<uint8_t>(std::begin(kValidMarker), std::end(kValidMarker))});
-  std::stable_sort(records.begin(), records.end(),
-                   [](const ImageRun& a, const ImageRun& b) { return a.address < b.address; });
-  runs.clear();
-  for (ImageRun& r : records) {
-    if (runs.empty() || r.address > runs.back().End()) {
-      runs.push_back(std::move(r));
-      continue;
-    }
-    // Starts inside the run or right behind it: the run grows to cover it.
-    ImageRun& last = runs.back();
-    const size_t offset = r.address - last.address;
-    if (last.bytes.size() < offset + r.bytes.size()) last.bytes.resize(offset + r.bytes.size(), 0xFF);
-    for (size_t i = 0; i < r.bytes.size(); ++i) last.bytes[offset + i] &= r.bytes[i];
-  }
-  return true;
 }
 
 // ------------------------------------------------------------ backup files
@@ -303,9 +238,10 @@ struct ProgramBlock {
 FlashReport VerifyFirmwareImage(LoaderCommands& commands, const std::string& imagePath, const FlashObserver& observer) {
   FlashReport report;
   Begin(observer, report, FlashStep::kFile);
-  std::vector<ImageRun> runs;
-  std::string problem;
-  if (!LoadImage(imagePath, runs, problem)) return FileProblem(report, problem);
+  FirmwareImage image;
+  ImageProblem problem;
+  if (!LoadFirmwareImage(imagePath, image, problem)) return FileProblem(report, problem.Text());
+  const std::vector<ImageRun> runs = image.Runs();
 
   uint64_t total = 0;
   for (const ImageRun& run : runs) total += run.bytes.size();

@@ -204,6 +204,10 @@ TEST_F(FlashReadbackTest, VerifyRefusesAnImageTheUpdateWouldRefuseWithoutAsking)
       {"a bad checksum", SRecordLine('3', A32(0x1080000), {1, 2}, 1) + end},
       {"a record below the firmware sectors", S3Line(0x1008000, {1, 2, 3, 4}) + end},
       {"a record over the valid marker", S3Line(0x1040000, {0xAA, 0x55, 0x55, 0xAA}) + end},
+      {"a record just above the firmware sectors", good + S3Line(0x1100000, {1, 2, 3, 4}) + end},
+      {"a record running over the sectors' end", S3Line(0x10FFFFC, {1, 2, 3, 4, 5}) + end},
+      {"a record near the top of the address space", S3Line(0xFFFFFFF0, {1, 2, 3, 4}) + end},
+      {"a record whose bytes run past 2^32", S3Line(0xFFFFFFFE, {1, 2, 3, 4}) + end},
       {"no data records", "S00600004844521B\r\n" + end},
       {"an empty file", ""},
   };
@@ -217,7 +221,7 @@ TEST_F(FlashReadbackTest, VerifyRefusesAnImageTheUpdateWouldRefuseWithoutAsking)
   }
   const FlashReport missing = VerifyFirmwareImage(box.commands, dir.File("none"));
   EXPECT_EQ(missing.result, kBadImageFile);
-  EXPECT_EQ(missing.fileProblem, "cannot open " + dir.File("none"));
+  EXPECT_EQ(missing.fileProblem, dir.File("none") + ": cannot be opened");
   EXPECT_TRUE(box.Requests().empty());
 }
 

@@ -18,6 +18,7 @@ const char* ResultCodeMeaning(ResultCode code) {
     case kAnswerTooLong: return "answer longer than expected";
     case kSpeedNotConfirmed: return "the box did not confirm the agreed line speed";
     case kInterrupted: return "interrupted";
+    case kLineNotClean: return "the line is not clean: a request got two different answers";
     case kBadImageFile: return "the firmware image file cannot be opened or is not valid";
     case kLoaderBusy: return "the loader is busy";
     case kBadAnswer: return "the box gave a malformed answer";

@@ -25,6 +25,10 @@ constexpr ResultCode kAnswerTooLong = -3004;
 constexpr ResultCode kSpeedNotConfirmed = -3005;
 // The user asked the program to stop; nothing was sent for this request.
 constexpr ResultCode kInterrupted = -3006;
+// The line is not clean: one request got two different answers (the one
+// taken and another with the same sequence bits, before or after it), so
+// an answer that was taken may belong to another request.
+constexpr ResultCode kLineNotClean = -3007;
 
 // Loader commands and the procedures above them.
 constexpr ResultCode kBadImageFile = -4003;
