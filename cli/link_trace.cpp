@@ -16,6 +16,7 @@ std::string FormatTraceLine(uint32_t elapsedMs, LinkTraceSink::Direction directi
     case LinkTraceSink::Direction::kSent: what = "sent "; break;
     case LinkTraceSink::Direction::kSentRaw: what = "sent*"; break;
     case LinkTraceSink::Direction::kPassedOver: what = "stale"; break;
+    case LinkTraceSink::Direction::kConflicting: what = "clash"; break;
   }
   char head[64];
   int headLength = std::snprintf(head, sizeof head, "[%4u.%03u] %6u %s %4u:", elapsedMs / 1000, elapsedMs % 1000,
@@ -50,6 +51,7 @@ void LinkActivity::OnTrace(Direction direction, const uint8_t* bytes, uint32_t n
         c->lastUnanswered = false;
         break;
       case Direction::kPassedOver:
+      case Direction::kConflicting:
         break;  // printed, not counted: it answered nothing
     }
   }

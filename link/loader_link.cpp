@@ -14,6 +14,13 @@ constexpr uint8_t kSpeedCode = 0x03;
 constexpr uint32_t kNegotiationTimeLimitMs = 200;
 constexpr uint32_t kNegotiationPauseMs = 300;
 constexpr int kAttempts = 3;
+// Before a request goes out, a frame already under way gets this long per
+// byte to arrive whole, so that it can be judged rather than cut in half.
+constexpr uint32_t kDrainByteLimitMs = 20;
+// At most this many unread frames are judged before a request; what is left
+// is discarded as before (a line that chatters without end cannot hold the
+// request up).
+constexpr int kDrainFrames = 16;
 }  // namespace
 
 LoaderLink::LoaderLink(std::unique_ptr<SerialChannel> channel) : m_channel(std::move(channel)) {}
@@ -142,6 +149,7 @@ ResultCode LoaderLink::OpenLink(const std::string& portName, uint32_t speed) {
     return r;
   }
   m_open = true;
+  ForgetAnswers();
   m_sequence = 0;
   m_headerFlag = kHeaderFlag;
   return kOk;
@@ -166,6 +174,54 @@ LoaderLink::AnswerKind LoaderLink::JudgeAnswer(int r) const {
                                                                                    : AnswerKind::kEarlierRequest;
 }
 
+namespace {
+bool SameFrame(const uint8_t* a, uint32_t lengthA, const uint8_t* b, uint32_t lengthB) {
+  return lengthA == lengthB && std::memcmp(a, b, lengthA) == 0;
+}
+}  // namespace
+
+bool LoaderLink::Contradicts(int r) const {
+  if ((m_answerFrame[0] & kHeaderFlag) == 0) return false;  // says nothing of its request
+  const TakenAnswer& taken = m_taken[m_answerFrame[0] >> 6];
+  return taken.known && !SameFrame(taken.bytes, taken.length, m_answerFrame, static_cast<uint32_t>(r));
+}
+
+void LoaderLink::ForgetAnswers() {
+  for (TakenAnswer& t : m_taken) t.known = false;
+  m_hasPending = false;
+  m_pendingDiffer = false;
+}
+
+bool LoaderLink::DrainUnread(bool repeated) {
+  const uint32_t start = m_channel->Ticks();
+  for (int frames = 0; frames < kDrainFrames && m_channel->Ticks() - start <= kDrainByteLimitMs; ++frames) {
+    const int r = ReceiveFrame(*m_channel, m_answerFrame, sizeof m_answerFrame, 0, kDrainByteLimitMs);
+    if (r == kByteTimeout || r == kPortLost) break;
+    if (r < 0 || JudgeAnswer(r) == AnswerKind::kMalformed) continue;
+    const bool ownBits = (m_answerFrame[0] & kHeaderFlag) != 0 &&
+                         (m_answerFrame[0] & kSequenceBits) == (m_requestFrame[0] & kSequenceBits);
+    if (repeated && ownBits) {
+      // An answer to an earlier attempt of this very request, most likely;
+      // it is judged against the answer this request takes in the end.
+      Trace(LinkTraceSink::Direction::kPassedOver, r);
+      if (!m_hasPending) {
+        m_hasPending = true;
+        m_pending.length = static_cast<uint32_t>(r);
+        std::memcpy(m_pending.bytes, m_answerFrame, static_cast<size_t>(r));
+      } else if (!SameFrame(m_pending.bytes, m_pending.length, m_answerFrame, static_cast<uint32_t>(r))) {
+        m_pendingDiffer = true;
+      }
+      continue;
+    }
+    if (Contradicts(r)) {
+      Trace(LinkTraceSink::Direction::kConflicting, r);
+      return true;
+    }
+    Trace(LinkTraceSink::Direction::kPassedOver, r);
+  }
+  return false;
+}
+
 int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, int maxAnswer, uint32_t extraMs) {
   if (!m_open) return kLinkClosed;
   if (n > kMaxRequest) return kRequestTooLong;
@@ -175,12 +231,23 @@ int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, in
   m_requestFrame[1] = static_cast<uint8_t>(n & 0xFF);
   ++m_sequence;
   if (n > 0) std::memcpy(m_requestFrame + 2, request, n);
+  TakenAnswer& slot = m_taken[m_requestFrame[0] >> 6];
+  m_hasPending = false;
+  m_pendingDiffer = false;
 
   int r = -1;
   bool answered = false;
   for (int attempt = 0; attempt < kAttempts && !answered; ++attempt) {
     // A stop request ends the retries too; the attempt on the wire has had its full time.
     if (attempt > 0 && InterruptBlocksLink()) return kInterrupted;
+    // What arrived unread is looked at before it goes: a late answer that
+    // differs from the one taken for its request is the only sign there is
+    // that the taken one belonged to another request.
+    if (DrainUnread(attempt > 0)) {
+      m_channel->PurgeReceive();
+      ForgetAnswers();
+      return kLineNotClean;
+    }
     m_channel->PurgeReceive();
     if (Send(n + 2) != kOk) continue;
     const uint32_t limit = AnswerTimeLimit(n, m_channel->LineSpeed(), extraMs);
@@ -195,6 +262,11 @@ int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, in
       if (r < 0) break;
       const AnswerKind kind = JudgeAnswer(r);
       if (kind == AnswerKind::kEarlierRequest) {
+        if (Contradicts(r)) {
+          Trace(LinkTraceSink::Direction::kConflicting, r);
+          ForgetAnswers();
+          return kLineNotClean;
+        }
         Trace(LinkTraceSink::Direction::kPassedOver, r);
         continue;
       }
@@ -203,7 +275,25 @@ int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, in
       break;  // answered, or a frame too short for its header: this attempt is over
     }
   }
-  if (!answered) return kNoAnswer;
+  if (!answered) {
+    // A late answer to this request proves nothing about a later one.
+    slot.known = false;
+    return kNoAnswer;
+  }
+  // An earlier attempt's answer, found before a later attempt went out,
+  // must agree with the one taken.
+  if (m_hasPending && (m_pendingDiffer || !SameFrame(m_pending.bytes, m_pending.length, m_answerFrame,
+                                                      static_cast<uint32_t>(r)))) {
+    ForgetAnswers();
+    return kLineNotClean;
+  }
+  if ((m_answerFrame[0] & kHeaderFlag) != 0) {
+    slot.known = true;
+    slot.length = static_cast<uint32_t>(r);
+    std::memcpy(slot.bytes, m_answerFrame, static_cast<size_t>(r));
+  } else {
+    slot.known = false;
+  }
 
   int m = r - 2;
   if (m > maxAnswer) return kAnswerTooLong;

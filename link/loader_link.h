@@ -24,8 +24,10 @@ constexpr uint32_t kMaxRequest = 1498;
 class LinkTraceSink {
  public:
   // kPassedOver: a well-formed answer to an earlier request, which the link
-  // does not take for the current one.
-  enum class Direction { kSent, kReceived, kSentRaw, kPassedOver };
+  // does not take for the current one (also one found unread before a
+  // request goes out). kConflicting: such an answer that differs from the
+  // one taken for a request with the same sequence bits.
+  enum class Direction { kSent, kReceived, kSentRaw, kPassedOver, kConflicting };
   virtual ~LinkTraceSink() = default;
   virtual void OnTrace(Direction direction, const uint8_t* bytes, uint32_t n, uint32_t lineSpeed) = 0;
 };
@@ -49,7 +51,19 @@ class LoaderLink {
   void CloseLink();
 
   // The answer body's length (copied into `answer`), or kNoAnswer,
-  // kRequestTooLong, kLinkClosed, kAnswerTooLong, kInterrupted.
+  // kRequestTooLong, kLinkClosed, kAnswerTooLong, kInterrupted, or
+  // kLineNotClean when the line showed, before or while this request was
+  // under way, that some request got two different answers: an answer taken
+  // earlier (or this one) may belong to another request. The link then
+  // forgets every answer it took, so one sign fails one request.
+  //
+  // The box's answers carry the request's two sequence bits and nothing
+  // else that tells which request they answer, and those bits repeat every
+  // four requests. So the link keeps the last answer taken for each value
+  // of the bits and judges every well-formed answer it does not take
+  // against it: answers that arrive while it waits for another request,
+  // and the unread ones it finds before a request goes out (read, not
+  // thrown away unseen). An identical copy is harmless.
   int Transact(const uint8_t* request, uint32_t n, uint8_t* answer, int maxAnswer, uint32_t extraMs);
 
   bool IsOpen() const { return m_open; }
@@ -73,6 +87,22 @@ class LoaderLink {
   // m_requestFrame, by its header.
   enum class AnswerKind { kThisRequest, kEarlierRequest, kMalformed };
   AnswerKind JudgeAnswer(int r) const;
+  // Reads the frames waiting unread before a request goes out and judges
+  // each; true when one of them is a sign of an unclean line. `pending`
+  // collects those with the current request's bits on a repeated attempt:
+  // they may be this request's own late answer.
+  bool DrainUnread(bool repeated);
+  // Whether the well-formed frame of `r` bytes in m_answerFrame, which the
+  // link does not take, contradicts the answer taken for its sequence bits.
+  bool Contradicts(int r) const;
+  void ForgetAnswers();
+
+  // The last answer taken for each value of the sequence bits.
+  struct TakenAnswer {
+    bool known = false;
+    uint32_t length = 0;
+    uint8_t bytes[kMaxPayload] = {};
+  };
 
   static constexpr uint8_t kHeaderFlag = 0x10;
   static constexpr uint8_t kSequenceBits = 0xC0;
@@ -83,6 +113,11 @@ class LoaderLink {
   uint8_t m_sequence = 0;
   uint8_t m_requestFrame[kMaxPayload] = {};
   uint8_t m_answerFrame[kMaxPayload] = {};
+  TakenAnswer m_taken[4];
+  // Frames with the current request's bits found before a repeated attempt.
+  TakenAnswer m_pending;
+  bool m_hasPending = false;
+  bool m_pendingDiffer = false;
   LinkTraceSink* m_trace = nullptr;
   std::string m_openFailure;
 };

@@ -398,7 +398,7 @@ TEST(LoaderLinkTransact, StaleAnswersCannotStretchAnAttempt) {
     bool on = false;
     size_t pending = 0;
     ResultCode ReadByte(uint32_t limit, uint8_t& b) override {
-      if (on && pending == 0) {
+      if (on && pending == 0 && limit >= 100) {
         now += 100;
         const Bytes wire = Frame({0x90, 0x01, 0x41});
         pending = wire.size();

@@ -103,14 +103,15 @@ TEST_F(CommandsFixture, EveryCommandSendsItsLayoutAndAcceptsAGoodAnswer) {
 
 TEST_F(CommandsFixture, EveryCommandGrantsItsExtraAnswerTime) {
   // A silent box: each of Transact's three attempts waits out the whole
-  // limit, and the scripted channel gives up one millisecond past it.
+  // limit, and the scripted channel gives up one millisecond past it; its
+  // look for unread answers before each attempt costs that millisecond too.
   for (const CommandCase& c : CommandCases()) {
     SCOPED_TRACE(c.name);
     Outputs out;
     uint32_t before = m_channel->now;
     EXPECT_EQ(c.call(*m_commands, out), kNoAnswer);
     uint32_t limit = static_cast<uint32_t>((c.request.size() + 1502) * 10000 / kSpeed) + c.extraMs + 200;
-    EXPECT_EQ(m_channel->now - before, 3 * (limit + 1));
+    EXPECT_EQ(m_channel->now - before, 3 * (limit + 1) + 3 * 1);
     EXPECT_TRUE(out == Outputs());
   }
 }
