@@ -46,12 +46,14 @@ class VerdictEndToEnd : public testing::CliBoxTest {
 };
 
 // Connect takes two answers (status, identify); an update of firmware alone
-// then takes three sector erases, one answer per record and the marker.
+// then takes three sector erases, one answer per record, one read that lets
+// late answers show, the marker and the marker's read-back.
 
 TEST_F(VerdictEndToEnd, AStaleAnswerIsNotTakenForTheValidMarkersRefusal) {
-  // Records at answers 6, 7 and 8; the marker (refused by the box) is 9 and
-  // comes late, after a copy of the answer to the last record.
-  StartSim({"--fail-program", "0x1040000", "--late-copy", "8:20", "--delay", "9:150"});
+  // Records at answers 6, 7 and 8, the settling read 9; the marker (refused
+  // by the box) is 10 and comes late, after a copy of the answer to the last
+  // record.
+  StartSim({"--fail-program", "0x1040000", "--late-copy", "8:20", "--delay", "10:150"});
   testing::WriteFile(files.File("ZVFWIMG5.102"), testing::FirmwareImage102(2));
   CliResult r = Cli({"--trace", "update"});
   EXPECT_EQ(r.exitStatus, 1) << r.err;
