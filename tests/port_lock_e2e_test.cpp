@@ -157,6 +157,38 @@ TEST_F(PortLockEndToEnd, ARunKilledMidWayLeavesThePortToTheNextUser) {
   EXPECT_TRUE(LockFiles().empty()) << "the stale lock was taken over, and ours removed on the way out";
 }
 
+TEST_F(PortLockEndToEnd, ARunStoppedBySignalsLeavesNoLockFileAndNoFlag) {
+  struct Case {
+    const char* what;
+    std::vector<int> signals;
+  };
+  const Case cases[] = {
+      {"SIGTERM: the run ends through its failure path", {SIGTERM}},
+      {"a second Ctrl-C: the process ends at once", {SIGINT, SIGINT}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartSharedSim({"--delay", "2:3000"});
+    bool sent = false;
+    bool lockWhileHeld = false;
+    CliResult r = Cli({"connect"}, [&](const std::string& out) {
+      if (sent || !Contains(out, "Connecting to ZEV Loader ...")) return;
+      WaitFor([&] { return ExclusiveFlag() == 1; });
+      lockWhileHeld = LockFiles().size() == 1;
+      for (int sig : c.signals) {
+        sent = ::kill(testing::RunningCliPid(), sig) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    ASSERT_TRUE(sent) << r.out;
+    EXPECT_TRUE(lockWhileHeld);
+    EXPECT_EQ(r.exitStatus, 130) << r.err;
+    EXPECT_TRUE(LockFiles().empty());
+    EXPECT_EQ(ExclusiveFlag(), 0);
+    EXPECT_EQ(sim->ErrorOutput().find(kFlagCleared), std::string::npos) << "the tool cleared it itself";
+  }
+}
+
 TEST_F(PortLockEndToEnd, AFlagThatNoProgramHoldsIsNamedAsLeftBehind) {
   if (::geteuid() == 0 && !HaveSetpriv()) GTEST_SKIP() << "setpriv is needed to run as an ordinary user";
   StartSharedSim();
