@@ -1,5 +1,6 @@
 // The serial channel on a POSIX terminal device (termios).
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -434,7 +435,9 @@ class PosixSerialChannel final : public SerialChannel {
     const std::string& path = m_lock.Path();
     if (path.empty() || path.size() >= sizeof g_heldLockPath) return;
     g_heldLockSet = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(g_heldLockPath, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     g_heldLockSet = 1;
   }
 
