@@ -1,11 +1,13 @@
 #pragma once
-// Who else holds a serial port, as far as a POSIX system lets us find out.
-// Only the POSIX serial channel uses this; it is kept apart so that tests
-// can reach the lock-file rules without a real port.
+// Who else holds a serial port, as far as a POSIX system lets us find out,
+// and the lock file by which this program says that it holds one. Only the
+// POSIX serial channel uses this; it is kept apart so that tests can reach
+// the lock-file rules without a real port.
+
+#include <sys/types.h>
 
 #include <string>
 #include <utility>
-#include <sys/types.h>
 
 namespace zev {
 
