@@ -1,5 +1,6 @@
 // The serial channel on a POSIX terminal device (termios).
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -29,6 +30,10 @@ namespace {
 
 // The port an open channel holds, for a process that must end at once.
 volatile std::sig_atomic_t g_heldPort = -1;
+// Its lock file, for the same: the path is written before the flag says it
+// may be read, and the flag is withdrawn before the path changes.
+char g_heldLockPath[4096];
+volatile std::sig_atomic_t g_heldLockSet = 0;
 
 struct SpeedConstant {
   uint32_t bps;
@@ -176,13 +181,21 @@ std::string PermissionText(const std::string& device) {
          "dialout $USER, then log in again)";
 }
 
-// The holder of the port's flock can be named; one that only set the
-// exclusive flag cannot.
-std::string InUseText(const struct stat& st) {
-  pid_t holder = FlockHolder(st.st_dev, st.st_ino);
+std::string HeldByText(pid_t holder) {
   if (holder == ::getpid()) return "already open in this program";
-  if (holder > 0) return "in use by another program (process " + std::to_string(holder) + ")";
-  return "in use by another program";
+  std::string name = ProcessName(holder);
+  return "in use by another program (process " + std::to_string(holder) + (name.empty() ? "" : ", " + name) + ")";
+}
+
+// A program using the port holds its flock or its lock file, and is named.
+// The exclusive flag alone outlives a program on a terminal that something
+// else keeps open (the other side of a pseudo-terminal): with neither lock
+// held, the flag is a leftover of a program that has ended.
+std::string InUseText(const std::string& device, const struct stat& st) {
+  pid_t holder = FlockHolder(st.st_dev, st.st_ino);
+  if (holder <= 0) holder = UucpLockHolder(device);
+  if (holder > 0) return HeldByText(holder);
+  return "marked for exclusive use by a program that has ended";
 }
 
 // Why stat() or open() of the device failed. `st` is valid for open().
@@ -201,7 +214,7 @@ std::string OpenErrorText(int e, const std::string& device, const struct stat& s
     case EPERM:
       return PermissionText(device);
     case EBUSY:
-      return InUseText(st);
+      return InUseText(device, st);
     case EISDIR:
       return "not a serial device (a directory)";
     case ENOTTY:
@@ -228,9 +241,11 @@ class PosixSerialChannel final : public SerialChannel {
       return Refuse(label + ": " + OpenErrorText(e, device, st));
     }
     if (!S_ISCHR(st.st_mode)) return Refuse(label + ": not a serial device (" + FileKind(st) + ")");
-    if (pid_t holder = UucpLockHolder(device)) {
-      return Refuse(label + ": in use by another program (process " + std::to_string(holder) + ")");
-    }
+    if (pid_t holder = UucpLockHolder(device)) return Refuse(label + ": " + HeldByText(holder));
+    // Taken before the device is opened, as terminal programs do; on every
+    // refusal below it goes with `lock`.
+    UucpLock lock;
+    if (lock.Take(device) == UucpLock::Outcome::kHeld) return Refuse(label + ": " + HeldByText(lock.Holder()));
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       int e = errno;
@@ -246,7 +261,7 @@ class PosixSerialChannel final : public SerialChannel {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int e = errno;
       ::close(fd);
-      if (e == EWOULDBLOCK) return Refuse(label + ": " + InUseText(st));
+      if (e == EWOULDBLOCK) return Refuse(label + ": " + InUseText(device, st));
       return Refuse(label + ": cannot lock it (flock: " + ErrnoText(e) + ")");
     }
 #ifdef TIOCGEXCL
@@ -254,7 +269,7 @@ class PosixSerialChannel final : public SerialChannel {
     int excl = 0;
     if (::ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0) {
       Abandon(fd);
-      return Refuse(label + ": " + InUseText(st));
+      return Refuse(label + ": " + InUseText(device, st));
     }
 #endif
     if (::ioctl(fd, TIOCEXCL) != 0) {
@@ -293,6 +308,7 @@ class PosixSerialChannel final : public SerialChannel {
     ::tcflush(fd, TCIOFLUSH);
     m_fd = fd;
     g_heldPort = fd;
+    HoldLock(lock);
     m_device = device;
     m_failure.clear();
     m_lineSpeed = kOpeningLineSpeed;
@@ -394,6 +410,9 @@ class PosixSerialChannel final : public SerialChannel {
     m_lowLatencyOurs = false;
     Release(m_fd);
     m_fd = -1;
+    // After the device: the port is free once its lock file has gone.
+    if (g_heldLockSet && m_lock.Path() == g_heldLockPath) g_heldLockSet = 0;
+    m_lock.Release();
     m_device.clear();
     m_head = m_tail = 0;
   }
@@ -407,6 +426,19 @@ class PosixSerialChannel final : public SerialChannel {
   static void Release(int fd) {
     (void)::ioctl(fd, TIOCNXCL);
     Abandon(fd);
+  }
+
+  // Keeps the lock file of the port just opened until CloseChannel, and
+  // tells a process that must end at once where it is.
+  void HoldLock(UucpLock& lock) {
+    m_lock = std::move(lock);
+    const std::string& path = m_lock.Path();
+    if (path.empty() || path.size() >= sizeof g_heldLockPath) return;
+    g_heldLockSet = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(g_heldLockPath, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_heldLockSet = 1;
   }
 
   // Gives up a descriptor whose exclusive flag is not ours to clear.
@@ -438,6 +470,7 @@ class PosixSerialChannel final : public SerialChannel {
   }
 
   int m_fd = -1;
+  UucpLock m_lock;        // ours while open, when a lock file could be written
   std::string m_device;   // as opened, while open
   std::string m_failure;  // why the last OpenChannel failed
   uint32_t m_lineSpeed = kOpeningLineSpeed;
@@ -454,6 +487,9 @@ void ReleaseHeldPortForExit() {
   // Only system calls: this runs in a signal handler. The exclusive flag
   // would outlive the process on a terminal that someone else keeps open.
   if (fd >= 0) (void)::ioctl(fd, TIOCNXCL);
+  // A lock file left behind is taken over as stale by the next opener, but
+  // one that the next user cannot remove would outlive us for nothing.
+  if (g_heldLockSet) (void)::unlink(g_heldLockPath);
 }
 
 std::unique_ptr<SerialChannel> MakeSystemSerialChannel() { return std::make_unique<PosixSerialChannel>(); }

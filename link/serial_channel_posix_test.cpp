@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -122,13 +123,30 @@ std::string BinaryPid(pid_t pid) {
   return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// A process that stays alive until the test ends: a live pid other than ours.
+// The program name the holders of ports in these tests go by.
+constexpr const char* kHolderName = "zev-holder";
+
+std::string InUseBy(pid_t pid) { return "in use by another program (process " + std::to_string(pid) + ", " + kHolderName + ")"; }
+
+constexpr const char* kEnded = "marked for exclusive use by a program that has ended";
+
+// A process that stays alive until the test ends: a live pid other than
+// ours, named kHolderName once the constructor returns.
 struct LiveProcess {
   LiveProcess() {
+    int ready[2];
+    if (pipe(ready) != 0) return;
     pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_NAME, kHolderName);
+      close(ready[0]);
+      close(ready[1]);
       while (true) pause();
     }
+    close(ready[1]);
+    char ignored;
+    (void)!read(ready[0], &ignored, 1);  // end of file once the child has its name
+    close(ready[0]);
   }
   ~LiveProcess() {
     if (pid > 0) {
@@ -152,14 +170,24 @@ int ExclusiveFlag(int fd) {
   return excl;
 }
 
+// What is at a path: "" for nothing, else the file's content.
+std::string LockFileState(const std::string& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return "";
+  return "[" + testing::ReadFile(path) + "]";
+}
+
 // The open is refused, the text names the device and the cause, and the
-// port was not disturbed: its exclusive flag is still the holder's.
+// port was not disturbed: its exclusive flag is still the holder's, and its
+// lock file (or none) is as it was.
 void ExpectRefused(const Pty& pty, const std::string& cause) {
   int exclBefore = ExclusiveFlag(pty.slave);
+  const std::string lockBefore = LockFileState(LockFileFor(pty.path));
   auto channel = MakeSystemSerialChannel();
   EXPECT_EQ(channel->OpenChannel(pty.path), kPortError);
   EXPECT_EQ(channel->OpenFailureText(), pty.path + ": " + cause);
   EXPECT_EQ(ExclusiveFlag(pty.slave), exclBefore);
+  EXPECT_EQ(LockFileState(LockFileFor(pty.path)), lockBefore);
 }
 
 class SerialChannelPty : public ::testing::Test {
@@ -276,11 +304,12 @@ TEST_F(SerialChannelPty, SecondOpenerIsRefusedAndTheFirstKeepsWorking) {
 // so the test can see that its port still works.
 class EchoingProcess {
  public:
-  explicit EchoingProcess(const std::string& path) {
+  explicit EchoingProcess(const std::string& path) : m_lock(LockFileFor(path)) {
     int ready[2];
     if (pipe(ready) != 0) return;
     pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_NAME, kHolderName);
       close(ready[0]);
       auto channel = MakeSystemSerialChannel();
       char opened = channel->OpenChannel(path) == kOk ? 'y' : 'n';
@@ -303,27 +332,35 @@ class EchoingProcess {
     if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
+      // Killed, it leaves its lock file behind; a later pseudo-terminal of
+      // the same name would find it stale and take it over.
+      unlink(m_lock.c_str());
     }
   }
   pid_t pid = -1;
   bool opened = false;
+
+ private:
+  std::string m_lock;
 };
 
 TEST(SerialChannelHeld, PortOfAnotherProgramIsRefusedAndItsHolderNamed) {
   Pty pty;
   EchoingProcess other(pty.path);
   ASSERT_TRUE(other.opened);
-  ExpectRefused(pty, "in use by another program (process " + std::to_string(other.pid) + ")");
+  ExpectRefused(pty, InUseBy(other.pid));
   pty.Send({0x5A, 0xA5});
   EXPECT_EQ(pty.Receive(2), (std::vector<uint8_t>{0x5A, 0xA5})) << "the other program still talks to the port";
 }
 
+// Nobody holds the port's lock or its lock file: the exclusive flag was left
+// by a program that ended while the other side kept the terminal open.
 TEST(SerialChannelHeld, ExclusiveFlagWithoutALockRefusesEvenRoot) {
   Pty pty;
   int holder = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
-  ExpectRefused(pty, "in use by another program");
+  ExpectRefused(pty, kEnded);
   EXPECT_EQ(write(holder, "x", 1), 1);
   EXPECT_EQ(pty.Receive(1), (std::vector<uint8_t>{'x'}));
   ioctl(holder, TIOCNXCL);
@@ -334,7 +371,7 @@ TEST(SerialChannelHeld, LockFileOfALiveProcessRefusesAndAStaleOneIsIgnored) {
   LiveProcess other;
   ASSERT_GT(other.pid, 0);
   const pid_t dead = DeadPid();
-  const std::string inUse = "in use by another program (process " + std::to_string(other.pid) + ")";
+  const std::string inUse = InUseBy(other.pid);
   const struct {
     const char* what;
     std::string content;
@@ -360,6 +397,9 @@ TEST(SerialChannelHeld, LockFileOfALiveProcessRefusesAndAStaleOneIsIgnored) {
     } else {
       auto channel = MakeSystemSerialChannel();
       EXPECT_EQ(channel->OpenChannel(pty.path), kOk) << channel->OpenFailureText();
+      EXPECT_EQ(testing::ReadFile(lock), AsciiPid(getpid())) << "the stale lock was taken over";
+      channel->CloseChannel();
+      EXPECT_EQ(LockFileState(lock), "") << "and removed on close";
     }
     unlink(lock.c_str());
   }
@@ -378,9 +418,136 @@ TEST(SerialChannelHeld, LockFileCountsForTheLinkAndForTheDeviceBehindIt) {
     testing::WriteFile(lock, AsciiPid(other.pid));
     auto channel = MakeSystemSerialChannel();
     EXPECT_EQ(channel->OpenChannel(link), kPortError);
-    EXPECT_EQ(channel->OpenFailureText(), link + ": in use by another program (process " + std::to_string(other.pid) + ")");
+    EXPECT_EQ(channel->OpenFailureText(), link + ": " + InUseBy(other.pid));
     unlink(lock.c_str());
   }
+}
+
+// The lock file of a port: its name, its content, and who may take it.
+class UucpLockFile : public ::testing::Test {
+ protected:
+  std::string Lock(const std::string& name) const { return LockDirectoryEnvironment::Path() + "/LCK.." + name; }
+  void TearDown() override {
+    for (const char* name : {"ttyREAL", "ttyLINK", "ttyZEV0"}) {
+      std::error_code ignored;
+      std::filesystem::remove_all(Lock(name), ignored);
+    }
+  }
+  TempDir devices;
+};
+
+TEST_F(UucpLockFile, NamesTheDeviceBehindALinkHoldsOurIdAndGoesOnRelease) {
+  const std::string real = devices.path + "/ttyREAL", link = devices.path + "/ttyLINK";
+  testing::WriteFile(real, std::string());
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  const mode_t oldMask = umask(077);
+  UucpLock lock;
+  EXPECT_EQ(lock.Take(link), UucpLock::Outcome::kTaken);
+  umask(oldMask);
+  EXPECT_EQ(lock.Path(), Lock("ttyREAL"));
+  EXPECT_EQ(LockFileState(Lock("ttyLINK")), "");
+  EXPECT_EQ(testing::ReadFile(Lock("ttyREAL")), AsciiPid(getpid()));
+  struct stat st{};
+  ASSERT_EQ(lstat(Lock("ttyREAL").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "others must read the id to tell a live lock, whatever the umask";
+
+  UucpLock second;
+  EXPECT_EQ(second.Take(real), UucpLock::Outcome::kHeld) << "held by this process already";
+  EXPECT_EQ(second.Holder(), getpid());
+  EXPECT_EQ(second.Path(), "");
+
+  lock.Release();
+  EXPECT_EQ(LockFileState(Lock("ttyREAL")), "");
+  lock.Release();  // harmless
+  {
+    UucpLock scoped;
+    EXPECT_EQ(scoped.Take(real), UucpLock::Outcome::kTaken);
+  }
+  EXPECT_EQ(LockFileState(Lock("ttyREAL")), "") << "gone with its owner";
+}
+
+TEST_F(UucpLockFile, ALiveLockRefusesAndAStaleOneIsTakenOver) {
+  LiveProcess other;
+  ASSERT_GT(other.pid, 0);
+  const pid_t dead = DeadPid();
+  const std::string device = devices.path + "/ttyZEV0";
+  const struct {
+    const char* what;
+    std::string content;
+    UucpLock::Outcome outcome;
+  } cases[] = {
+      {"live, ascii", AsciiPid(other.pid), UucpLock::Outcome::kHeld},
+      {"live, binary", BinaryPid(other.pid), UucpLock::Outcome::kHeld},
+      {"dead process", AsciiPid(dead), UucpLock::Outcome::kTaken},
+      {"our id from an earlier process", AsciiPid(getpid()), UucpLock::Outcome::kTaken},
+      {"no process id", "garbage\n", UucpLock::Outcome::kTaken},
+      {"empty", "", UucpLock::Outcome::kTaken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFile(Lock("ttyZEV0"), c.content);
+    UucpLock lock;
+    EXPECT_EQ(lock.Take(device), c.outcome);
+    if (c.outcome == UucpLock::Outcome::kHeld) {
+      EXPECT_EQ(lock.Holder(), other.pid);
+      EXPECT_EQ(testing::ReadFile(Lock("ttyZEV0")), c.content) << "a live lock is left alone";
+    } else {
+      EXPECT_EQ(testing::ReadFile(Lock("ttyZEV0")), AsciiPid(getpid()));
+      lock.Release();
+      EXPECT_EQ(LockFileState(Lock("ttyZEV0")), "");
+    }
+    unlink(Lock("ttyZEV0").c_str());
+  }
+}
+
+TEST_F(UucpLockFile, NeverWritesThroughALinkAtItsName) {
+  const std::string device = devices.path + "/ttyZEV0";
+  LiveProcess other;
+  ASSERT_GT(other.pid, 0);
+  const std::string precious = devices.path + "/precious", missing = devices.path + "/missing";
+  const struct {
+    const char* what;
+    std::string target;
+  } cases[] = {
+      {"to a file", precious},
+      {"to nothing", missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Even the id of a live process does not make a link a lock.
+    testing::WriteFile(precious, AsciiPid(other.pid));
+    ASSERT_EQ(symlink(c.target.c_str(), Lock("ttyZEV0").c_str()), 0);
+    UucpLock lock;
+    EXPECT_EQ(lock.Take(device), UucpLock::Outcome::kTaken);
+    EXPECT_EQ(testing::ReadFile(precious), AsciiPid(other.pid)) << "the file behind the link is untouched";
+    EXPECT_EQ(LockFileState(missing), "") << "nothing is made behind the link";
+    struct stat st{};
+    ASSERT_EQ(lstat(Lock("ttyZEV0").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link gave way to a lock file of our own";
+    EXPECT_EQ(testing::ReadFile(Lock("ttyZEV0")), AsciiPid(getpid()));
+    lock.Release();
+    EXPECT_EQ(LockFileState(Lock("ttyZEV0")), "");
+  }
+}
+
+TEST_F(UucpLockFile, WhereNoneCanBeWrittenThePortIsUsedWithout) {
+  const std::string device = devices.path + "/ttyZEV0";
+  // Something at the name that is no file and cannot be removed.
+  ASSERT_EQ(mkdir(Lock("ttyZEV0").c_str(), 0755), 0);
+  testing::WriteFile(Lock("ttyZEV0") + "/inside", std::string("x"));
+  UucpLock lock;
+  EXPECT_EQ(lock.Take(device), UucpLock::Outcome::kWithout);
+  EXPECT_EQ(lock.Path(), "");
+  EXPECT_EQ(testing::ReadFile(Lock("ttyZEV0") + "/inside"), "x");
+
+  SetUucpLockDirectoryForTesting(devices.path + "/no-such-directory");
+  EXPECT_EQ(lock.Take(device), UucpLock::Outcome::kWithout);
+  Pty pty;
+  auto channel = MakeSystemSerialChannel();
+  EXPECT_EQ(channel->OpenChannel(pty.path), kOk) << channel->OpenFailureText();
+  channel->CloseChannel();
+  SetUucpLockDirectoryForTesting(LockDirectoryEnvironment::Path());
 }
 
 TEST(SerialChannelHeld, LockFileContent) {
@@ -438,7 +605,9 @@ TEST(SerialChannelUnprivileged, RefusalsTheKernelMakes) {
     std::function<void(Pty&)> prepare;
     std::string cause;
   } cases[] = {
-      {"exclusive flag of another opener", false,
+      // The flag of a descriptor that no program holding the port owns: the
+      // simulator's side of a pseudo-terminal kept it after its tool ended.
+      {"exclusive flag left behind", false,
        [](Pty& pty) {
          ASSERT_EQ(ioctl(pty.slave, TIOCEXCL), 0);
          // Nobody must get as far as the exclusive-open check.
@@ -446,7 +615,7 @@ TEST(SerialChannelUnprivileged, RefusalsTheKernelMakes) {
            ASSERT_EQ(fchmod(pty.slave, 0666), 0);
          }
        },
-       "in use by another program"},
+       kEnded},
       {"no access at all", false,
        [](Pty& pty) {
          // Root owns the slave and nobody is not root; an ordinary user owns it and loses access by the mode.
@@ -478,14 +647,63 @@ TEST(SerialChannelUnprivileged, RefusalsTheKernelMakes) {
   if (skipped) GTEST_SKIP() << "a device of the dialout group that a user outside it cannot open needs root and a dialout group";
 }
 
-TEST_F(SerialChannelPty, CloseReleasesThePortAndItsExclusiveFlag) {
+// The lock directory of these tests is root's and closed to others, as the
+// system's is to a user outside its group: such a user goes on without a
+// lock file, and a holder that the lock file would have named is still
+// named by its flock.
+TEST(SerialChannelUnprivileged, ALockDirectoryOutOfReach) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user the lock directory is closed to";
+  {
+    Pty pty;
+    ASSERT_EQ(fchmod(pty.slave, 0666), 0);
+    auto [result, text] = OpenUnprivileged(pty.path);
+    EXPECT_EQ(result, kOk) << text;
+  }
+  Pty pty;
+  ASSERT_EQ(fchmod(pty.slave, 0666), 0);
+  EchoingProcess other(pty.path);
+  ASSERT_TRUE(other.opened);
+  ASSERT_NE(LockFileState(LockFileFor(pty.path)), "") << "the holder has its lock file";
+  auto [result, text] = OpenUnprivileged(pty.path);
+  EXPECT_EQ(result, kPortError);
+  EXPECT_EQ(text, pty.path + ": " + InUseBy(other.pid));
+}
+
+TEST_F(SerialChannelPty, CloseReleasesThePortItsExclusiveFlagAndItsLockFile) {
+  const std::string lock = LockFileFor(pty.path);
+  EXPECT_EQ(LockFileState(lock), "[" + AsciiPid(getpid()) + "]") << "an open port has its lock file";
   channel->CloseChannel();
   int excl = -1;
   ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &excl), 0);
   EXPECT_EQ(excl, 0) << "the flag would refuse the next non-root opener";
+  EXPECT_EQ(LockFileState(lock), "");
   auto again = MakeSystemSerialChannel();
   EXPECT_EQ(again->OpenChannel(pty.path), kOk);
   channel->CloseChannel();  // closing a closed channel is harmless
+  EXPECT_EQ(LockFileState(lock), "[" + AsciiPid(getpid()) + "]") << "the other channel's lock stays";
+  again.reset();
+  EXPECT_EQ(LockFileState(lock), "") << "a channel that goes away closes its port";
+}
+
+// A process stopped by a second Ctrl-C ends from its signal handler: the
+// flag and the lock file must not outlive it.
+TEST(SerialChannelExit, AProcessEndingAtOnceLetsGoOfFlagAndLockFile) {
+  Pty pty;
+  const std::string lock = LockFileFor(pty.path);
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto channel = MakeSystemSerialChannel();
+    if (channel->OpenChannel(pty.path) != kOk) _exit(2);
+    if (LockFileState(lock) != "[" + AsciiPid(getpid()) + "]" || ExclusiveFlag(pty.slave) != 1) _exit(3);
+    ReleaseHeldPortForExit();
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "2: not opened, 3: no lock file or flag while open";
+  EXPECT_EQ(ExclusiveFlag(pty.slave), 0);
+  EXPECT_EQ(LockFileState(lock), "");
 }
 
 TEST_F(SerialChannelPty, BufferedBytesComeAtOnceAndSilenceWaitsTheLimit) {

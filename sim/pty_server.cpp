@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -132,6 +134,84 @@ class LinkGuard {
   std::string m_target;
 };
 
+// A serial device forgets its exclusive-use flag on its last close; a
+// pseudo-terminal keeps it while any descriptor is open, ours included, and
+// a tool killed before it could clear the flag would lock every later
+// non-root opener out. The kernel reports every last close of an open file
+// of the slave's node (whichever name it was reached by); whether that was
+// the last opener is told by the processes' descriptors, not by counting
+// the reports, which the kernel merges when they come in a row.
+class SlaveCloseWatch {
+ public:
+  ~SlaveCloseWatch() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  // Before anyone knows the slave's name. A system without inotify runs
+  // without the watch.
+  void Start(const std::string& slavePath) {
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd >= 0 && ::inotify_add_watch(m_fd, slavePath.c_str(), IN_CLOSE) < 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+    if (m_fd < 0) {
+      Log("cannot watch %s for its openers (%s): a killed tool's exclusive flag stays", slavePath,
+          std::strerror(errno));
+    }
+  }
+  int Fd() const { return m_fd; }
+  // Reads what the kernel reported: true when a descriptor was closed (or
+  // reports were lost).
+  bool SomeoneClosed() {
+    bool closed = false;
+    alignas(inotify_event) char buf[4096];
+    while (true) {
+      ssize_t n = ::read(m_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        inotify_event event;
+        std::memcpy(&event, buf + at, sizeof event);
+        at += static_cast<ssize_t>(sizeof event + event.len);
+        if (event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_Q_OVERFLOW)) closed = true;
+      }
+    }
+    return closed;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+// Whether a process other than this one has the terminal `device` open, as
+// far as /proc shows the descriptors (all of them to root, a user's own to
+// a user).
+bool OthersHoldTerminal(dev_t device) {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return false;
+  const std::string self = std::to_string(::getpid());
+  bool held = false;
+  while (!held) {
+    const dirent* p = ::readdir(processes);
+    if (p == nullptr) break;
+    if (p->d_name[0] < '1' || p->d_name[0] > '9' || self == p->d_name) continue;
+    const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (fds == nullptr) continue;
+    while (const dirent* f = ::readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      struct stat st {};
+      if (::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device) {
+        held = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(processes);
+  return held;
+}
+
 bool SaveNow(const SimOptions& o, Device& device) {
   if (o.state.empty()) return true;
   std::string error;
@@ -197,6 +277,11 @@ int RunSimulator(const SimOptions& o) {
     Log("cannot configure %s: %s", slavePath, std::strerror(errno));
     return 2;
   }
+
+  SlaveCloseWatch closes;
+  closes.Start(slavePath);
+  struct stat slaveStat {};
+  const dev_t slaveDevice = ::fstat(slave.get(), &slaveStat) == 0 ? slaveStat.st_rdev : 0;
 
   LinkGuard link;
   if (!o.link.empty() && !link.Make(o.link, slavePath)) return 2;
@@ -282,8 +367,10 @@ int RunSimulator(const SimOptions& o) {
       ts.tv_nsec = static_cast<long>(left % 1000000000);
       tsp = &ts;
     }
-    pollfd p{master.get(), static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
-    int r = ::ppoll(&p, 1, tsp, &waitMask);
+    pollfd fds[2] = {{master.get(), static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+                     {closes.Fd(), POLLIN, 0}};
+    pollfd& p = fds[0];
+    int r = ::ppoll(fds, closes.Fd() >= 0 ? 2 : 1, tsp, &waitMask);
     if (r < 0) {
       if (errno == EINTR) continue;
       Log("poll failed: %s", std::strerror(errno));
@@ -291,6 +378,14 @@ int RunSimulator(const SimOptions& o) {
       break;
     }
     now = Clock::now();
+
+    if ((fds[1].revents & POLLIN) && closes.SomeoneClosed()) {
+      int excl = 0;
+      if (::ioctl(slave.get(), TIOCGEXCL, &excl) == 0 && excl != 0 && !OthersHoldTerminal(slaveDevice)) {
+        (void)::ioctl(slave.get(), TIOCNXCL);
+        Log("the last opener of %s has gone: its exclusive-use flag is cleared%s", slavePath, "");
+      }
+    }
 
     // We hold the slave open, so the master should never hang up; if it
     // does, polling it again would only spin.

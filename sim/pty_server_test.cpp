@@ -5,13 +5,19 @@
 #include "sim/pty_server.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "sim/sim_codec.h"
 #include "tests/support/sim_process.h"
@@ -96,6 +102,63 @@ TEST_P(PacedServer, RequestsTakeTheirTimeOnTheWireAndQueueUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SimPtyServer, PacedServer, ::testing::Values("0", "2000"));
+
+// A serial device clears its exclusive-use flag on its last close; the
+// simulator's own descriptor of the slave must not keep a killed tool's flag
+// alive, nor may one opener's close clear the flag of another still there.
+TEST(PtyServerExclusiveFlag, ClearedWhenTheLastOpenerHasGone) {
+  zev::testing::SimProcess sim;
+  ASSERT_TRUE(sim.Started()) << sim.ErrorOutput();
+  ASSERT_EQ(::chmod(sim.Port().c_str(), 0666), 0);
+  auto flagOf = [](int fd) {
+    int excl = -1;
+    return ::ioctl(fd, TIOCGEXCL, &excl) == 0 ? excl : -1;
+  };
+  // The holder sets the flag and is then killed, with no chance to clear it.
+  int toHolder[2];
+  ASSERT_EQ(::pipe(toHolder), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(sim.Port().c_str(), O_RDWR | O_NOCTTY);
+    const char ok = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+    (void)!::write(toHolder[1], &ok, 1);
+    while (true) ::pause();
+  }
+  ::close(toHolder[1]);
+  char ok = 'n';
+  (void)!::read(toHolder[0], &ok, 1);
+  ::close(toHolder[0]);
+  ASSERT_EQ(ok, 'y');
+
+  // Another opener (root may open past the flag) comes and goes.
+  const int other = ::open(sim.Port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(flagOf(other), 1);
+  ::close(other);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sim.ErrorOutput().find("exclusive-use flag is cleared"), std::string::npos)
+      << "the holder is still there\n" << sim.ErrorOutput();
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  const auto deadline = SteadyClock::now() + 5s;
+  while (sim.ErrorOutput().find("exclusive-use flag is cleared") == std::string::npos && SteadyClock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(sim.ErrorOutput().find("the last opener of " + sim.Port() + " has gone"), std::string::npos)
+      << sim.ErrorOutput();
+
+  // An ordinary user opens the port again; root would not be stopped by the flag.
+  const pid_t user = ::fork();
+  if (user == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(2);
+    const int fd = ::open(sim.Port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(user, &status, 0), user);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "1: the port is still marked for exclusive use";
+}
 
 }  // namespace
 }  // namespace zev5sim

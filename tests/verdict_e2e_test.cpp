@@ -102,7 +102,8 @@ TEST_F(VerdictEndToEnd, APortThatCannotBeOpenedIsNamedWithItsCause) {
   const Case cases[] = {
       {"missing", "/dev/zev-no-such-port", "/dev/zev-no-such-port: no such device"},
       {"not a serial device", "/dev/null", "/dev/null: not a serial device"},
-      {"in use", sim->Port(), sim->Port() + ": in use by another program (process " + std::to_string(::getpid()) + ")"},
+      // The holder is named with its program: this test's.
+      {"in use", sim->Port(), sim->Port() + ": in use by another program (process " + std::to_string(::getpid()) + ", "},
   };
   for (const Case& c : cases) {
     CliResult r = testing::RunCli({"--port", c.port, "connect"}, config.Path());
