@@ -359,7 +359,7 @@ bool CZevsetupDlg::UpdateLogic() {
   const std::string path = zev::MaintenanceFilePath(zev::LogicFileBaseName(m_SerialNumber), m_NewestLogic);
 
   bool ok = ReadFuseMap(path, map) && EnterLogicIsp() && CheckLogicDevice() && EraseLogicDevice() &&
-            ProgramLogicDevice(map, uesText) && VerifyLogicDevice(map, uesText);
+            ProgramLogicDevice(map) && VerifyLogicDevice(map) && SignLogicDevice(uesText);
   if (m_lastOutcome.step == Step::kLogicFile) {
     m_lastOutcome.detail = MaintenanceFileText(zev::LogicFileBaseName(m_SerialNumber), m_NewestLogic);
   }
@@ -515,16 +515,29 @@ int CZevsetupDlg::EraseLogicDevice() {
   return RunLogicStep(Step::kLogicErase, true, zev::EraseLogicFuses);
 }
 
-int CZevsetupDlg::ProgramLogicDevice(const zev::FuseMap& map, const std::string& uesText) {
+int CZevsetupDlg::ProgramLogicDevice(const zev::FuseMap& map) {
   SetStatus(zev::kLogicProgrammingText);
   return RunLogicStep(Step::kLogicProgram, true, [&](zev::LoaderCommands& c) {
-    return zev::ProgramLogicFuses(c, map, uesText, [this](const std::string& text) { SetStatus(text); });
+    return zev::ProgramLogicFuses(c, map, [this](const std::string& text) { SetStatus(text); });
   });
 }
 
-int CZevsetupDlg::VerifyLogicDevice(const zev::FuseMap& map, const std::string& uesText) {
+int CZevsetupDlg::VerifyLogicDevice(const zev::FuseMap& map) {
   SetStatus(zev::kLogicVerifyingText);
   return RunLogicStep(Step::kLogicVerify, true, [&](zev::LoaderCommands& c) {
-    return zev::VerifyLogicFuses(c, map, uesText, [this](const std::string& text) { SetStatus(text); });
+    return zev::VerifyLogicFuses(c, map, [this](const std::string& text) { SetStatus(text); });
   });
+}
+
+int CZevsetupDlg::SignLogicDevice(const std::string& uesText) {
+  // No text of its own: the StatusLine keeps the verification's last one.
+  BeginWaitCursor();
+  const zev::LogicStepResult r = zev::SignLogicFuses(zev::LoaderCommands::Instance(), uesText);
+  EndWaitCursor();
+  if (r.ok) return 1;
+  // Writing the signature belongs to the programming, reading it back to the
+  // verification, each with its own code.
+  NoteFailure(r.code == zev::kLogicProgramFailed ? Step::kLogicProgram : Step::kLogicVerify, r.code, false, r.cause);
+  MessageBox(r.message);
+  return 0;
 }

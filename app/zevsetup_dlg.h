@@ -139,8 +139,11 @@ class CZevsetupDlg : public CDialog {
   int LeaveLogicIsp();
   int CheckLogicDevice();
   int EraseLogicDevice();
-  int ProgramLogicDevice(const zev::FuseMap& map, const std::string& uesText);
-  int VerifyLogicDevice(const zev::FuseMap& map, const std::string& uesText);
+  int ProgramLogicDevice(const zev::FuseMap& map);
+  int VerifyLogicDevice(const zev::FuseMap& map);
+  // The signature last, once every row has been read back: a device that
+  // did not verify keeps claiming no version, so Update is offered again.
+  int SignLogicDevice(const std::string& uesText);
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
