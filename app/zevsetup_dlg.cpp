@@ -457,7 +457,9 @@ void CZevsetupDlg::OnTransmit() {
 
   BeginWaitCursor();
   SetStatus("Writing setup data ....");
-  const zev::ResultCode result = zev::WriteSetup(m_IpAddress, m_SubnetMask, m_Gateway, m_HostIp, m_ConfigFile);
+  std::string fileProblem;
+  const zev::ResultCode result =
+      zev::WriteSetup(m_IpAddress, m_SubnetMask, m_Gateway, m_HostIp, m_ConfigFile, &fileProblem);
   EndWaitCursor();
 
   if (result == zev::kOk) {
@@ -466,6 +468,9 @@ void CZevsetupDlg::OnTransmit() {
     return;
   }
   NoteFailure(Step::kSetup, result, result == zev::kBadConfigFile || result == zev::kBadRegisterFile);
+  // The message box says only that it failed; which file, and why, goes
+  // where the details are read.
+  m_lastOutcome.detail = fileProblem;
   SetStatus("Writing setup data failed!");
   MessageBox("Transfer failed!", "Error", MB_ICONEXCLAMATION);
 }

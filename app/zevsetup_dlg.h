@@ -112,7 +112,8 @@ class CZevsetupDlg : public CDialog {
     // A maintenance, configuration or register file was missing or malformed.
     bool fileProblem = false;
     // More about the failure in words, when there is more than the code
-    // says: why the port could not be opened.
+    // says: why the port could not be opened, which file Transmit could
+    // not use and why.
     std::string detail;
   };
   const CommandOutcome& LastOutcome() const { return m_lastOutcome; }
