@@ -99,11 +99,12 @@ TEST_F(CommandHandlers, LogicStepsWithoutALinkEndTheirCursorBeforeTheirBox) {
       {"check", [](CZevsetupDlg& d, const FuseMap&) { return d.CheckLogicDevice(); }, {}},
       {"erase", [](CZevsetupDlg& d, const FuseMap&) { return d.EraseLogicDevice(); }, {"Logic: Erasing ..."}},
       {"program",
-       [](CZevsetupDlg& d, const FuseMap& m) { return d.ProgramLogicDevice(m, "K4702D8012"); },
+       [](CZevsetupDlg& d, const FuseMap& m) { return d.ProgramLogicDevice(m); },
        {"Logic: Programming ...", "Logic: Programming ... ( 0% )"}},
       {"verify",
-       [](CZevsetupDlg& d, const FuseMap& m) { return d.VerifyLogicDevice(m, "K4702D8012"); },
+       [](CZevsetupDlg& d, const FuseMap& m) { return d.VerifyLogicDevice(m); },
        {"Logic: Verifying ...", "Logic: Verifying ... ( 0% )"}},
+      {"sign", [](CZevsetupDlg& d, const FuseMap&) { return d.SignLogicDevice("K4702D8012"); }, {}},
   };
   FuseMap map;
   for (auto& row : map.rows) row.assign(240, '1');

@@ -371,6 +371,67 @@ TEST_F(DialogCommands, LogicRowThatFailsStopsProgramming) {
   EXPECT_FALSE(box.IspMode());
 }
 
+TEST_F(DialogCommands, ALogicDeviceThatDoesNotVerifyIsNotSignedAndIsOfferedAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> simArgs;
+    const char* box;
+    ResultCode code;
+    CZevsetupDlg::Step step;
+    int signatureWrites;  // retries included
+    // The box does not claim the new version, so Update is offered again.
+    // A signature that was written but read back wrong is on the box all
+    // the same: only the failure says that something is amiss.
+    bool unclaimed;
+  };
+  const Case cases[] = {
+      {"a row reads back wrong", {"--bad-row", "50"}, "Logic: Fuse map programmed verification failed!",
+       kLogicVerifyFailed, CZevsetupDlg::Step::kLogicVerify, 0, true},
+      {"the signature cannot be written", {"--silent-command", "n"}, "Communication with ZEV failed!",
+       kLogicProgramFailed, CZevsetupDlg::Step::kLogicProgram, 3, true},
+      {"the signature reads back wrong", {"--bad-ues"}, "Logic: UES verify failed!", kLogicVerifyFailed,
+       CZevsetupDlg::Step::kLogicVerify, 1, false},
+  };
+  WriteFile(files.File("ZVLOGIC0.008"), JedecText(LogicRows(1)));
+  for (const Case& c : cases) {
+    Device start;  // no firmware, and no firmware file: Update has only the logic to do
+    start.PrepareLogicValue(8007);
+    Session s(start, c.simArgs);
+    s.ui.Click(r::kConnectButton)
+        .Then(Forget())
+        .Click(r::kUpdateButton)
+        .Then([&](ScriptedBackend& h) {
+          EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{c.box})) << c.name;
+          EXPECT_EQ(h.StatusTexts().back(), "Updating firmware and logic failed!") << c.name;
+          EXPECT_EQ(CountPrefix(h.StatusTexts(), "Logic: Programming ... ( "), 134u) << c.name;
+          EXPECT_EQ(s.dlg.LastOutcome().resultCode, c.code) << c.name;
+          EXPECT_EQ(s.dlg.LastOutcome().step, c.step) << c.name;
+          EXPECT_EQ(s.box.RequestsWithCode('n'), c.signatureWrites) << c.name;
+          EXPECT_EQ(s.box.Box().StoredLogicValue() != 8008, c.unclaimed) << c.name;
+          // The box is mended; what it says of itself decides what Update does.
+          s.box.Box().Faults() = {};
+        })
+        .Then(Forget())
+        .Click(r::kCurrentButton)
+        .Then([&](ScriptedBackend& h) {
+          EXPECT_EQ(h.Text(r::kCurrentLogicLabel) != "0.08", c.unclaimed) << c.name;
+          EXPECT_EQ(h.Enabled(r::kUpdateButton), c.unclaimed) << c.name;
+        });
+    // Otherwise there is nothing to do: the button is disabled.
+    if (c.unclaimed) {
+      s.ui.Then(Forget()).Click(r::kUpdateButton).Then([&](ScriptedBackend& h) {
+        EXPECT_TRUE(h.MessageBoxes().empty()) << c.name;
+        EXPECT_EQ(CountPrefix(h.StatusTexts(), "Logic: Programming ... ( "), 134u) << c.name << ": programmed again";
+        EXPECT_EQ(h.StatusTexts().back(), "Updating firmware and logic passed!") << c.name;
+        EXPECT_EQ(h.Text(r::kCurrentLogicLabel), "0.08") << c.name;
+      });
+    }
+    s.Run();
+    EXPECT_EQ(s.box.Box().StoredLogicValue(), 8008) << c.name;
+    EXPECT_TRUE(RowsAre(s.box.Box(), LogicRows(1))) << c.name;
+  }
+}
+
 TEST_F(DialogCommands, ConnectRefused) {
   struct Case {
     const char* name;

@@ -360,7 +360,7 @@ bool CZevsetupDlg::UpdateLogic() {
   const std::string path = zev::MaintenanceFilePath(zev::LogicFileBaseName(m_SerialNumber), m_NewestLogic);
 
   bool ok = ReadFuseMap(path, map) && EnterLogicIsp() && CheckLogicDevice() && EraseLogicDevice() &&
-            ProgramLogicDevice(map, uesText) && VerifyLogicDevice(map, uesText);
+            ProgramLogicDevice(map) && VerifyLogicDevice(map) && SignLogicDevice(uesText);
   if (m_lastOutcome.step == Step::kLogicFile) {
     m_lastOutcome.detail = MaintenanceFileText(zev::LogicFileBaseName(m_SerialNumber), m_NewestLogic);
   }
@@ -465,7 +465,9 @@ void CZevsetupDlg::OnTransmit() {
 
   BeginWaitCursor();
   SetStatus("Writing setup data ....");
-  const zev::ResultCode result = zev::WriteSetup(m_IpAddress, m_SubnetMask, m_Gateway, m_HostIp, m_ConfigFile);
+  std::string fileProblem;
+  const zev::ResultCode result =
+      zev::WriteSetup(m_IpAddress, m_SubnetMask, m_Gateway, m_HostIp, m_ConfigFile, &fileProblem);
   EndWaitCursor();
 
   if (result == zev::kOk) {
@@ -474,6 +476,9 @@ void CZevsetupDlg::OnTransmit() {
     return;
   }
   NoteFailure(Step::kSetup, result, result == zev::kBadConfigFile || result == zev::kBadRegisterFile);
+  // The message box says only that it failed; which file, and why, goes
+  // where the details are read.
+  m_lastOutcome.detail = fileProblem;
   SetStatus("Writing setup data failed!");
   MessageBox("Transfer failed!", "Error", MB_ICONEXCLAMATION);
 }
@@ -523,16 +528,29 @@ int CZevsetupDlg::EraseLogicDevice() {
   return RunLogicStep(Step::kLogicErase, true, zev::EraseLogicFuses);
 }
 
-int CZevsetupDlg::ProgramLogicDevice(const zev::FuseMap& map, const std::string& uesText) {
+int CZevsetupDlg::ProgramLogicDevice(const zev::FuseMap& map) {
   SetStatus(zev::kLogicProgrammingText);
   return RunLogicStep(Step::kLogicProgram, true, [&](zev::LoaderCommands& c) {
-    return zev::ProgramLogicFuses(c, map, uesText, [this](const std::string& text) { SetStatus(text); });
+    return zev::ProgramLogicFuses(c, map, [this](const std::string& text) { SetStatus(text); });
   });
 }
 
-int CZevsetupDlg::VerifyLogicDevice(const zev::FuseMap& map, const std::string& uesText) {
+int CZevsetupDlg::VerifyLogicDevice(const zev::FuseMap& map) {
   SetStatus(zev::kLogicVerifyingText);
   return RunLogicStep(Step::kLogicVerify, true, [&](zev::LoaderCommands& c) {
-    return zev::VerifyLogicFuses(c, map, uesText, [this](const std::string& text) { SetStatus(text); });
+    return zev::VerifyLogicFuses(c, map, [this](const std::string& text) { SetStatus(text); });
   });
+}
+
+int CZevsetupDlg::SignLogicDevice(const std::string& uesText) {
+  // No text of its own: the StatusLine keeps the verification's last one.
+  BeginWaitCursor();
+  const zev::LogicStepResult r = zev::SignLogicFuses(zev::LoaderCommands::Instance(), uesText);
+  EndWaitCursor();
+  if (r.ok) return 1;
+  // Writing the signature belongs to the programming, reading it back to the
+  // verification, each with its own code.
+  NoteFailure(r.code == zev::kLogicProgramFailed ? Step::kLogicProgram : Step::kLogicVerify, r.code, false, r.cause);
+  MessageBox(r.message);
+  return 0;
 }

@@ -117,7 +117,8 @@ class CZevsetupDlg : public CDialog {
     // A maintenance, configuration or register file was missing or malformed.
     bool fileProblem = false;
     // More about the failure in words, when there is more than the code
-    // says: why the port could not be opened.
+    // says: why the port could not be opened, which file Transmit could
+    // not use and why.
     std::string detail;
   };
   const CommandOutcome& LastOutcome() const { return m_lastOutcome; }
@@ -144,8 +145,11 @@ class CZevsetupDlg : public CDialog {
   int LeaveLogicIsp();
   int CheckLogicDevice();
   int EraseLogicDevice();
-  int ProgramLogicDevice(const zev::FuseMap& map, const std::string& uesText);
-  int VerifyLogicDevice(const zev::FuseMap& map, const std::string& uesText);
+  int ProgramLogicDevice(const zev::FuseMap& map);
+  int VerifyLogicDevice(const zev::FuseMap& map);
+  // The signature last, once every row has been read back: a device that
+  // did not verify keeps claiming no version, so Update is offered again.
+  int SignLogicDevice(const std::string& uesText);
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;

@@ -65,8 +65,8 @@ TEST_F(CliOnSimulatedBox, SaveThatCannotWriteFailsTheRunAndSaysWhy) {
   std::ostringstream out, err;
   cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
   EXPECT_EQ(cli::CliMain({"-p", "/dev/ttyZEV0", "-b", "115200", "--save", "connect"}, io), 1);
-  EXPECT_NE(err.str().find("zevlink-cli: --save: the settings could not be written to " + IniPath() +
-                           ": it is a directory"),
+  EXPECT_NE(err.str().find("zevlink-cli: --save: the settings could not be written to " + IniPath() + ": " +
+                           IniPath() + " is a directory"),
             std::string::npos)
       << err.str();
 

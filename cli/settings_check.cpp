@@ -21,6 +21,11 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& options) {
   std::vector<std::string> lines;
   const std::string file = store.Location();
+  // A file the store cannot read at all gives no values, not even wrong ones.
+  if (std::string why = store.ReadFailure(); !why.empty()) {
+    lines.push_back(why + "; the settings in it are not used");
+    return lines;
+  }
   auto refuse = [&](const std::string& section, const std::string& key, const std::string& value,
                     const std::string& why) {
     lines.push_back(file + ": [" + section + "] " + key + "=" + Quoted(value) + " refused: " + why);

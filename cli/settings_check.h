@@ -12,7 +12,8 @@ namespace zev::cli {
 
 // One line per stored value that start-up or the dialog will refuse, each
 // naming the file, the section and the key, and what is done instead.
-// Values the command line overrides for this run are not looked at.
+// Values the command line overrides for this run are not looked at. A
+// store that cannot be read at all gives one line that says why.
 std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& options);
 
 // Why the last write to `store` failed, in words: on POSIX what stops the

@@ -9,8 +9,10 @@
 
 namespace zev::cli {
 
-// The INI store says only that it failed; the file system says why.
+// The store keeps the system's own cause of its failure; when it has none,
+// the file system is asked what stops the file from being replaced.
 std::string WhySettingsCannotBeWritten(const ProfileStore& store) {
+  if (std::string why = store.WriteFailure(); !why.empty()) return why;
   namespace fs = std::filesystem;
   const std::string path = store.Location();
   std::error_code ec;

@@ -1,6 +1,8 @@
 #include "files/regular_file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "files/regular_file_os.h"
 
@@ -14,19 +16,37 @@ namespace {
 // any size of `n`.
 constexpr size_t kLargestRead = size_t{1} << 30;
 
+constexpr const char* kNotARegularFile = "not a regular file";
+
+// Taken before anything else can change errno.
+std::string ErrnoText() { return std::strerror(errno); }
+
 }  // namespace
 
 bool RegularFile::Open(const std::string& path) {
   Close();
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  m_error.clear();
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    m_error = "no file name given";
+    return false;
+  }
   // Looked at first, so that a device named here is not even opened: opening
   // a serial port alone can already reset the board behind it.
-  if (!os::NamesRegularFile(path)) return false;
+  errno = 0;
+  if (!os::NamesRegularFile(path)) {
+    // The look failed (missing, no access), or found something else.
+    m_error = errno != 0 ? ErrnoText() : kNotARegularFile;
+    return false;
+  }
   // The name may have been replaced since, so what was opened is checked.
   const int handle = os::OpenForReading(path);
-  if (handle < 0) return false;
+  if (handle < 0) {
+    m_error = ErrnoText();
+    return false;
+  }
   uint64_t size = 0;
   if (!os::CheckOpened(handle, size)) {
+    m_error = kNotARegularFile;
     os::Close(handle);
     return false;
   }
@@ -47,7 +67,10 @@ int64_t RegularFile::Read(void* dest, size_t n) {
   size_t got = 0;
   while (got < n) {
     const int64_t r = os::ReadSome(m_fd, out + got, std::min(n - got, kLargestRead));
-    if (r < 0) return -1;
+    if (r < 0) {
+      m_error = ErrnoText();
+      return -1;
+    }
     if (r == 0) break;
     got += static_cast<size_t>(r);
   }

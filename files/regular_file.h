@@ -25,6 +25,10 @@ class RegularFile {
   void Close();
   bool IsOpen() const { return m_fd >= 0; }
 
+  // Why the last Open or Read failed, in the system's own words ("No such
+  // file or directory", "not a regular file"); "" after a good Open.
+  const std::string& Error() const { return m_error; }
+
   // Size in bytes at the time of opening.
   uint64_t Size() const { return m_size; }
 
@@ -38,6 +42,7 @@ class RegularFile {
  private:
   int m_fd = -1;
   uint64_t m_size = 0;
+  std::string m_error;
 };
 
 }  // namespace zev

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,17 +45,27 @@ TEST(RegularFile, ReadsFillTheBufferUntilTheEnd) {
 TEST(RegularFile, RefusesAtOnceWhatIsNotARegularFile) {
   TempDir dir;
   std::vector<testing::NotARegularFile> cases = testing::NotRegularFiles(dir.Path(), dir.File("fifo"));
+  const size_t others = cases.size();
   cases.push_back({"an empty path", ""});
   cases.push_back({"a missing file", dir.File("missing")});
   cases.push_back({"a path with a zero byte", dir.File("f") + std::string(1, '\0') + "x"});
+  // What the user is told, case by case; the cases that are something else
+  // than a regular file all say so.
+  std::vector<std::string> causes(others, "not a regular file");
+  causes.insert(causes.end(), {"no file name given", std::strerror(ENOENT), "no file name given"});
   testing::WriteFile(dir.File("f"), "x");
-  for (const auto& c : cases) {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
     RegularFile file;
     bool opened = true;
     EXPECT_TRUE(testing::ReturnsInTime([&] { opened = file.Open(c.path); }, dir.File("fifo"))) << c.what;
     EXPECT_FALSE(opened) << c.what;
     EXPECT_FALSE(file.IsOpen()) << c.what;
+    EXPECT_EQ(file.Error(), causes[i]) << c.what;
   }
+  RegularFile good;
+  ASSERT_TRUE(good.Open(dir.File("f")));
+  EXPECT_EQ(good.Error(), "");
 }
 
 }  // namespace

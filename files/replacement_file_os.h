@@ -11,7 +11,7 @@
 namespace zev::replacement_file_os {
 
 // Creates a new, empty file beside `path` whose name is `path` with a
-// unique ending, open for writing and not inherited by a child: a handle
+// unique ending (on POSIX ".tmp-<pid>-" and six random characters), open for writing and not inherited by a child: a handle
 // (with the name in `temporary`), or -1. On POSIX it gets the mode of the
 // file it will replace, or the usual one when there is none yet.
 int CreateTemporary(const std::string& path, std::string& temporary);

@@ -10,7 +10,9 @@
 namespace zev::replacement_file_os {
 
 int CreateTemporary(const std::string& path, std::string& temporary) {
-  std::string pattern = path + ".tmp-XXXXXX";
+  // The writer's pid in the name tells a later writer whether the file was
+  // left behind by one that was killed before its rename.
+  std::string pattern = path + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX";
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) return -1;
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);

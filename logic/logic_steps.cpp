@@ -39,19 +39,16 @@ LogicStepResult EraseLogicFuses(LoaderCommands& commands) {
   return r == kOk ? Passed() : Failed(kCommunicationFailed, kLogicEraseFailed, r);
 }
 
-LogicStepResult ProgramLogicFuses(LoaderCommands& commands, const FuseMap& map, const std::string& uesText,
-                                  const StatusLineFn& status) {
+LogicStepResult ProgramLogicFuses(LoaderCommands& commands, const FuseMap& map, const StatusLineFn& status) {
   for (int i = 0; i < kFuseRows; ++i) {
     const ResultCode r = commands.ProgramLogicRow(static_cast<uint8_t>(i), map.rows[static_cast<size_t>(i)]);
     ShowRowProgress(status, kLogicProgrammingText, i);
     if (r != kOk) return Failed(kCommunicationFailed, kLogicProgramFailed, r);
   }
-  const ResultCode r = commands.ProgramLogicSignature(UesBits(uesText));
-  return r == kOk ? Passed() : Failed(kCommunicationFailed, kLogicProgramFailed, r);
+  return Passed();
 }
 
-LogicStepResult VerifyLogicFuses(LoaderCommands& commands, const FuseMap& map, const std::string& uesText,
-                                 const StatusLineFn& status) {
+LogicStepResult VerifyLogicFuses(LoaderCommands& commands, const FuseMap& map, const StatusLineFn& status) {
   for (int i = 0; i < kFuseRows; ++i) {
     std::string programmed, erased;
     const ResultCode r = commands.ReadLogicRow(static_cast<uint8_t>(i), programmed, erased);
@@ -63,10 +60,17 @@ LogicStepResult VerifyLogicFuses(LoaderCommands& commands, const FuseMap& map, c
     if (programmed != row) return Failed(kProgrammedVerifyFailed, kLogicVerifyFailed);
     if (erased != row) return Failed(kErasedVerifyFailed, kLogicVerifyFailed);
   }
+  return Passed();
+}
+
+LogicStepResult SignLogicFuses(LoaderCommands& commands, const std::string& uesText) {
+  const std::string bits = UesBits(uesText);
+  ResultCode r = commands.ProgramLogicSignature(bits);
+  if (r != kOk) return Failed(kCommunicationFailed, kLogicProgramFailed, r);
   std::string signature;
-  const ResultCode r = commands.ReadLogicSignature(signature);
+  r = commands.ReadLogicSignature(signature);
   if (r != kOk) return Failed(kCommunicationFailed, kLogicVerifyFailed, r);
-  if (signature != UesBits(uesText)) return Failed(kUesVerifyFailed, kLogicVerifyFailed);
+  if (signature != bits) return Failed(kUesVerifyFailed, kLogicVerifyFailed);
   return Passed();
 }
 

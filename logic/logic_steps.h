@@ -39,16 +39,22 @@ LogicStepResult SetLogicIsp(LoaderCommands& commands, uint8_t mode);
 // ReadLogicDeviceId; the device must be of type 19.
 LogicStepResult CheckLogicDeviceType(LoaderCommands& commands);
 LogicStepResult EraseLogicFuses(LoaderCommands& commands);
-// The 134 rows in order, then the signature bits of `uesText`; after each row
-// "Logic: Programming ... ( p% )" with p = 100 * row / 134, also for the row
-// whose command failed. Stops at the first failure.
-LogicStepResult ProgramLogicFuses(LoaderCommands& commands, const FuseMap& map, const std::string& uesText,
-                                  const StatusLineFn& status);
-// Reads every row back (both readings must equal the map row) and then the
-// signature; "Logic: Verifying ... ( p% )" after each row. Stops at the first
-// mismatch: later rows and the signature are not read.
-LogicStepResult VerifyLogicFuses(LoaderCommands& commands, const FuseMap& map, const std::string& uesText,
-                                 const StatusLineFn& status);
+// The 134 rows in order; after each row "Logic: Programming ... ( p% )"
+// with p = 100 * row / 134, also for the row whose command failed. Stops at
+// the first failure.
+LogicStepResult ProgramLogicFuses(LoaderCommands& commands, const FuseMap& map, const StatusLineFn& status);
+// Reads every row back (both readings must equal the map row);
+// "Logic: Verifying ... ( p% )" after each row. Stops at the first mismatch:
+// later rows are not read.
+LogicStepResult VerifyLogicFuses(LoaderCommands& commands, const FuseMap& map, const StatusLineFn& status);
+// Programs the signature bits of `uesText` and reads them back. The box's
+// logic version is read from the signature, so it goes on only once every
+// row has been read back: a device whose rows did not verify (or whose
+// check was stopped) never claims the new version, and the next Update
+// programs it again. A failure to program the signature is a programming
+// failure (kLogicProgramFailed), one to read it or a signature that reads
+// back different a verify failure (kLogicVerifyFailed).
+LogicStepResult SignLogicFuses(LoaderCommands& commands, const std::string& uesText);
 
 // "ZVLOGIC1" for a ten-character serial number ending in an upper-case 'C',
 // "ZVLOGIC0" for every other one.

@@ -71,11 +71,11 @@ TEST_F(LogicFixture, ShortSteps) {
   EXPECT_EQ(EraseLogicFuses(box.commands).message, "Communication with ZEV failed!");
 }
 
-TEST_F(LogicFixture, ProgramThenVerifyRoundTrip) {
+TEST_F(LogicFixture, RowsAreProgrammedAndReadBackBeforeTheSignature) {
   const FuseMap map = TestMap();
-  ASSERT_TRUE(ProgramLogicFuses(box.commands, map, "K4702D8012", statusFn).ok);
+  ASSERT_TRUE(ProgramLogicFuses(box.commands, map, statusFn).ok);
   for (int i = 0; i < kFuseRows; ++i) EXPECT_EQ(box.Box().Row(i), Row(i)) << i;
-  EXPECT_EQ(box.Box().Ues(), UesBits("K4702D8012"));
+  EXPECT_EQ(box.Box().Ues(), kErasedUes) << "not signed before the rows are read back";
   ASSERT_EQ(status.size(), 134u);
   EXPECT_EQ(status[0], "Logic: Programming ... ( 0% )");
   EXPECT_EQ(status[1], "Logic: Programming ... ( 0% )");
@@ -83,15 +83,30 @@ TEST_F(LogicFixture, ProgramThenVerifyRoundTrip) {
   EXPECT_EQ(status[133], "Logic: Programming ... ( 99% )");
 
   status.clear();
-  EXPECT_TRUE(VerifyLogicFuses(box.commands, map, "K4702D8012", statusFn).ok);
+  EXPECT_TRUE(VerifyLogicFuses(box.commands, map, statusFn).ok);
+  ASSERT_EQ(status.size(), 134u);
   EXPECT_EQ(status.back(), "Logic: Verifying ... ( 99% )");
+  EXPECT_EQ(box.Box().Ues(), kErasedUes);
+
+  status.clear();
+  EXPECT_TRUE(SignLogicFuses(box.commands, "K4702D8012").ok);
+  EXPECT_TRUE(status.empty());
+  EXPECT_EQ(box.Box().Ues(), UesBits("K4702D8012"));
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < kFuseRows; ++i) expected.push_back("l" + std::to_string(i));
+  for (int i = 0; i < kFuseRows; ++i) expected.push_back("k" + std::to_string(i));
+  expected.push_back("n" + std::to_string(UesBits("K4702D8012")[0]));
+  expected.push_back("m");
+  EXPECT_EQ(Log(), expected);
 }
 
 TEST_F(LogicFixture, ProgramStopsAtAFailingRow) {
   Faults().silentRows = {40};
-  const LogicStepResult r = ProgramLogicFuses(box.commands, TestMap(), "K4702D8012", statusFn);
+  const LogicStepResult r = ProgramLogicFuses(box.commands, TestMap(), statusFn);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "Communication with ZEV failed!");
+  EXPECT_EQ(r.code, kLogicProgramFailed);
   EXPECT_EQ(status.back(), "Logic: Programming ... ( 29% )");
   EXPECT_EQ(box.Box().Row(39), Row(39));
   EXPECT_EQ(box.Box().Row(41), kErasedRow);
@@ -110,28 +125,67 @@ TEST_F(LogicFixture, VerifyFailures) {
       {"programmed reading differs", &zev5sim::DeviceFaults::badRows, 5, "Logic: Fuse map programmed verification failed!"},
       {"erased reading differs", &zev5sim::DeviceFaults::badErasedRows, 7, "Logic: Fuse map erased verification failed!"},
       {"NUL in a reading", &zev5sim::DeviceFaults::nulRows, 9, "Logic: Fuse map programmed verification failed!"},
+      {"both readings differ", nullptr, 3, "Logic: Fuse map programmed verification failed!"},
   };
   const FuseMap map = TestMap();
+  ASSERT_TRUE(ProgramLogicFuses(box.commands, map, nullptr).ok);
   for (const Case& c : cases) {
-    ASSERT_TRUE(ProgramLogicFuses(box.commands, map, "K4702D8012", nullptr).ok);
     Faults() = {};
-    Faults().*c.knob = {c.row};
+    if (c.knob != nullptr) {
+      Faults().*c.knob = {c.row};
+    } else {
+      Faults().badRows = Faults().badErasedRows = {c.row};
+    }
     box.ClearRequests();
-    const LogicStepResult r = VerifyLogicFuses(box.commands, map, "K4702D8012", nullptr);
+    const LogicStepResult r = VerifyLogicFuses(box.commands, map, nullptr);
     EXPECT_EQ(r.message, c.message) << c.name;
-    // Nothing is read after the failing row.
+    EXPECT_EQ(r.code, kLogicVerifyFailed) << c.name;
+    // Nothing is read after the failing row, and the signature is neither
+    // written nor read.
     EXPECT_EQ(Log().back(), "k" + std::to_string(c.row)) << c.name;
+    EXPECT_EQ(box.Box().Ues(), kErasedUes) << c.name;
   }
-  // Both readings wrong: the programmed one is reported.
-  Faults() = {};
-  Faults().badRows = Faults().badErasedRows = {3};
-  EXPECT_EQ(VerifyLogicFuses(box.commands, map, "K4702D8012", nullptr).message,
-            "Logic: Fuse map programmed verification failed!");
-  Faults() = {};
-  Faults().badUes = true;
-  EXPECT_EQ(VerifyLogicFuses(box.commands, map, "K4702D8012", nullptr).message, "Logic: UES verify failed!");
-  Faults() = {};
-  EXPECT_EQ(VerifyLogicFuses(box.commands, map, "K4702D8013", nullptr).message, "Logic: UES verify failed!");
+}
+
+TEST_F(LogicFixture, SignatureFailures) {
+  struct Case {
+    const char* name;
+    zev5sim::DeviceFaults faults;
+    bool signedBefore;  // a signature is there already, not erased
+    const char* message;
+    ResultCode code;
+    std::vector<std::string> requests;  // the command letters that went out, retries included
+  };
+  zev5sim::DeviceFaults silentSign, silentRead, badUes;
+  silentSign.silentCommands = {'n'};
+  silentRead.silentCommands = {'m'};
+  badUes.badUes = true;
+  const Case cases[] = {
+      {"writing it is not answered", silentSign, false, "Communication with ZEV failed!", kLogicProgramFailed,
+       {"n", "n", "n"}},
+      {"reading it back is not answered", silentRead, false, "Communication with ZEV failed!", kLogicVerifyFailed,
+       {"n", "m", "m", "m"}},
+      {"it reads back different", badUes, false, "Logic: UES verify failed!", kLogicVerifyFailed, {"n", "m"}},
+      // Programming can only clear bits: another signature over an old one
+      // reads back as neither.
+      {"the old one was not erased", {}, true, "Logic: UES verify failed!", kLogicVerifyFailed, {"n", "m"}},
+  };
+  for (const Case& c : cases) {
+    Faults() = {};
+    ASSERT_TRUE(EraseLogicFuses(box.commands).ok);
+    if (c.signedBefore) {
+      ASSERT_TRUE(SignLogicFuses(box.commands, "K4702D8012").ok);
+    }
+    Faults() = c.faults;
+    box.ClearRequests();
+    const LogicStepResult r = SignLogicFuses(box.commands, "K4702D8013");
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.message, c.message) << c.name;
+    EXPECT_EQ(r.code, c.code) << c.name;
+    std::vector<std::string> letters;
+    for (const std::string& entry : Log()) letters.push_back(entry.substr(0, 1));
+    EXPECT_EQ(letters, c.requests) << c.name;
+  }
 }
 
 TEST(LogicNames, FileBaseNameAndUesText) {

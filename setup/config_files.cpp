@@ -12,18 +12,31 @@ constexpr uint8_t kFirstHighByte = 0x80;
 constexpr uint8_t kMarkerBase = 0x80;
 constexpr uint32_t kIndexMask = 0x3F;
 
-// Whole-file read as bytes, at most dest.size() of them. False when the file
-// cannot be opened or read; only regular files count, so a directory (a '$'
-// name with nothing after it), a pipe or a device is refused at once.
-bool ReadFileBytes(const std::string& path, std::span<uint8_t> dest, size_t& count) {
+// Whole-file read as bytes, at most dest.size() of them. False, with the
+// system's cause in `why`, when the file cannot be opened or read; only
+// regular files count, so a directory (a '$' name with nothing after it), a
+// pipe or a device is refused at once.
+bool ReadFileBytes(const std::string& path, std::span<uint8_t> dest, size_t& count, std::string& why) {
   count = 0;
   RegularFile file;
-  if (!file.Open(path)) return false;
+  if (!file.Open(path)) {
+    why = file.Error();
+    return false;
+  }
   const int64_t n = file.Read(dest.data(), dest.size());
-  if (n < 0) return false;
+  if (n < 0) {
+    why = file.Error();
+    return false;
+  }
   count = static_cast<size_t>(n);
   return true;
 }
+
+void Tell(std::string* problem, const std::string& text) {
+  if (problem != nullptr) *problem = text;
+}
+
+std::string BufferLimitText() { return std::to_string(kImageBufferSize) + " bytes or more (the box takes less)"; }
 
 bool AtLineEnd(const std::string& line, size_t position) {
   return position >= line.size() || line[position] == '\0';
@@ -103,7 +116,8 @@ std::string RegisterFilePath(const std::string& configPath, const std::string& n
   return configPath.substr(0, directoryLength) + name.substr(1);
 }
 
-int GatherRegisterFiles(std::span<const uint8_t> text, const std::string& configPath, std::span<uint8_t> out) {
+int GatherRegisterFiles(std::span<const uint8_t> text, const std::string& configPath, std::span<uint8_t> out,
+                        std::string* problem) {
   bool inRegisterSection = false;
   size_t placed = 0;
   size_t position = 0;
@@ -126,9 +140,18 @@ int GatherRegisterFiles(std::span<const uint8_t> text, const std::string& config
         if (token == "FILE") {
           ReadConfigToken(line, next, token);
           std::string path = RegisterFilePath(configPath, token);
-          if (path.size() > kMaxRegisterPath) return kBadRegisterFile;
+          const std::string named = " (FILE " + token + " in " + configPath + ")";
+          if (path.size() > kMaxRegisterPath) {
+            Tell(problem, "the register file path " + path + named + " is longer than " +
+                              std::to_string(kMaxRegisterPath) + " characters");
+            return kBadRegisterFile;
+          }
           size_t count = 0;
-          if (!ReadFileBytes(path, out.subspan(placed + 1), count)) return kBadRegisterFile;
+          std::string why;
+          if (!ReadFileBytes(path, out.subspan(placed + 1), count, why)) {
+            Tell(problem, "cannot read the register file " + path + named + ": " + why);
+            return kBadRegisterFile;
+          }
           out[placed] = static_cast<uint8_t>(kMarkerBase + (index & kIndexMask));
           placed += 1 + count;
         }
@@ -149,25 +172,31 @@ ResultCode PrepareConfigurationImages(const std::string& configPath, Configurati
   images.configLength = 0;
   images.registerLength = 0;
 
+  images.problem.clear();
+
   ResultCode error = kOk;
   size_t n = 0;
-  if (!ReadFileBytes(configPath, images.config, n)) {
+  std::string why;
+  if (!ReadFileBytes(configPath, images.config, n, why)) {
     // A read that broke off may have left part of the file behind.
     images.config.assign(kImageBufferSize, 0xFF);
     error = kBadConfigFile;
+    images.problem = "cannot read the configuration file " + configPath + ": " + why;
   } else if (n >= kImageBufferSize) {
     error = kBadConfigFile;
+    images.problem = "the configuration file " + configPath + " has " + BufferLimitText();
   } else {
     images.configLength = n;
   }
 
   // The register files are gathered whatever became of the configuration
   // file, and a failure there is the one reported.
-  int m = GatherRegisterFiles(images.config, configPath, images.registers);
+  int m = GatherRegisterFiles(images.config, configPath, images.registers, &images.problem);
   if (m < 0) {
     error = m;
   } else if (static_cast<size_t>(m) >= kImageBufferSize) {
     error = kBadRegisterFile;
+    images.problem = "the register files named in " + configPath + " make " + BufferLimitText();
   } else {
     images.registerLength = static_cast<size_t>(m);
   }

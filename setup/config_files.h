@@ -42,8 +42,10 @@ std::string RegisterFilePath(const std::string& configPath, const std::string& n
 // Places a marker byte and the contents of every FILE line of the [REGS]
 // section of `text` into `out`. Returns the number of bytes placed, which
 // equals out.size() when the image filled the buffer, or kBadRegisterFile
-// when a register file cannot be opened or read.
-int GatherRegisterFiles(std::span<const uint8_t> text, const std::string& configPath, std::span<uint8_t> out);
+// when a register file cannot be opened or read; then `problem`, when given,
+// names the file and the system's cause.
+int GatherRegisterFiles(std::span<const uint8_t> text, const std::string& configPath, std::span<uint8_t> out,
+                        std::string* problem = nullptr);
 
 // Both images, read and checked, ready to be programmed.
 struct ConfigurationImages {
@@ -51,6 +53,9 @@ struct ConfigurationImages {
   size_t configLength = 0;
   std::vector<uint8_t> registers = std::vector<uint8_t>(kImageBufferSize, 0xFF);
   size_t registerLength = 0;
+  // After a failed preparation: which file, and why ("cannot read the
+  // configuration file /x/box.cfg: No such file or directory").
+  std::string problem;
 };
 
 // Reads the configuration file and gathers its register files without

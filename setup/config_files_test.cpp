@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -305,6 +307,43 @@ TEST_F(PrepareTest, RegisterFailureWinsOverAnOversizedConfiguration) {
   text.resize(70000, ';');
   WriteFile(dir.File("board.cfg"), text);
   EXPECT_EQ(PrepareConfigurationImages(dir.File("board.cfg"), images), kBadRegisterFile);
+}
+
+TEST_F(PrepareTest, ARefusalNamesTheFileAndTheCause) {
+  const std::string cfg = dir.File("board.cfg");
+  const std::string longName = "$" + std::string(245, 'n') + ".def";  // one token, a path too long
+  WriteFile(dir.File("r.def"), "R");
+  WriteFile(dir.File("big.def"), Bytes(40000, 1));
+  std::filesystem::create_directory(dir.File("folder.cfg"));
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string text;  // written to `path` unless empty
+    ResultCode result;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"good", cfg, "[REGS]\nFILE $r.def\n", kOk, ""},
+      {"missing configuration", dir.File("missing.cfg"), "", kBadConfigFile,
+       "cannot read the configuration file " + dir.File("missing.cfg") + ": " + std::strerror(ENOENT)},
+      {"configuration is a directory", dir.File("folder.cfg"), "", kBadConfigFile,
+       "cannot read the configuration file " + dir.File("folder.cfg") + ": not a regular file"},
+      {"configuration too large", cfg, std::string(65536, ';'), kBadConfigFile,
+       "the configuration file " + cfg + " has 65536 bytes or more (the box takes less)"},
+      {"missing register file", cfg, "[REGS]\nFILE $r.def\nFILE $missing.def\n", kBadRegisterFile,
+       "cannot read the register file " + dir.File("missing.def") + " (FILE $missing.def in " + cfg +
+           "): " + std::strerror(ENOENT)},
+      {"register path too long", cfg, "[REGS]\nFILE " + longName + "\n", kBadRegisterFile,
+       "the register file path " + dir.File(longName.substr(1)) + " (FILE " + longName + " in " + cfg +
+           ") is longer than 255 characters"},
+      {"register files too large", cfg, "[REGS]\nFILE $big.def\nFILE $big.def\n", kBadRegisterFile,
+       "the register files named in " + cfg + " make 65536 bytes or more (the box takes less)"},
+  };
+  for (const Case& c : cases) {
+    if (!c.text.empty()) WriteFile(c.path, c.text);
+    EXPECT_EQ(PrepareConfigurationImages(c.path, images), c.result) << c.what;
+    EXPECT_EQ(images.problem, c.problem) << c.what;
+  }
 }
 
 #ifdef __linux__

@@ -49,7 +49,8 @@ ResultCode BuildSetupRecord(const std::string& serialNumber, const std::string& 
 }
 
 ResultCode WriteSetup(LoaderCommands& commands, const std::string& ipText, const std::string& maskText,
-                      const std::string& gatewayText, const std::string& hostText, const std::string& fileName) {
+                      const std::string& gatewayText, const std::string& hostText, const std::string& fileName,
+                      std::string* fileProblem) {
   TargetIdentity identity;
   ResultCode r = ReadTargetIdentity(commands, identity);
   if (r != kOk) return r;
@@ -65,7 +66,10 @@ ResultCode WriteSetup(LoaderCommands& commands, const std::string& ipText, const
   ConfigurationImages images;
   if (storeConfiguration) {
     r = PrepareConfigurationImages(fileName, images);
-    if (r != kOk) return r;
+    if (r != kOk) {
+      if (fileProblem != nullptr) *fileProblem = images.problem;
+      return r;
+    }
   }
 
   r = commands.EraseSector(kSetupSector);
@@ -85,8 +89,8 @@ ResultCode WriteSetup(LoaderCommands& commands, const std::string& ipText, const
 }
 
 ResultCode WriteSetup(const std::string& ipText, const std::string& maskText, const std::string& gatewayText,
-                      const std::string& hostText, const std::string& fileName) {
-  return WriteSetup(LoaderCommands::Instance(), ipText, maskText, gatewayText, hostText, fileName);
+                      const std::string& hostText, const std::string& fileName, std::string* fileProblem) {
+  return WriteSetup(LoaderCommands::Instance(), ipText, maskText, gatewayText, hostText, fileName, fileProblem);
 }
 
 }  // namespace zev

@@ -30,11 +30,14 @@ ResultCode BuildSetupRecord(const std::string& serialNumber, const std::string& 
 // a configuration host (its text empty, invalid or 255.255.255.255) the
 // configuration file and its register files are stored in flash as well.
 // Everything that can be found wrong on this side (serial number, files) is
-// found before the first sector is erased. 0 or the first failure's code.
+// found before the first sector is erased. 0 or the first failure's code;
+// for a file that cannot be used `fileProblem`, when given, names the file
+// and the cause.
 ResultCode WriteSetup(LoaderCommands& commands, const std::string& ipText, const std::string& maskText,
-                      const std::string& gatewayText, const std::string& hostText, const std::string& fileName);
+                      const std::string& gatewayText, const std::string& hostText, const std::string& fileName,
+                      std::string* fileProblem = nullptr);
 // The same on LoaderCommands::Instance().
 ResultCode WriteSetup(const std::string& ipText, const std::string& maskText, const std::string& gatewayText,
-                      const std::string& hostText, const std::string& fileName);
+                      const std::string& hostText, const std::string& fileName, std::string* fileProblem = nullptr);
 
 }  // namespace zev

@@ -68,9 +68,9 @@ TEST_F(VerdictEndToEnd, AStaleAnswerIsNotTakenForTheValidMarkersRefusal) {
 }
 
 TEST_F(VerdictEndToEnd, ADuplicatedAnswerDoesNotSpoilAGoodLogicUpdate) {
-  // Logic only: rows are programmed by answers 6..139, the signature is 140;
-  // reading row 0 back is answer 141, and its copy arrives before row 1's.
-  StartSim({"--firmware-value", "0x2966", "--logic-value", "8002", "--late-copy", "141:10", "--delay", "142:80"});
+  // Logic only: rows are programmed by answers 6..139; reading row 0 back
+  // is answer 140, and its copy arrives before row 1's.
+  StartSim({"--firmware-value", "0x2966", "--logic-value", "8002", "--late-copy", "140:10", "--delay", "141:80"});
   PutMaintenanceFiles();
   CliResult r = Cli({"update"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;

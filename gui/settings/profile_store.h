@@ -38,6 +38,11 @@ class ProfileStore {
   // Location() (the caller then finds out for itself) or the last write
   // succeeded.
   virtual std::string WriteFailure() const { return {}; }
+  // Why the stored values cannot be read at all, naming the place and the
+  // cause (a settings file that is too large, not a file, or unreadable);
+  // "" when they can, or when there are none yet. Every read of such a
+  // store finds nothing.
+  virtual std::string ReadFailure() const { return {}; }
 };
 
 // The platform's store for company `registryKey` and application `appName`;

@@ -16,10 +16,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string_view>
 
+#include "files/replacement_file.h"
 #include "gui/settings/ini_text.h"
 #include "gui/settings/profile_store.h"
 
@@ -33,13 +35,23 @@ constexpr size_t kMaxFileSize = 4u << 20;
 
 enum class ReadState { kMissing, kRead, kUnusable };
 
-ReadState ReadWholeFile(const std::string& path, std::string& content) {
+std::string ErrnoText() { return std::strerror(errno); }
+
+// `why` names the file and what makes it unusable; a settings file that is
+// missing (or whose directory is) is no failure: there are no values yet.
+ReadState ReadWholeFile(const std::string& path, std::string& content, std::string& why) {
+  why.clear();
   // O_NONBLOCK: a named pipe in the settings file's place must not hold the
   // program up before the type check below refuses it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? ReadState::kMissing : ReadState::kUnusable;
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadState::kMissing;
+    why = "cannot read " + path + ": " + ErrnoText();
+    return ReadState::kUnusable;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = path + (S_ISDIR(st.st_mode) ? " is a directory" : " is not a regular file");
     ::close(fd);
     return ReadState::kUnusable;
   }
@@ -48,7 +60,14 @@ ReadState ReadWholeFile(const std::string& path, std::string& content) {
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || content.size() + static_cast<size_t>(n) > kMaxFileSize) {
+    if (n < 0) {
+      why = "cannot read " + path + ": " + ErrnoText();
+      ::close(fd);
+      return ReadState::kUnusable;
+    }
+    if (content.size() + static_cast<size_t>(n) > kMaxFileSize) {
+      why = path + " is larger than " + std::to_string(kMaxFileSize >> 20) +
+            " MiB, too large to be a settings file: it is neither read nor rewritten";
       ::close(fd);
       return ReadState::kUnusable;
     }
@@ -59,30 +78,16 @@ ReadState ReadWholeFile(const std::string& path, std::string& content) {
   return ReadState::kRead;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A writer's temporary file is "<settings file>.tmp-<pid>-XXXXXX" beside
-// the settings file: the pid tells a later writer whether the file was
-// orphaned by a writer that was killed before its rename.
+// A writer's temporary file (a ReplacementFile's) is
+// "<settings file>.tmp-<pid>-XXXXXX" beside the settings file: the pid tells
+// a later writer whether the file was orphaned by a writer that was killed
+// before its rename.
 constexpr std::string_view kTempMarker = ".tmp-";
 constexpr size_t kTempRandomChars = 6;  // what mkstemp puts for "XXXXXX"
 // A temporary file this old is an orphan even when a process of its pid is
 // alive: pids are reused. No write takes anywhere near this long, and a
 // writer that did would only see its own rename fail.
 constexpr time_t kOrphanAgeSeconds = 6 * 60 * 60;
-
-std::string TempTemplate(const std::string& target) {
-  return target + std::string(kTempMarker) + std::to_string(::getpid()) + "-" + std::string(kTempRandomChars, 'X');
-}
 
 // The writer's pid when `name` is exactly one of our temporary names for
 // the settings file `base`; nothing else ever qualifies.
@@ -155,8 +160,8 @@ class IniProfileStore : public ProfileStore {
   }
 
   bool ReadString(const std::string& section, const std::string& entry, std::string& value) override {
-    std::string content;
-    if (ReadWholeFile(m_path, content) != ReadState::kRead) return false;
+    std::string content, why;
+    if (ReadWholeFile(m_path, content, why) != ReadState::kRead) return false;
     return IniText(content).Get(section, entry, value);
   }
 
@@ -169,25 +174,37 @@ class IniProfileStore : public ProfileStore {
   }
 
   bool WriteValues(const std::string& section, const std::vector<ProfileValue>& values) override {
+    m_writeFailure.clear();
     std::string target = TargetPath();
     std::string content;
-    ReadState state = ReadWholeFile(target, content);
+    ReadState state = ReadWholeFile(target, content, m_writeFailure);
     if (state == ReadState::kUnusable) return false;
     IniText ini(state == ReadState::kRead ? content : std::string());
     for (const ProfileValue& v : values) {
       const int* number = std::get_if<int>(&v.value);
-      if (!ini.Set(section, v.entry, number ? std::to_string(*number) : std::get<std::string>(v.value))) return false;
+      if (!ini.Set(section, v.entry, number ? std::to_string(*number) : std::get<std::string>(v.value))) {
+        m_writeFailure = "the value " + v.entry + " cannot be kept on one line of " + target;
+        return false;
+      }
     }
     return Replace(target, ini.Content());
   }
 
   std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) override {
-    std::string content;
-    if (ReadWholeFile(m_path, content) != ReadState::kRead) return {};
+    std::string content, why;
+    if (ReadWholeFile(m_path, content, why) != ReadState::kRead) return {};
     return IniText(content).Entries(section);
   }
 
   std::string Location() const override { return m_path; }
+
+  std::string WriteFailure() const override { return m_writeFailure; }
+
+  std::string ReadFailure() const override {
+    std::string content, why;
+    ReadWholeFile(m_path, content, why);
+    return why;
+  }
 
  private:
   // A settings file that is a symbolic link (dotfile managers do that) is
@@ -205,26 +222,31 @@ class IniProfileStore : public ProfileStore {
   // removes the temporary file again. False after the rename only when the
   // directory could not be synced: the new values are visible then, but
   // might not survive a power loss.
-  static bool Replace(const std::string& target, const std::string& content) {
+  bool Replace(const std::string& target, const std::string& content) {
     const std::filesystem::path targetPath(target);
     std::string dir = targetPath.parent_path().string();
     if (dir.empty()) dir = ".";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      m_writeFailure = "cannot create " + dir + ": " + ec.message();
+      return false;
+    }
     RemoveOrphanedTempFiles(dir, targetPath.filename().string());
-    std::string tmpl = TempTemplate(target);
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return false;
-    struct stat st {};
-    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) return SyncDirectory(dir);
-    ::unlink(tmpl.c_str());
-    return false;
+    ReplacementFile file;
+    if (!file.Open(target) || !file.Write(content.data(), content.size()) || !file.Commit()) {
+      m_writeFailure = file.Error();
+      return false;
+    }
+    if (!SyncDirectory(dir)) {
+      m_writeFailure = "cannot put " + dir + " on disk: " + ErrnoText();
+      return false;
+    }
+    return true;
   }
 
   std::string m_path;
+  std::string m_writeFailure;
 };
 
 std::string g_rootForTesting;

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -127,6 +129,7 @@ TEST_F(ProfileStoreTest, UnusableLocationsFailWithoutDamage) {
   // The directory cannot be made: a file stands where it should be.
   WriteFile(m_dir.Path() + "/Quorvex", "not a directory");
   EXPECT_FALSE(store->WriteString("ZEV5 ARM11", "ZevIP", "1.2.3.4"));
+  EXPECT_EQ(store->WriteFailure(), "cannot read " + IniPath() + ": " + std::strerror(ENOTDIR));
   EXPECT_EQ(ReadFile(m_dir.Path() + "/Quorvex"), "not a directory");
   fs::remove(m_dir.Path() + "/Quorvex");
 
@@ -134,17 +137,30 @@ TEST_F(ProfileStoreTest, UnusableLocationsFailWithoutDamage) {
   fs::create_directories(IniPath());
   std::string text;
   EXPECT_FALSE(store->ReadString("ZEV5 ARM11", "ZevIP", text));
+  EXPECT_EQ(store->ReadFailure(), IniPath() + " is a directory");
   EXPECT_FALSE(store->WriteString("ZEV5 ARM11", "ZevIP", "1.2.3.4"));
+  EXPECT_EQ(store->WriteFailure(), IniPath() + " is a directory");
   EXPECT_TRUE(fs::is_directory(IniPath()));
   fs::remove(IniPath());
 
-  // A file far too large to be ours is neither read nor rewritten.
+  // A file far too large to be ours is neither read nor rewritten, and says so.
   std::string huge(5u << 20, 'x');
   huge.insert(0, "[ZEV5 ARM11]\nZevIP=1.1.1.1\n");
   WriteFile(IniPath(), huge);
+  const std::string tooLarge =
+      IniPath() + " is larger than 4 MiB, too large to be a settings file: it is neither read nor rewritten";
   EXPECT_FALSE(store->ReadString("ZEV5 ARM11", "ZevIP", text));
+  EXPECT_EQ(store->ReadFailure(), tooLarge);
   EXPECT_FALSE(store->WriteString("ZEV5 ARM11", "ZevIP", "1.2.3.4"));
+  EXPECT_EQ(store->WriteFailure(), tooLarge);
   EXPECT_EQ(fs::file_size(IniPath()), huge.size());
+
+  // One that is not there yet is no failure; a write that worked has none.
+  fs::remove(IniPath());
+  EXPECT_EQ(store->ReadFailure(), "");
+  EXPECT_TRUE(store->WriteString("ZEV5 ARM11", "ZevIP", "1.2.3.4"));
+  EXPECT_EQ(store->WriteFailure(), "");
+  EXPECT_EQ(store->ReadFailure(), "");
 }
 
 TEST_F(ProfileStoreTest, ANamedPipeInPlaceOfTheFileDoesNotHoldTheProgramUp) {
@@ -213,11 +229,13 @@ TEST_F(ProfileStoreTest, AFailedBatchChangesNothingAndLeavesNoTemporaryFile) {
   std::vector<ProfileValue> values = kSeven;
   values.back().value = std::string("two\nlines");
   EXPECT_FALSE(store->WriteValues("ZEV5 ARM11", values));
+  EXPECT_EQ(store->WriteFailure(), "the value ConfigFile cannot be kept on one line of " + IniPath());
   EXPECT_EQ(ReadFile(IniPath()), before);
   EXPECT_EQ(FilesIn(IniDir()), std::set<std::string>{"zevlink.ini"});
 
   // Writing the temporary file fails half way (a file size limit binds root
-  // as well); done in a child, so the limit stays there.
+  // as well); done in a child, so the limit stays there. The system's cause
+  // is kept for the message.
   DirectoryWatch watch(IniDir());
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -225,12 +243,17 @@ TEST_F(ProfileStoreTest, AFailedBatchChangesNothingAndLeavesNoTemporaryFile) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{static_cast<rlim_t>(before.size()), static_cast<rlim_t>(before.size())};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::_exit(store->WriteValues("ZEV5 ARM11", kSeven) ? 0 : 3);
+    if (store->WriteValues("ZEV5 ARM11", kSeven)) ::_exit(0);
+    const std::string why = store->WriteFailure();
+    const std::string cause = std::string(": ") + std::strerror(EFBIG);
+    const bool named = why.rfind("cannot write " + IniPath() + ".tmp-", 0) == 0 &&
+                       why.size() > cause.size() && why.compare(why.size() - cause.size(), cause.size(), cause) == 0;
+    ::_exit(named ? 3 : 4);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "4: the failure does not name the temporary file and its cause";
   if (watch.Active()) {
     EXPECT_EQ(watch.Take().created.size(), 1u);  // the failure came after the temporary file was made
   }
