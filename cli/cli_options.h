@@ -38,6 +38,8 @@ struct CliOptions {
   // Update programs contiguous firmware records in blocks for this run,
   // whatever the MergeRecords setting says.
   bool mergeRecords = false;
+  // restore takes a file without a backup header, or another box's backup.
+  bool otherBox = false;
 };
 
 struct ParseResult {
