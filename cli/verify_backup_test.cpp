@@ -39,6 +39,9 @@ TEST(FlashCommandLine, BackupAndRestoreTakeAFileEach) {
                                                            cli::Command::kRestore, cli::Command::kCurrent}));
   EXPECT_EQ(r.options.backupFile, "a.s19");
   EXPECT_EQ(r.options.restoreFile, "b.s19");
+  EXPECT_FALSE(r.options.otherBox);
+  EXPECT_TRUE(cli::ParseCliOptions({"--other-box", "restore", "b.s19"}).options.otherBox);
+  EXPECT_EQ(cli::ParseCliOptions({"--other-box=1", "restore", "b.s19"}).error, "--other-box takes no value");
 
   struct Case {
     std::vector<std::string> args;
