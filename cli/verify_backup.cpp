@@ -203,10 +203,10 @@ CommandOutcome Restore(const FlashCommandInput& input, const StatusLineFn& statu
 
   std::string question;
   switch (origin) {
-    case BackupOrigin::kThisBox: question = "Restore the backup of " + taken + "?"; break;
-    case BackupOrigin::kOtherBox: question = "Restore the backup of " + taken + " into " + connected + "?"; break;
+    case BackupOrigin::kThisBox: question = "Restore the backup of " + taken + " ?"; break;
+    case BackupOrigin::kOtherBox: question = "Restore the backup of " + taken + " into " + connected + " ?"; break;
     case BackupOrigin::kUnknown:
-      question = "Restore " + file + ", which has no backup header (box and time unknown), into " + connected + "?";
+      question = "Restore " + file + ", which has no backup header (box and time unknown), into " + connected + " ?";
       break;
   }
   if (!input.confirm || !input.confirm(question)) {

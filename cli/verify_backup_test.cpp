@@ -355,10 +355,10 @@ TEST_F(RestoreOnSimulatedBox, TakesOnlyThisBoxsBackupUnlessToldOtherwise) {
 
 TEST_F(RestoreOnSimulatedBox, AsksBeforeErasingAndNamesWhoseBackupItIs) {
   const std::string file = work.File("restore.s19");
-  const std::string mine = std::string("Restore the backup of box SN 12345678 taken ") + kTaken + "?";
+  const std::string mine = std::string("Restore the backup of box SN 12345678 taken ") + kTaken + " ?";
   const std::string theirs = std::string("Restore the backup of box SN 87654321 taken ") + kTaken +
-                             " into box SN 12345678?";
-  const std::string nobody = "Restore " + file + ", which has no backup header (box and time unknown), into box SN 12345678?";
+                             " into box SN 12345678 ?";
+  const std::string nobody = "Restore " + file + ", which has no backup header (box and time unknown), into box SN 12345678 ?";
   struct Case {
     const char* what;
     std::string text;

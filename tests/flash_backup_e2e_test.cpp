@@ -87,7 +87,7 @@ TEST_F(RestoreOnAnotherBox, WithOtherBoxItAsksAndWithoutAnAnswerItErasesNothing)
   ASSERT_GE(r.ErrLines().size(), 2u) << r.err;
   const std::string question = r.ErrLines()[0];
   EXPECT_EQ(question.rfind("zevlink-cli: Restore the backup of box SN 20012345 taken ", 0), 0u) << question;
-  EXPECT_EQ(question.substr(question.size() - std::string(" into box SN 20099999?").size()), " into box SN 20099999?");
+  EXPECT_EQ(question.substr(question.size() - std::string(" into box SN 20099999 ?").size()), " into box SN 20099999 ?");
   EXPECT_EQ(r.ErrLines()[1], "zevlink-cli: answered No: standard input is not a terminal; give --yes to restore");
   EXPECT_EQ(r.ErrLines().back(), "restore failed: Restore was declined; nothing was erased");
   EXPECT_EQ(BoxState(), before);
