@@ -35,6 +35,16 @@ TEST_F(FlashBackupEndToEnd, BackupEraseRestoreVerify) {
   EXPECT_TRUE(r.OutHas("Verify: Flash differs from ZVFWIMG5.102!")) << r.out;
   EXPECT_NE(r.err.find("first difference at 0x01040000: expected 0xAA, found 0xFF"), std::string::npos) << r.err;
 
+  // No one to answer the question (standard input is /dev/null): nothing is erased or programmed.
+  r = Cli({"restore", file});
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  ASSERT_FALSE(r.ErrLines().empty());
+  EXPECT_EQ(r.ErrLines()[0].rfind("zevlink-cli: Restore the backup of box SN 20012345 taken ", 0), 0u) << r.err;
+  EXPECT_TRUE(r.ErrHas("zevlink-cli: answered No: standard input is not a terminal; give --yes to restore")) << r.err;
+  EXPECT_FALSE(r.OutHas("Restore: Erasing Flash ...")) << r.out;
+  EXPECT_EQ(FlashByte(0x1040000), 0xFF);
+  StartSim();
+
   r = Cli({"--yes", "restore", file, "verify", "current"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(r.OutHas("Restore: Programming Flash ... passed!")) << r.out;
