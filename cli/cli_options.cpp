@@ -159,6 +159,8 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       if (!flag(o.mergeRecords)) return r;
     } else if (arg == "--verify") {
       if (!flag(o.verifyImage)) return r;
+    } else if (arg == "--other-box") {
+      if (!flag(o.otherBox)) return r;
     } else if (arg == "--port") {
       if (!value(v)) return r;
       if (v.empty() || HasLineBreak(v)) {
@@ -274,7 +276,8 @@ Commands:
                   image (the bytes its records give, the valid marker)
   backup FILE     save the setup and firmware sectors to FILE (S-records)
   restore FILE    erase the setup and firmware sectors and program FILE
-                  back (a file backup wrote); the valid marker goes last
+                  back (a file backup wrote of this box, after a question);
+                  the valid marker goes last
   list-ports      )" + platform.listPorts + R"(
 
 Options (they override the stored settings for this run only):
@@ -289,9 +292,12 @@ Options (they override the stored settings for this run only):
   --attempts N    rounds of open, negotiate and identify Connect makes
                   before it gives up (1..99, default 10, as the window)
   --files DIR     where the maintenance files lie )" + platform.filesOption + R"(
-  -y, --yes       answer Yes to "Erase Flash and EPLD?"; without it the
-                  question is asked on the terminal, and declined (with a
-                  message) when standard input is not a terminal
+  -y, --yes       answer Yes to "Erase Flash and EPLD?" and to restore's
+                  question; without it the question is asked on the
+                  terminal, and declined (with a message) when standard
+                  input is not a terminal
+  --other-box     restore a backup of another box, or a file without a
+                  backup header (one an earlier version wrote)
   --save          write the seven settings back at the end, as Ok does
   --merge-records program contiguous firmware records in blocks of up to
                   1024 bytes (fewer requests, the same flash), as the

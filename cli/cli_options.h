@@ -41,6 +41,8 @@ struct CliOptions {
   // --verify: an update reads the programmed image back and compares it
   // before the valid marker goes in.
   bool verifyImage = false;
+  // restore takes a file without a backup header, or another box's backup.
+  bool otherBox = false;
 };
 
 struct ParseResult {

@@ -149,7 +149,7 @@ TEST(CliOptions, HelpDocumentsEveryOptionCommandAndExitStatus) {
   for (const char* word : {"connect", "current", "update", "erase", "transmit", "list-ports", "--port", "--speed",
                            "--ip", "--mask", "--gateway", "--host", "--config", "--files", "--yes", "--save",
                            "--trace", "--json", "--quiet", "--merge-records", "MergeRecords", "--help", "--version",
-                           "--attempts", "-p,", "-b,", "-y,", "-q,", "-h,", "-V,",
+                           "--attempts", "--other-box", "-p,", "-b,", "-y,", "-q,", "-h,", "-V,",
                            "Erase Flash and EPLD?"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }

@@ -92,14 +92,17 @@ void StatusPrinter::EndLine() {
 }
 
 int AnswerEraseQuestion(bool yes, const CliIo& io) {
-  const std::string question = ApplicationTitle() + ": Erase Flash and EPLD?";
+  return AnswerQuestion(ApplicationTitle() + ": Erase Flash and EPLD?", "erase", yes, io);
+}
+
+int AnswerQuestion(const std::string& question, const std::string& action, bool yes, const CliIo& io) {
   if (yes) {
     io.err << question << "\nzevlink-cli: answered Yes (--yes)\n" << std::flush;
     return IDYES;
   }
   if (!io.stdinIsTerminal || !io.readLine) {
-    io.err << question << "\nzevlink-cli: answered No: standard input is not a terminal; give --yes to erase\n"
-           << std::flush;
+    io.err << question << "\nzevlink-cli: answered No: standard input is not a terminal; give --yes to " << action
+           << "\n" << std::flush;
     return IDNO;
   }
   io.err << question << " [y/N] " << std::flush;
@@ -384,8 +387,15 @@ void Run::Press(HeadlessInput& input) {
   m_current->changesSent = LoaderCommands::Instance().ChangesSent();
   if (IsFlashCommand(c)) {
     // On the link the dialog's Connect opened; its texts go to the dialog's StatusLine.
-    const std::string file = c == Command::kBackup ? m_o.backupFile.value_or("") : m_o.restoreFile.value_or("");
-    m_current->direct = RunFlashCommand(c, file, [](const std::string& text) {
+    FlashCommandInput flash;
+    flash.file = c == Command::kBackup ? m_o.backupFile.value_or("") : m_o.restoreFile.value_or("");
+    if (const CZevsetupDlg* d = MainDialog()) flash.boxSerial = d->m_SerialNumber;
+    flash.otherBox = m_o.otherBox;
+    flash.confirm = [this](const std::string& question) {
+      m_printer.EndLine();
+      return AnswerQuestion("zevlink-cli: " + question, "restore", m_o.yes, m_io) == IDYES;
+    };
+    m_current->direct = RunFlashCommand(c, flash, [](const std::string& text) {
       if (CZevsetupDlg* d = MainDialog()) d->m_StatusLine.SetWindowText(text);
     });
   } else if (EnabledOf(w, ButtonOf(c))) {

@@ -51,9 +51,12 @@ class StatusPrinter {
 // not "dumb", and not unset.
 bool TerminalTakesEscapes(const char* term);
 
-// The answer to "Erase Flash and EPLD?": Yes with --yes; otherwise asked on
-// the terminal; declined, with a note on `err`, when standard input is not
-// a terminal. Returns IDYES or IDNO.
+// The answer to `question`, as shown on `err`: Yes with --yes; otherwise
+// asked on the terminal; declined, with a note on `err` that --yes would
+// `action` ("erase"), when standard input is not a terminal. Returns IDYES
+// or IDNO.
+int AnswerQuestion(const std::string& question, const std::string& action, bool yes, const CliIo& io);
+// AnswerQuestion for "Erase Flash and EPLD?".
 int AnswerEraseQuestion(bool yes, const CliIo& io);
 
 // Runs the commands; the exit status. Settings, maintenance directory and

@@ -1,6 +1,7 @@
 #include "cli/verify_backup.h"
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "firmware/flash_readback.h"
@@ -8,6 +9,7 @@
 #include "firmware/version_codes.h"
 #include "link/result_codes.h"
 #include "loader/loader_commands.h"
+#include "resources/product_version.h"
 
 namespace zev::cli {
 
@@ -133,7 +135,8 @@ CommandOutcome Verify(const StatusLineFn& status) {
   return LoaderFailure(report, StepAt(report));
 }
 
-CommandOutcome Backup(const std::string& file, const StatusLineFn& status) {
+CommandOutcome Backup(const FlashCommandInput& input, const StatusLineFn& status) {
+  const std::string& file = input.file;
   ProgressLine progress(status);
   FlashObserver observer;
   observer.onStep = [&](FlashStep step) {
@@ -144,7 +147,8 @@ CommandOutcome Backup(const std::string& file, const StatusLineFn& status) {
     }
   };
   observer.onProgress = [&](uint64_t done, uint64_t total) { progress.Show(done, total); };
-  const FlashReport report = BackupFlash(LoaderCommands::Instance(), file, observer);
+  const BackupHeader header{"zevlink-cli", res::ProductVersion(), input.boxSerial, BackupTimeText(std::time(nullptr))};
+  const FlashReport report = BackupFlash(LoaderCommands::Instance(), file, header, observer);
   if (report.result == kOk) {
     status("Backup: Writing " + file + " ... passed!");
     return Passed();
@@ -157,12 +161,66 @@ CommandOutcome Backup(const std::string& file, const StatusLineFn& status) {
   return LoaderFailure(report, StepAt(report));
 }
 
-CommandOutcome Restore(const std::string& file, const StatusLineFn& status) {
+// A backup restore will not take for the box connected: exit 4, nothing erased.
+CommandOutcome NotForThisBox(const std::string& reason) {
+  CommandOutcome o;
+  o.exitCode = kExitBadFile;
+  o.step = "checking the backup file";
+  o.reason = o.detail = reason;
+  return o;
+}
+
+std::string BoxText(const std::string& serial) { return "box SN " + BackupHeaderValueText(serial); }
+
+CommandOutcome Restore(const FlashCommandInput& input, const StatusLineFn& status) {
+  const std::string& file = input.file;
+  status("Restore: Reading " + file + " ...");
+  // Read once: what is checked here, and asked about, is what goes into the box.
+  BackupImage image;
+  std::string problem;
+  if (!ReadBackupFile(file, image, problem)) {
+    status("Restore: " + file + " is not a backup file that can be restored!");
+    FlashReport report;
+    report.result = kBadImageFile;
+    report.fileProblem = problem;
+    return FileFailure(report, "reading the backup file");
+  }
+
+  const BackupOrigin origin = OriginOf(image, input.boxSerial);
+  const std::string connected = BoxText(input.boxSerial);
+  const std::string taken =
+      image.header ? BoxText(image.header->serial) + " taken " + BackupHeaderValueText(image.header->time) : std::string();
+  const char* const anyway = ": give --other-box to restore it all the same";
+  if (origin == BackupOrigin::kUnknown && !input.otherBox) {
+    status("Restore: " + file + " does not say which box it is the backup of!");
+    return NotForThisBox(file + " has no backup header naming the box and the time it was taken (not written by backup, "
+                                "or by an earlier version)" + anyway);
+  }
+  if (origin == BackupOrigin::kOtherBox && !input.otherBox) {
+    status("Restore: " + file + " is the backup of another box!");
+    return NotForThisBox(file + " is the backup of " + taken + ", not of the connected " + connected + anyway);
+  }
+
+  std::string question;
+  switch (origin) {
+    case BackupOrigin::kThisBox: question = "Restore the backup of " + taken + " ?"; break;
+    case BackupOrigin::kOtherBox: question = "Restore the backup of " + taken + " into " + connected + " ?"; break;
+    case BackupOrigin::kUnknown:
+      question = "Restore " + file + ", which has no backup header (box and time unknown), into " + connected + " ?";
+      break;
+  }
+  if (!input.confirm || !input.confirm(question)) {
+    status("Restore: declined, nothing was erased");
+    CommandOutcome o;
+    o.exitCode = kExitFailed;
+    o.reason = "Restore was declined; nothing was erased";
+    return o;
+  }
+
   ProgressLine progress(status);
   FlashObserver observer;
   observer.onStep = [&](FlashStep step) {
     switch (step) {
-      case FlashStep::kFile: status("Restore: Reading " + file + " ..."); break;
       case FlashStep::kErase:
         progress.Quiet();
         status("Restore: Erasing Flash ...");
@@ -172,14 +230,10 @@ CommandOutcome Restore(const std::string& file, const StatusLineFn& status) {
     }
   };
   observer.onProgress = [&](uint64_t done, uint64_t total) { progress.Show(done, total); };
-  const FlashReport report = RestoreFlash(LoaderCommands::Instance(), file, observer);
+  const FlashReport report = RestoreFlash(LoaderCommands::Instance(), image, observer);
   if (report.result == kOk) {
     status("Restore: Programming Flash ... passed!");
     return Passed();
-  }
-  if (report.step == FlashStep::kFile) {
-    status("Restore: " + file + " is not a backup file that can be restored!");
-    return FileFailure(report, "reading the backup file");
   }
   status(report.step == FlashStep::kErase ? "Restore: Erasing Flash ... failed!"
                                           : "Restore: Programming Flash ... failed!");
@@ -192,14 +246,14 @@ bool IsFlashCommand(Command command) {
   return command == Command::kVerify || command == Command::kBackup || command == Command::kRestore;
 }
 
-CommandOutcome RunFlashCommand(Command command, const std::string& file, const StatusLineFn& status) {
+CommandOutcome RunFlashCommand(Command command, const FlashCommandInput& input, const StatusLineFn& status) {
   const StatusLineFn show = [&status](const std::string& text) {
     if (status) status(text);
   };
   switch (command) {
     case Command::kVerify: return Verify(show);
-    case Command::kBackup: return Backup(file, show);
-    case Command::kRestore: return Restore(file, show);
+    case Command::kBackup: return Backup(input, show);
+    case Command::kRestore: return Restore(input, show);
     default: break;
   }
   CommandOutcome o;

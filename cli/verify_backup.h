@@ -4,6 +4,7 @@
 // opened it, and report the way the dialog's own commands are reported: an
 // outcome with the failing step (naming the address) and the ResultCode.
 
+#include <functional>
 #include <string>
 
 #include "cli/cli_options.h"
@@ -15,10 +16,23 @@ namespace zev::cli {
 // True for the commands RunFlashCommand runs.
 bool IsFlashCommand(Command command);
 
-// Runs `command` on LoaderCommands::Instance(), with `file` the backup file
-// of backup and restore. Every StatusLine text, progress included, goes to
-// `status`. Verify compares with the newest firmware image in the
-// maintenance directory.
-CommandOutcome RunFlashCommand(Command command, const std::string& file, const StatusLineFn& status);
+struct FlashCommandInput {
+  // The backup file of backup and restore.
+  std::string file;
+  // The connected box's serial number, as Connect (or Current) read it:
+  // backup names it in the file's header, restore compares the header with it.
+  std::string boxSerial;
+  // restore --other-box: a file without a backup header, or the backup of
+  // another box, may be restored (after the question).
+  bool otherBox = false;
+  // Asked before restore erases anything; true to go on. Without it the
+  // answer is No.
+  std::function<bool(const std::string& question)> confirm;
+};
+
+// Runs `command` on LoaderCommands::Instance(). Every StatusLine text,
+// progress included, goes to `status`. Verify compares with the newest
+// firmware image in the maintenance directory.
+CommandOutcome RunFlashCommand(Command command, const FlashCommandInput& input, const StatusLineFn& status);
 
 }  // namespace zev::cli

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <filesystem>
 #include <optional>
@@ -18,9 +20,12 @@
 #include "cli/cli_run.h"
 #include "cli/json.h"
 #include "firmware/flash_layout.h"
+#include "firmware/flash_readback.h"
 #include "link/loader_link.h"
+#include "resources/product_version.h"
 #include "tests/support/files.h"
 #include "tests/support/maintenance_files.h"
+#include "tests/support/scripted_channel.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/text_lines.h"
 
@@ -34,6 +39,9 @@ TEST(FlashCommandLine, BackupAndRestoreTakeAFileEach) {
                                                            cli::Command::kRestore, cli::Command::kCurrent}));
   EXPECT_EQ(r.options.backupFile, "a.s19");
   EXPECT_EQ(r.options.restoreFile, "b.s19");
+  EXPECT_FALSE(r.options.otherBox);
+  EXPECT_TRUE(cli::ParseCliOptions({"--other-box", "restore", "b.s19"}).options.otherBox);
+  EXPECT_EQ(cli::ParseCliOptions({"--other-box=1", "restore", "b.s19"}).error, "--other-box takes no value");
 
   struct Case {
     std::vector<std::string> args;
@@ -73,10 +81,16 @@ class FlashCommandsOnSimulatedBox : public AppTest {
     ASSERT_TRUE(box->Box().PutFlash(kValidMarkerAddress, {0xAA, 0x55, 0x55, 0xAA}));
   }
 
-  int Cli(std::vector<std::string> args) {
+  // With `answers`, standard input is a terminal that gives them, one line
+  // each, then its end.
+  int Cli(std::vector<std::string> args, std::optional<std::vector<std::string>> answers = std::nullopt) {
     args.insert(args.begin(), {"--port", "/dev/ttyZEV0", "--speed", "115200"});
     std::ostringstream o, e;
-    cli::CliIo io{o, e, false, false, [] { return std::optional<std::string>(); }};
+    size_t next = 0;
+    cli::CliIo io{o, e, false, answers.has_value(), [&]() -> std::optional<std::string> {
+                    if (!answers || next >= answers->size()) return std::nullopt;
+                    return (*answers)[next++];
+                  }};
     const int exit = cli::CliMain(args, io);
     out = Lines(o.str());
     err = Lines(e.str());
@@ -176,7 +190,7 @@ TEST_F(FlashCommandsOnSimulatedBox, BackupThenRestoreThenVerify) {
   for (const uint32_t sector : kEraseSectors) {
     ASSERT_TRUE(box->Box().PutFlash(sector, std::vector<uint8_t>(16, 0)));
   }
-  ASSERT_EQ(Cli({"restore", file, "verify"}), 0) << errText;
+  ASSERT_EQ(Cli({"--yes", "restore", file, "verify"}), 0) << errText;
   const std::vector<std::string> expected = {"Restore: Reading " + file + " ...", "Restore: Erasing Flash ...",
                                              "Restore: Programming Flash ..."};
   ASSERT_GE(out.size(), AfterConnect() + 3);
@@ -195,7 +209,7 @@ TEST_F(FlashCommandsOnSimulatedBox, FailuresNameStepAddressAndCode) {
   const std::string file = work.File("box.s19");
   ASSERT_EQ(Cli({"backup", file}), 0) << errText;
 
-  EXPECT_EQ(Cli({"restore", file}), 1);
+  EXPECT_EQ(Cli({"-y", "restore", file}), 1);
   EXPECT_TRUE(HasLine(out, "Restore: Erasing Flash ... failed!")) << outText;
   ASSERT_GE(err.size(), 2u);
   EXPECT_EQ(err[err.size() - 2], "restore failed while erasing the sector at 0x01080000");
@@ -205,7 +219,7 @@ TEST_F(FlashCommandsOnSimulatedBox, FailuresNameStepAddressAndCode) {
   StartBox({"--fail-program", "0x1080010"});
   InstallFirmware();
   ASSERT_EQ(Cli({"backup", file}), 0) << errText;
-  EXPECT_EQ(Cli({"restore", file}), 1);
+  EXPECT_EQ(Cli({"-y", "restore", file}), 1);
   ASSERT_GE(err.size(), 2u);
   EXPECT_EQ(err[err.size() - 2], "restore failed while programming flash at 0x01080000");
   EXPECT_EQ(err.back(), "-4007: the box could not program flash");
@@ -228,6 +242,214 @@ TEST_F(FlashCommandsOnSimulatedBox, FileProblemsExitFourAndLeaveTheBoxAlone) {
   EXPECT_EQ(err.back().rfind("backup failed while writing the backup file: cannot create a file in ", 0), 0u)
       << errText;
   EXPECT_EQ(box->RequestsWithCode('e'), 0);
+}
+
+// ------------------------------------------------------------ whose backup
+
+constexpr char kTaken[] = "2026-12-13T06:00:00Z";
+
+std::string HeaderOf(const std::string& serial, const std::string& spans = "01008000+4000,01040000+C0000") {
+  return "zevlink-backup/1 program=zevlink-cli version=1.02 SN=" + serial + " time=" + kTaken + " spans=" + spans;
+}
+
+// `text` as S0 records.
+std::string HeaderRecords(const std::string& text) {
+  std::string lines;
+  for (size_t at = 0; at < text.size(); at += 64) {
+    const std::string part = text.substr(at, 64);
+    lines += SRecordLine('0', {0, 0}, Bytes(part.begin(), part.end()));
+  }
+  return lines;
+}
+
+// A backup file's lines without its header records.
+std::string Body(const std::string& file) {
+  std::string text = ReadFile(file);
+  while (text.rfind("S0", 0) == 0) text.erase(0, text.find('\n') + 1);
+  return text;
+}
+
+class RestoreOnSimulatedBox : public FlashCommandsOnSimulatedBox {
+ protected:
+  // A box with firmware 1.02 and a setup record (serial number 12345678, the
+  // simulator's own), saved by backup to `saved`; its body is `body`.
+  void SetUp() override {
+    FlashCommandsOnSimulatedBox::SetUp();
+    FreshBox();
+    saved = work.File("box.s19");
+    const std::string before = BackupTimeText(std::time(nullptr));
+    ASSERT_EQ(Cli({"backup", saved}), 0) << errText;
+    const std::string after = BackupTimeText(std::time(nullptr));
+    BackupImage image;
+    std::string problem;
+    ASSERT_TRUE(ReadBackupFile(saved, image, problem)) << problem;
+    ASSERT_TRUE(image.header.has_value());
+    EXPECT_EQ(image.header->program, "zevlink-cli");
+    EXPECT_EQ(image.header->version, res::ProductVersion());
+    EXPECT_EQ(image.header->serial, "12345678");
+    EXPECT_LE(before, image.header->time);
+    EXPECT_LE(image.header->time, after);
+    body = Body(saved);
+  }
+
+  // The same box, changed since the backup: what verify would find amiss.
+  void FreshBox() {
+    StartBox();
+    InstallFirmware();
+    ASSERT_TRUE(box->Box().PutFlash(kSetupSector, PatternBytes(5, 104)));
+  }
+  void ChangeBox() {
+    for (const uint32_t sector : kEraseSectors) ASSERT_TRUE(box->Box().PutFlash(sector, std::vector<uint8_t>(16, 0)));
+  }
+  bool Untouched() const { return box->RequestsWithCode('g') == 0 && box->RequestsWithCode('h') == 0; }
+
+  std::string saved, body;
+};
+
+TEST_F(RestoreOnSimulatedBox, TakesOnlyThisBoxsBackupUnlessToldOtherwise) {
+  const std::string markerOnly = S3Line(kValidMarkerAddress, {0xAA, 0x55, 0x55, 0xAA}, "\n") + "S70500000000FA\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    int exit;          // without --other-box
+    int exitOtherBox;  // with it
+    std::string reason;
+  } cases[] = {
+      {"this box's backup", HeaderRecords(HeaderOf("12345678")) + body, 0, 0, ""},
+      {"no header", body, 4, 0, "has no backup header naming the box and the time it was taken"},
+      {"the header earlier versions wrote", HeaderRecords("zevlink backup") + body, 4, 0,
+       "has no backup header naming the box and the time it was taken"},
+      {"another box's backup", HeaderRecords(HeaderOf("87654321")) + body, 4, 0,
+       std::string("is the backup of box SN 87654321 taken ") + kTaken + ", not of the connected box SN 12345678"},
+      {"other spans", HeaderRecords(HeaderOf("12345678", "01008000+4000,01040000+80000")) + body, 4, 4,
+       "it was saved from 01008000+4000,01040000+80000, but restore erases 01008000+4000,01040000+C0000"},
+      {"the marker alone", HeaderRecords(HeaderOf("12345678")) + markerOnly, 4, 4, "the valid marker alone"},
+      {"the marker alone, no header", markerOnly, 4, 4, "the valid marker alone"},
+  };
+  const std::string file = work.File("restore.s19");
+  for (const Case& c : cases) {
+    for (const bool otherBox : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (otherBox ? " with --other-box" : ""));
+      WriteFile(file, c.text);
+      FreshBox();
+      ChangeBox();
+      std::vector<std::string> args = {"--yes", "restore", file, "verify"};
+      if (otherBox) args.insert(args.begin(), "--other-box");
+      const int expected = otherBox ? c.exitOtherBox : c.exit;
+      ASSERT_EQ(Cli(args), expected) << errText;
+      if (expected == 0) {
+        EXPECT_TRUE(HasLine(out, "Verify: Flash matches ZVFWIMG5.102 (firmware 1.02)")) << outText;
+        EXPECT_EQ(box->Box().FlashByte(kSetupSector), PatternBytes(5, 104)[0]);
+        continue;
+      }
+      EXPECT_TRUE(Untouched());
+      EXPECT_FALSE(HasLine(out, "Restore: Erasing Flash ...")) << outText;
+      EXPECT_EQ(errText.find("Restore the backup"), std::string::npos) << "asked about a file it refuses";
+      ASSERT_FALSE(err.empty());
+      EXPECT_EQ(err.back().rfind("restore failed while ", 0), 0u) << err.back();
+      EXPECT_NE(err.back().find(c.reason), std::string::npos) << err.back();
+      EXPECT_NE(err.back().find(file), std::string::npos) << err.back();
+    }
+  }
+}
+
+TEST_F(RestoreOnSimulatedBox, AsksBeforeErasingAndNamesWhoseBackupItIs) {
+  const std::string file = work.File("restore.s19");
+  const std::string mine = std::string("Restore the backup of box SN 12345678 taken ") + kTaken + " ?";
+  const std::string theirs = std::string("Restore the backup of box SN 87654321 taken ") + kTaken +
+                             " into box SN 12345678 ?";
+  const std::string nobody = "Restore " + file + ", which has no backup header (box and time unknown), into box SN 12345678 ?";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> options;
+    std::optional<std::vector<std::string>> answers;  // a terminal, or none
+    int exit;
+    std::string question;
+    const char* after;  // the line after the question, or nullptr
+  } cases[] = {
+      {"no terminal, no --yes", HeaderRecords(HeaderOf("12345678")) + body, {}, std::nullopt, 1, "zevlink-cli: " + mine,
+       "zevlink-cli: answered No: standard input is not a terminal; give --yes to restore"},
+      {"--yes", HeaderRecords(HeaderOf("12345678")) + body, {"--yes"}, std::nullopt, 0, "zevlink-cli: " + mine,
+       "zevlink-cli: answered Yes (--yes)"},
+      {"answered y", HeaderRecords(HeaderOf("12345678")) + body, {}, std::vector<std::string>{" Y "}, 0,
+       "zevlink-cli: " + mine + " [y/N] ", nullptr},
+      {"answered with Enter", HeaderRecords(HeaderOf("12345678")) + body, {}, std::vector<std::string>{""}, 1,
+       "zevlink-cli: " + mine + " [y/N] ", nullptr},
+      {"the terminal ends", HeaderRecords(HeaderOf("12345678")) + body, {}, std::vector<std::string>{}, 1,
+       "zevlink-cli: " + mine + " [y/N] ", nullptr},
+      {"another box's, answered no", HeaderRecords(HeaderOf("87654321")) + body, {"--other-box"},
+       std::vector<std::string>{"no"}, 1, "zevlink-cli: " + theirs + " [y/N] ", nullptr},
+      {"another box's, answered yes", HeaderRecords(HeaderOf("87654321")) + body, {"--other-box"},
+       std::vector<std::string>{"yes"}, 0, "zevlink-cli: " + theirs + " [y/N] ", nullptr},
+      {"a file without a header", body, {"--other-box"}, std::nullopt, 1, "zevlink-cli: " + nobody,
+       "zevlink-cli: answered No: standard input is not a terminal; give --yes to restore"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(file, c.text);
+    FreshBox();
+    ChangeBox();
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"restore", file});
+    ASSERT_EQ(Cli(args, c.answers), c.exit) << errText;
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(errText.rfind(c.question, 0), 0u) << errText;
+    if (c.after != nullptr) {
+      ASSERT_GE(err.size(), 2u);
+      EXPECT_EQ(err[1], c.after);
+    }
+    if (c.exit == 0) {
+      EXPECT_TRUE(HasLine(out, "Restore: Programming Flash ... passed!")) << outText;
+      EXPECT_EQ(box->Box().FlashByte(kSetupSector), PatternBytes(5, 104)[0]);
+    } else {
+      EXPECT_TRUE(Untouched());
+      // (A terminal echoes the answer and its line end; this one does not.)
+      const std::string declined = "restore failed: Restore was declined; nothing was erased";
+      EXPECT_EQ(err.back().substr(err.back().size() - std::min(err.back().size(), declined.size())), declined);
+    }
+  }
+}
+
+TEST_F(RestoreOnSimulatedBox, ProgramsTheFileAsItWasCheckedWhateverHappensToItMeanwhile) {
+  // While the box is erased, the file on disk changes; what goes into the
+  // box is still the backup that was checked and asked about.
+  const std::string file = work.File("restore.s19");
+  const std::string checked = HeaderRecords(HeaderOf("12345678")) + body;
+  const std::string markerOnly = HeaderRecords(HeaderOf("12345678")) +
+                                 S3Line(kValidMarkerAddress, {0xAA, 0x55, 0x55, 0xAA}, "\n") + "S70500000000FA\n";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"cut off halfway", [&] { std::filesystem::resize_file(file, checked.size() / 2); }},
+      {"emptied", [&] { std::filesystem::resize_file(file, 0); }},
+      {"rewritten in place with the marker alone", [&] { WriteFile(file, markerOnly); }},
+      {"replaced by another file",
+       [&] {
+         WriteFile(work.File("other.s19"), markerOnly);
+         std::filesystem::rename(work.File("other.s19"), file);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(file, checked);
+    FreshBox();
+    ChangeBox();
+    bool changed = false;
+    box->onWrite = [&](SimChannel& channel) {
+      if (channel.RequestsWithCode('g') == 0) return false;  // not yet erasing
+      c.change();
+      changed = true;
+      return true;
+    };
+    ASSERT_EQ(Cli({"--yes", "restore", file, "verify"}), 0) << errText;
+    EXPECT_TRUE(changed);
+    EXPECT_NE(ReadFile(file), checked);
+    EXPECT_TRUE(HasLine(out, "Verify: Flash matches ZVFWIMG5.102 (firmware 1.02)")) << outText;
+    EXPECT_EQ(box->Box().FlashByte(kSetupSector), PatternBytes(5, 104)[0]);
+    EXPECT_EQ(box->Box().FlashByte(0x1080000 + 63), PatternBytes(4, 64)[63]);
+  }
 }
 
 TEST_F(FlashCommandsOnSimulatedBox, JsonRecordsTheCommandsByName) {

@@ -113,21 +113,181 @@ void AppendSpanRecords(std::string& out, const FlashSpan& span, const std::vecto
   }
 }
 
-// ------------------------------------------------------------ restore files
+// ------------------------------------------------------------ the header
 
-// The bytes a backup file gives for each of kBackupSpans; bytes it does not
-// give stay erased.
-struct Picture {
-  std::vector<uint8_t> bytes[std::size(kBackupSpans)];
-  std::vector<bool> given[std::size(kBackupSpans)];
+constexpr char kHeaderMagic[] = "zevlink-backup/1";
+constexpr char kHeaderFamily[] = "zevlink-backup/";
 
-  Picture() {
-    for (size_t i = 0; i < std::size(kBackupSpans); ++i) {
-      bytes[i].assign(kBackupSpans[i].length, 0xFF);
-      given[i].assign(kBackupSpans[i].length, false);
+char HexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
+
+// A header value as it is written: bytes that would break the line into
+// fields, or the terminal it is shown on, as %XX.
+std::string EscapeValue(const std::string& value) {
+  std::string out;
+  for (const char ch : value) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7F && c != '%') {
+      out += ch;
+    } else {
+      out += '%';
+      out += HexDigit(c >> 4);
+      out += HexDigit(c);
     }
   }
-};
+  return out;
+}
+
+bool UnescapeValue(const std::string& text, std::string& value) {
+  value.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      value += text[i];
+      continue;
+    }
+    const int v = i + 2 < text.size() ? HexPairValue(AsciiUpper(text[i + 1]), AsciiUpper(text[i + 2])) : kNotHexDigit;
+    if (v < 0) return false;
+    value += static_cast<char>(v);
+    i += 2;
+  }
+  return true;
+}
+
+std::string SpansText(const FlashSpan* spans, size_t n) {
+  std::string text;
+  char part[32];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(part, sizeof part, "%s%08X+%X", i == 0 ? "" : ",", static_cast<unsigned>(spans[i].address),
+                  static_cast<unsigned>(spans[i].length));
+    text += part;
+  }
+  return text;
+}
+
+// 1 to 8 hexadecimal digits.
+bool ParseHex32(const std::string& text, uint32_t& value) {
+  if (text.empty() || text.size() > 8) return false;
+  value = 0;
+  for (const char c : text) {
+    const int v = HexPairValue('0', AsciiUpper(c));
+    if (v < 0) return false;
+    value = value * 16 + static_cast<uint32_t>(v);
+  }
+  return true;
+}
+
+bool ParseSpans(const std::string& text, std::vector<FlashSpan>& spans) {
+  spans.clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t plus = part.find('+');
+    FlashSpan span{};
+    if (plus == std::string::npos || !ParseHex32(part.substr(0, plus), span.address) ||
+        !ParseHex32(part.substr(plus + 1), span.length)) {
+      return false;
+    }
+    spans.push_back(span);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// "2026-12-13T06:00:00Z": the form BackupTimeText writes, digits checked.
+bool IsTimeText(const std::string& text) {
+  static const char kPattern[] = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != sizeof kPattern - 1) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool ok = kPattern[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == kPattern[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+enum class HeaderRead { kNone, kHeader, kBad };
+
+// The header in the text of a file's S0 records. kNone when the text is not
+// one of this family at all (no S0 record, another program's, or the bare
+// "zevlink backup" of earlier versions); kBad, with `problem`, when it
+// claims to be one and is not whole.
+HeaderRead ParseHeader(const std::string& text, BackupHeader& header, std::string& problem) {
+  if (text.compare(0, sizeof kHeaderFamily - 1, kHeaderFamily) != 0) return HeaderRead::kNone;
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) {
+      problem = "its backup header holds a byte that is not printable text";
+      return HeaderRead::kBad;
+    }
+  }
+  std::vector<std::string> fields;
+  for (size_t start = 0;;) {
+    const size_t space = text.find(' ', start);
+    fields.push_back(text.substr(start, space == std::string::npos ? std::string::npos : space - start));
+    if (space == std::string::npos) break;
+    start = space + 1;
+  }
+  if (fields[0] != kHeaderMagic) {
+    problem = "its backup header is of a format this program does not know (" + fields[0] + ")";
+    return HeaderRead::kBad;
+  }
+  struct Field {
+    const char* key;
+    std::optional<std::string> value;
+  } known[] = {{"program", {}}, {"version", {}}, {"SN", {}}, {"time", {}}, {"spans", {}}};
+  for (size_t i = 1; i < fields.size(); ++i) {
+    const size_t eq = fields[i].find('=');
+    if (eq == std::string::npos || eq == 0) {
+      problem = "its backup header has a field that is not NAME=VALUE: \"" + fields[i] + "\"";
+      return HeaderRead::kBad;
+    }
+    const std::string key = fields[i].substr(0, eq);
+    std::string value;
+    if (!UnescapeValue(fields[i].substr(eq + 1), value)) {
+      problem = "its backup header's " + key + " has a % not followed by two hexadecimal digits";
+      return HeaderRead::kBad;
+    }
+    for (Field& f : known) {
+      if (key != f.key) continue;
+      if (f.value) {
+        problem = "its backup header gives " + key + " twice";
+        return HeaderRead::kBad;
+      }
+      f.value = value;
+    }
+    // Fields of other names are a later version's additions, and are passed over.
+  }
+  for (const Field& f : known) {
+    if (!f.value) {
+      problem = std::string("its backup header does not give ") + f.key;
+      return HeaderRead::kBad;
+    }
+  }
+  header.program = *known[0].value;
+  header.version = *known[1].value;
+  header.serial = *known[2].value;
+  header.time = *known[3].value;
+  if (!IsTimeText(header.time)) {
+    problem = "its backup header's time is not of the form 2026-12-13T06:00:00Z: " + EscapeValue(header.time);
+    return HeaderRead::kBad;
+  }
+  std::vector<FlashSpan> spans;
+  const std::string& spansText = *known[4].value;
+  if (!ParseSpans(spansText, spans)) {
+    problem = "its backup header's spans are not ADDRESS+LENGTH,...: " + EscapeValue(spansText);
+    return HeaderRead::kBad;
+  }
+  const bool same = spans.size() == std::size(kBackupSpans) &&
+                    std::equal(spans.begin(), spans.end(), std::begin(kBackupSpans), [](const FlashSpan& a, const FlashSpan& b) {
+                      return a.address == b.address && a.length == b.length;
+                    });
+  if (!same) {
+    problem = "it was saved from " + SpansText(spans.data(), spans.size()) + ", but restore erases " +
+              SpansText(kBackupSpans, std::size(kBackupSpans));
+    return HeaderRead::kBad;
+  }
+  return HeaderRead::kHeader;
+}
+
+// ------------------------------------------------------------ restore files
 
 // The span [address, address + n) lies in wholly, or -1.
 int SpanHolding(uint32_t address, uint32_t n) {
@@ -150,81 +310,25 @@ bool ChecksumAddsUp(const std::string& line) {
   return (sum & 0xFF) == 0xFF;
 }
 
-bool LoadBackup(const std::string& path, Picture& picture, std::string& problem) {
-  TextFile file;
-  if (!file.Open(path)) {
-    problem = "cannot open " + path;
-    return false;
-  }
-  std::string line;
-  SRecord record;
-  bool ended = false;
-  for (uint64_t lineNumber = 1;; ++lineNumber) {
-    const TextFile::Read r = file.ReadLine(line, kSRecordLineLimit);
-    if (r == TextFile::Read::kEnd) break;
-    const std::string where = path + ": " + LineText(lineNumber);
-    if (r == TextFile::Read::kError) {
-      problem = "cannot read " + path;
-      return false;
-    }
-    if (ended) {
-      problem = where + " follows the end record";
-      return false;
-    }
-    const int n = line.empty() || AsciiUpper(line[0]) != 'S' ? kBadSRecord : DecodeSRecord(line, record);
-    if (n < 0) {
-      problem = where + " is not a well-formed S-record";
-      return false;
-    }
-    const char type = line[1];
-    switch (type) {
-      case '1':
-      case '2':
-      case '3': {
-        if (n == 0) continue;  // gives nothing, wherever it points
-        const int span = SpanHolding(record.address, static_cast<uint32_t>(n));
-        if (span < 0) {
-          problem = where + ": " + Hex32(record.address) + " (" + std::to_string(n) +
-                    " bytes) lies outside the sectors a backup covers";
-          return false;
-        }
-        const uint32_t offset = record.address - kBackupSpans[span].address;
-        for (int i = 0; i < n; ++i) {
-          if (picture.given[span][offset + i]) {
-            problem = where + ": " + Hex32(record.address + static_cast<uint32_t>(i)) + " was given before";
-            return false;
-          }
-          picture.given[span][offset + i] = true;
-          picture.bytes[span][offset + i] = record.data[static_cast<size_t>(i)];
-        }
-        continue;
-      }
-      case '0':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9':
-        if (!ChecksumAddsUp(line)) {
-          problem = where + " is not a well-formed S-record";
-          return false;
-        }
-        if (type == '0' && lineNumber != 1) {
-          problem = where + ": a header record (S0) belongs on the first line";
-          return false;
-        }
-        ended = type >= '7';
-        continue;
-      default:
-        problem = where + ": S" + std::string(1, type) + " is not a record of a backup file";
-        return false;
-    }
-  }
-  if (!ended) {
-    problem = path + " ends without an end record (S7, S8 or S9): it may be cut off";
-    return false;
+// The data bytes of an S0 record that passed ChecksumAddsUp, as text: after
+// 'S', '0', the count and a 16-bit address, up to the checksum.
+bool AppendS0Text(const std::string& line, std::string& text) {
+  const int count = HexPairValue(AsciiUpper(line[2]), AsciiUpper(line[3]));
+  if (count < 3) return false;
+  for (int i = 0; i < count - 3; ++i) {
+    const size_t at = 8 + 2 * static_cast<size_t>(i);
+    text += static_cast<char>(HexPairValue(AsciiUpper(line[at]), AsciiUpper(line[at + 1])));
   }
   return true;
+}
+
+// True when the firmware span holds nothing but (some of) the valid
+// marker's bytes.
+bool MarkerAlone(const std::vector<uint8_t>& firmware) {
+  static_assert(kValidMarkerAddress == kBackupSpans[1].address);
+  const auto markerEnd = firmware.begin() + sizeof kValidMarker;
+  const auto erased = [](uint8_t b) { return b == 0xFF; };
+  return !std::all_of(firmware.begin(), markerEnd, erased) && std::all_of(markerEnd, firmware.end(), erased);
 }
 
 struct ProgramBlock {
@@ -269,7 +373,31 @@ FlashReport VerifyFirmwareImage(LoaderCommands& commands, const std::string& ima
   return report;
 }
 
-FlashReport BackupFlash(LoaderCommands& commands, const std::string& path, const FlashObserver& observer) {
+std::string BackupHeaderText(const BackupHeader& header) {
+  return std::string(kHeaderMagic) + " program=" + EscapeValue(header.program) +
+         " version=" + EscapeValue(header.version) + " SN=" + EscapeValue(header.serial) +
+         " time=" + EscapeValue(header.time) + " spans=" + SpansText(kBackupSpans, std::size(kBackupSpans));
+}
+
+std::string BackupHeaderValueText(const std::string& value) { return EscapeValue(value); }
+
+std::string BackupTimeText(std::time_t when) {
+  std::tm tm{};
+#ifdef _WIN32
+  if (gmtime_s(&tm, &when) != 0) return "0000-00-00T00:00:00Z";
+#else
+  if (gmtime_r(&when, &tm) == nullptr) return "0000-00-00T00:00:00Z";
+#endif
+  char text[32];
+  if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 9999 ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm) != 20) {
+    return "0000-00-00T00:00:00Z";
+  }
+  return text;
+}
+
+FlashReport BackupFlash(LoaderCommands& commands, const std::string& path, const BackupHeader& header,
+                        const FlashObserver& observer) {
   FlashReport report;
   // The file is made first: a name that cannot be written is told at once,
   // not after minutes of reading.
@@ -295,8 +423,11 @@ FlashReport BackupFlash(LoaderCommands& commands, const std::string& path, const
 
   Begin(observer, report, FlashStep::kWrite);
   std::string text;
-  const std::string header = "zevlink backup";
-  AppendRecord(text, '0', 0, 2, reinterpret_cast<const uint8_t*>(header.data()), header.size());
+  const std::string headerText = BackupHeaderText(header);
+  for (size_t at = 0; at < headerText.size(); at += kBackupHeaderRecordBytes) {
+    const size_t n = std::min<size_t>(kBackupHeaderRecordBytes, headerText.size() - at);
+    AppendRecord(text, '0', 0, 2, reinterpret_cast<const uint8_t*>(headerText.data() + at), n);
+  }
   for (size_t i = 0; i < std::size(kBackupSpans); ++i) AppendSpanRecords(text, kBackupSpans[i], bytes[i]);
   AppendRecord(text, '7', 0, 4, nullptr, 0);
   if (!out.Write(text.data(), text.size()) || !out.Commit()) {
@@ -308,31 +439,139 @@ FlashReport BackupFlash(LoaderCommands& commands, const std::string& path, const
   return report;
 }
 
-FlashReport RestoreFlash(LoaderCommands& commands, const std::string& path, const FlashObserver& observer) {
+bool ReadBackupFile(const std::string& path, BackupImage& image, std::string& problem) {
+  image = BackupImage{};
+  std::vector<bool> given[std::size(kBackupSpans)];
+  for (size_t i = 0; i < std::size(kBackupSpans); ++i) {
+    image.bytes[i].assign(kBackupSpans[i].length, 0xFF);
+    given[i].assign(kBackupSpans[i].length, false);
+  }
+  TextFile file;
+  if (!file.Open(path)) {
+    problem = "cannot open " + path;
+    return false;
+  }
+  std::string line;
+  SRecord record;
+  std::string headerText;
+  bool inHeader = true;  // every line so far an S0 record
+  bool ended = false;
+  for (uint64_t lineNumber = 1;; ++lineNumber) {
+    const TextFile::Read r = file.ReadLine(line, kSRecordLineLimit);
+    if (r == TextFile::Read::kEnd) break;
+    const std::string where = path + ": " + LineText(lineNumber);
+    if (r == TextFile::Read::kError) {
+      problem = "cannot read " + path;
+      return false;
+    }
+    if (ended) {
+      problem = where + " follows the end record";
+      return false;
+    }
+    const int n = line.empty() || AsciiUpper(line[0]) != 'S' ? kBadSRecord : DecodeSRecord(line, record);
+    if (n < 0) {
+      problem = where + " is not a well-formed S-record";
+      return false;
+    }
+    const char type = line[1];
+    if (type != '0') inHeader = false;
+    switch (type) {
+      case '1':
+      case '2':
+      case '3': {
+        if (n == 0) continue;  // gives nothing, wherever it points
+        const int span = SpanHolding(record.address, static_cast<uint32_t>(n));
+        if (span < 0) {
+          problem = where + ": " + Hex32(record.address) + " (" + std::to_string(n) +
+                    " bytes) lies outside the sectors a backup covers";
+          return false;
+        }
+        const uint32_t offset = record.address - kBackupSpans[span].address;
+        for (int i = 0; i < n; ++i) {
+          if (given[span][offset + i]) {
+            problem = where + ": " + Hex32(record.address + static_cast<uint32_t>(i)) + " was given before";
+            return false;
+          }
+          given[span][offset + i] = true;
+          image.bytes[span][offset + i] = record.data[static_cast<size_t>(i)];
+        }
+        continue;
+      }
+      case '0':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        if (!ChecksumAddsUp(line) || (type == '0' && !AppendS0Text(line, headerText))) {
+          problem = where + " is not a well-formed S-record";
+          return false;
+        }
+        if (type == '0' && !inHeader) {
+          problem = where + ": a header record (S0) belongs at the start of the file";
+          return false;
+        }
+        ended = type >= '7';
+        continue;
+      default:
+        problem = where + ": S" + std::string(1, type) + " is not a record of a backup file";
+        return false;
+    }
+  }
+  if (!ended) {
+    problem = path + " ends without an end record (S7, S8 or S9): it may be cut off";
+    return false;
+  }
+  BackupHeader header;
+  std::string headerProblem;
+  switch (ParseHeader(headerText, header, headerProblem)) {
+    case HeaderRead::kNone: break;
+    case HeaderRead::kHeader: image.header = std::move(header); break;
+    case HeaderRead::kBad:
+      problem = path + ": " + headerProblem;
+      return false;
+  }
+  if (MarkerAlone(image.bytes[1])) {
+    problem = path + ": its firmware is the valid marker alone: restored, it would mark an empty firmware valid";
+    return false;
+  }
+  return true;
+}
+
+BackupOrigin OriginOf(const BackupImage& image, const std::string& boxSerial) {
+  if (!image.header) return BackupOrigin::kUnknown;
+  // An empty serial number names no box, so it cannot be this one.
+  if (boxSerial.empty() || image.header->serial != boxSerial) return BackupOrigin::kOtherBox;
+  return BackupOrigin::kThisBox;
+}
+
+FlashReport RestoreFlash(LoaderCommands& commands, const BackupImage& image, const FlashObserver& observer) {
   FlashReport report;
-  Begin(observer, report, FlashStep::kFile);
-  Picture picture;
-  std::string problem;
-  if (!LoadBackup(path, picture, problem)) return FileProblem(report, problem);
+  for (size_t i = 0; i < std::size(kBackupSpans); ++i) {
+    if (image.bytes[i].size() != kBackupSpans[i].length) {
+      return FileProblem(report, "the backup was not read whole");
+    }
+  }
 
   // The marker's bytes are held back for the end.
-  uint8_t marker[sizeof kValidMarker];
-  const int markerSpan = SpanHolding(kValidMarkerAddress, sizeof marker);
+  const int markerSpan = SpanHolding(kValidMarkerAddress, sizeof kValidMarker);
   static_assert(kValidMarkerAddress % 4 == 0 && kValidMarkerAddress == kBackupSpans[1].address);
-  uint8_t* markerBytes = &picture.bytes[markerSpan][kValidMarkerAddress - kBackupSpans[markerSpan].address];
-  std::copy_n(markerBytes, sizeof marker, marker);
-  std::fill_n(markerBytes, sizeof marker, uint8_t{0xFF});
+  const size_t markerOffset = kValidMarkerAddress - kBackupSpans[markerSpan].address;
+  uint8_t marker[sizeof kValidMarker];
+  std::copy_n(&image.bytes[markerSpan][markerOffset], sizeof marker, marker);
   const bool markerGiven = !ErasedWord(marker);
 
   // Erased flash needs no programming for the bytes that are to read 0xFF:
   // each block runs from the first word to the last word with a bit to clear.
+  // The blocks point into `image`, which nothing changes from here on.
   std::vector<ProgramBlock> blocks;
   for (size_t i = 0; i < std::size(kBackupSpans); ++i) {
     const FlashSpan& span = kBackupSpans[i];
-    const std::vector<uint8_t>& b = picture.bytes[i];
+    const std::vector<uint8_t>& b = image.bytes[i];
     for (uint32_t offset = 0; offset < span.length; offset += kProgramBlockBytes) {
       uint32_t first = offset;
       uint32_t end = std::min(offset + kProgramBlockBytes, span.length);
+      if (static_cast<int>(i) == markerSpan && first == markerOffset) first += sizeof marker;
       while (first < end && ErasedWord(&b[first])) first += 4;
       while (end > first && ErasedWord(&b[end - 4])) end -= 4;
       if (first < end) blocks.push_back({span.address + first, &b[first], static_cast<uint16_t>(end - first)});

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "firmware/flash_layout.h"
 #include "link/frame_codec.h"
@@ -100,21 +103,72 @@ struct FlashObserver {
 FlashReport VerifyFirmwareImage(LoaderCommands& commands, const std::string& imagePath,
                                 const FlashObserver& observer = {});
 
-// Reads kBackupSpans and saves them to `path` as S-records: an S0 header,
+// What a backup file's header says: which program wrote it, which box it
+// was taken of and when. The spans it saved are always kBackupSpans.
+struct BackupHeader {
+  std::string program;  // "zevlink-cli"
+  std::string version;  // the program's version, "1.02"
+  std::string serial;   // the box's serial number, as the loader sent it
+  std::string time;     // when the backup was taken, UTC: "2026-12-13T06:00:00Z"
+};
+
+// The header's text (docs/backup.md):
+//   zevlink-backup/1 program=zevlink-cli version=1.02 SN=12345678
+//   time=2026-12-13T06:00:00Z spans=01008000+4000,01040000+C0000
+// on one line, fields apart by one space. In the values, every byte that is
+// not printable ASCII, a space or '%' is written as %XX (two upper-case
+// hexadecimal digits), so a serial number of any bytes survives unchanged.
+std::string BackupHeaderText(const BackupHeader& header);
+// `when` as the header's time: ISO 8601 in UTC, to the second.
+std::string BackupTimeText(std::time_t when);
+// A header value as it stands in the text, %XX escapes and all: the form to
+// show a serial number in (it cannot hold a control character).
+std::string BackupHeaderValueText(const std::string& value);
+
+// Reads kBackupSpans and saves them to `path` as S-records: S0 records with
+// the header's text (at most kBackupHeaderRecordBytes bytes each, in order),
 // S3 records of at most kBackupRecordBytes data bytes each (4-byte words
 // that read 0xFF at either end of a record are left out, and so are records
 // that would hold nothing else), and an S7 end record. The file replaces
 // `path` only once it is complete; on any failure `path` is left as it was.
-FlashReport BackupFlash(LoaderCommands& commands, const std::string& path, const FlashObserver& observer = {});
+FlashReport BackupFlash(LoaderCommands& commands, const std::string& path, const BackupHeader& header,
+                        const FlashObserver& observer = {});
+constexpr uint32_t kBackupHeaderRecordBytes = 64;
 
-// Programs a file BackupFlash wrote back into the box. The whole file is
-// checked first: every line one well-formed S-record (S0, S1 to S3, S5, S6,
-// or a closing S7 to S9 as its last line), its data inside kBackupSpans and
-// no byte given twice; a file that fails is refused with kBadImageFile
-// before anything is erased. Then kRestoreSectors are erased, the data is
-// programmed in blocks of up to kProgramBlockBytes, and the four bytes at the
-// valid marker's address go in last, so only a restore that programmed
+// A backup file as read, once, into memory and checked: restore programs
+// these bytes and never goes back to the file, so a file that changes on
+// disk while the box is erased cannot change what goes into it.
+struct BackupImage {
+  // The file's header; nullopt for a file whose S0 records (if any) are
+  // not a backup header of this format, such as one written by a zevlink
+  // before the header named the box.
+  std::optional<BackupHeader> header;
+  // The bytes the file gives for each of kBackupSpans; bytes it does not
+  // give stay erased (0xFF).
+  std::vector<uint8_t> bytes[std::size(kBackupSpans)];
+};
+
+// Reads and checks the backup file at `path`: every line one well-formed
+// S-record (S0 records only at the start, then S1 to S3, S5, S6, and a
+// closing S7 to S9 as its last line), its data inside kBackupSpans and no
+// byte given twice; a header that claims this format must be whole and
+// name kBackupSpans; and the firmware must not be the valid marker alone,
+// which would mark an empty firmware valid. False with `problem` in words
+// when the file is not one restore may program.
+bool ReadBackupFile(const std::string& path, BackupImage& image, std::string& problem);
+
+// Whose backup an image is, compared with the connected box's serial number.
+enum class BackupOrigin {
+  kThisBox,   // the header names this box
+  kOtherBox,  // the header names another box (or one of the two serial numbers is empty)
+  kUnknown,   // no header
+};
+BackupOrigin OriginOf(const BackupImage& image, const std::string& boxSerial);
+
+// Programs `image` into the box: kRestoreSectors are erased, the data is
+// programmed in blocks of up to kProgramBlockBytes, and the four bytes at
+// the valid marker's address go in last, so only a restore that programmed
 // everything else can leave the firmware marked valid.
-FlashReport RestoreFlash(LoaderCommands& commands, const std::string& path, const FlashObserver& observer = {});
+FlashReport RestoreFlash(LoaderCommands& commands, const BackupImage& image, const FlashObserver& observer = {});
 
 }  // namespace zev

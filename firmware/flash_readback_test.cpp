@@ -92,6 +92,23 @@ class FlashReadbackTest : public ::testing::Test {
     return dir.File("ZVFWIMG5.012");
   }
 
+  // The header a backup of this box carries in these tests.
+  static BackupHeader Header(const std::string& serial = "12345678") {
+    return {"zevlink-cli", "1.02", serial, "2026-12-13T06:00:00Z"};
+  }
+
+  // Reads `path` as restore reads it, then programs what was read.
+  FlashReport Restore(const std::string& path, const FlashObserver& observer = {}) {
+    BackupImage image;
+    FlashReport r;
+    if (!ReadBackupFile(path, image, r.fileProblem)) {
+      r.result = kBadImageFile;
+      r.step = FlashStep::kFile;
+      return r;
+    }
+    return RestoreFlash(box.commands, image, observer);
+  }
+
   FlashObserver Recorder() {
     return {[this](FlashStep s) { steps.push_back(s); },
             [this](uint64_t done, uint64_t total) {
@@ -246,7 +263,7 @@ TEST_F(FlashReadbackTest, BackupThenRestoreBringsBackEverySavedByteAndTheMarkerL
   const Bytes firmware = Span(box, kBackupSpans[1]);
 
   const std::string file = dir.File("box.s19");
-  FlashReport r = BackupFlash(box.commands, file, Recorder());
+  FlashReport r = BackupFlash(box.commands, file, Header(), Recorder());
   ASSERT_EQ(r.result, kOk) << r.fileProblem;
   EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kFile, FlashStep::kRead, FlashStep::kWrite}));
   EXPECT_EQ(lastDone, kBackupSpans[0].length + kBackupSpans[1].length);
@@ -256,10 +273,12 @@ TEST_F(FlashReadbackTest, BackupThenRestoreBringsBackEverySavedByteAndTheMarkerL
   }
   EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{"box.s19"});
 
-  const std::vector<std::string> lines = Lines(ReadText(file));
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines.front().substr(0, 2), "S0");
-  EXPECT_EQ(lines.back(), "S70500000000FA");
+  const std::vector<std::string> all = Lines(ReadText(file));
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(all[0].substr(0, 2), "S0");
+  EXPECT_EQ(all[1].substr(0, 2), "S0");
+  EXPECT_EQ(all.back(), "S70500000000FA");
+  const std::vector<std::string> lines(all.begin() + 1, all.end());  // one header line less
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     ASSERT_EQ(lines[i].substr(0, 2), "S3") << lines[i];
     // Count, address, at most 32 data bytes, checksum; whole words only.
@@ -280,10 +299,9 @@ TEST_F(FlashReadbackTest, BackupThenRestoreBringsBackEverySavedByteAndTheMarkerL
   box.ClearRequests();
   steps.clear();
 
-  r = RestoreFlash(box.commands, file, Recorder());
+  r = Restore(file, Recorder());
   ASSERT_EQ(r.result, kOk) << r.fileProblem;
-  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kFile, FlashStep::kErase, FlashStep::kProgram,
-                                           FlashStep::kMarker}));
+  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kErase, FlashStep::kProgram, FlashStep::kMarker}));
   EXPECT_EQ(Span(box, kBackupSpans[0]), setup);
   EXPECT_EQ(Span(box, kBackupSpans[1]), firmware);
   EXPECT_EQ(box.Flash(0x100C000, 1), Bytes{0x5A});
@@ -307,17 +325,18 @@ TEST_F(FlashReadbackTest, BackupThenRestoreBringsBackEverySavedByteAndTheMarkerL
 
 TEST_F(FlashReadbackTest, BackupOfAnErasedBoxIsHeaderAndEndAndRestoresToErased) {
   const std::string file = dir.File("empty.s19");
-  ASSERT_EQ(BackupFlash(box.commands, file).result, kOk);
+  ASSERT_EQ(BackupFlash(box.commands, file, Header()).result, kOk);
   const std::vector<std::string> lines = Lines(ReadText(file));
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].substr(0, 2), "S0");
+  EXPECT_EQ(lines[1].substr(0, 2), "S0");
 
   FillBox(box.Box());
   box.ClearRequests();
   steps.clear();
-  ASSERT_EQ(RestoreFlash(box.commands, file, Recorder()).result, kOk);
+  ASSERT_EQ(Restore(file, Recorder()).result, kOk);
   // No marker was saved, so none is programmed.
-  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kFile, FlashStep::kErase, FlashStep::kProgram}));
+  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kErase, FlashStep::kProgram}));
   EXPECT_EQ(Span(box, kBackupSpans[1]), Bytes(kBackupSpans[1].length, 0xFF));
   EXPECT_EQ(box.Codes(), "gggg");
 }
@@ -326,7 +345,7 @@ TEST_F(FlashReadbackTest, FailedBackupLeavesTheFileAsItWasAndNoTemporaryFile) {
   const std::string file = dir.File("box.s19");
   testing::WriteFile(file, "old\n");
   box.Box().Faults().silentCommands = {'e'};
-  FlashReport r = BackupFlash(box.commands, file);
+  FlashReport r = BackupFlash(box.commands, file, Header());
   EXPECT_EQ(r.result, kNoAnswer);
   EXPECT_EQ(r.step, FlashStep::kRead);
   EXPECT_EQ(r.address, kSetupSector);
@@ -336,7 +355,7 @@ TEST_F(FlashReadbackTest, FailedBackupLeavesTheFileAsItWasAndNoTemporaryFile) {
   // A place the file cannot go is told before the box is asked anything.
   box.ClearRequests();
   for (const std::string& where : {dir.File("missing/box.s19"), dir.Path()}) {
-    r = BackupFlash(box.commands, where);
+    r = BackupFlash(box.commands, where, Header());
     EXPECT_EQ(r.result, kBadImageFile) << where;
     EXPECT_EQ(r.step, FlashStep::kWrite);
     EXPECT_FALSE(r.fileProblem.empty());
@@ -364,7 +383,7 @@ TEST_F(FlashReadbackTest, RestoreRefusesABadFileBeforeErasingAnything) {
       {"no end record", data, "ends without an end record"},
       {"an empty file", "", "ends without an end record"},
       {"a line after the end", data + end + data, "line 3 follows the end record"},
-      {"a header further down", data + "S00600004844521B\n" + end, "header record (S0) belongs on the first line"},
+      {"a header further down", data + "S00600004844521B\n" + end, "header record (S0) belongs at the start of the file"},
       {"a reserved record type", SRecordLine('4', {0, 0}, {}, 0) + end, "S4 is not a record"},
   };
   FillBox(box.Box());
@@ -372,12 +391,12 @@ TEST_F(FlashReadbackTest, RestoreRefusesABadFileBeforeErasingAnything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::WriteFile(dir.File("bad.s19"), c.text);
-    const FlashReport r = RestoreFlash(box.commands, dir.File("bad.s19"));
+    const FlashReport r = Restore(dir.File("bad.s19"));
     EXPECT_EQ(r.result, kBadImageFile);
     EXPECT_EQ(r.step, FlashStep::kFile);
     EXPECT_NE(r.fileProblem.find(c.problem), std::string::npos) << r.fileProblem;
   }
-  EXPECT_EQ(RestoreFlash(box.commands, dir.File("none")).fileProblem, "cannot open " + dir.File("none"));
+  EXPECT_EQ(Restore(dir.File("none")).fileProblem, "cannot open " + dir.File("none"));
   EXPECT_TRUE(box.Requests().empty());
   EXPECT_EQ(Span(box, kBackupSpans[1]), firmware);
 
@@ -385,14 +404,134 @@ TEST_F(FlashReadbackTest, RestoreRefusesABadFileBeforeErasingAnything) {
   std::string lower = SRecordLine('3', A32(0x1040008), {7, 7}, 0, "\r\n") + SRecordLine('1', {0x10, 0}, {}, 0);
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   testing::WriteFile(dir.File("ok.s19"), "S00600004844521B\r\n" + lower + SRecordLine('5', {0, 1}, {}, 0) + end);
-  EXPECT_EQ(RestoreFlash(box.commands, dir.File("ok.s19")).result, kOk);
+  EXPECT_EQ(Restore(dir.File("ok.s19")).result, kOk);
   EXPECT_EQ(box.Flash(0x1040008, 3), (Bytes{7, 7, 0xFF}));
+}
+
+// ------------------------------------------------------------ the backup header
+
+constexpr char kSpansText[] = "01008000+4000,01040000+C0000";
+
+// `text` as S0 records of at most `per` bytes each.
+std::string HeaderRecords(const std::string& text, size_t per = 64) {
+  std::string lines;
+  for (size_t at = 0; at < text.size(); at += per) {
+    const std::string part = text.substr(at, per);
+    lines += SRecordLine('0', {0, 0}, Bytes(part.begin(), part.end()));
+  }
+  return lines;
+}
+
+std::string HeaderOf(const std::string& serial, const std::string& spans = kSpansText) {
+  return "zevlink-backup/1 program=zevlink-cli version=1.02 SN=" + serial + " time=2026-12-13T06:00:00Z spans=" + spans;
+}
+
+TEST_F(FlashReadbackTest, BackupHeaderNamesProgramBoxTimeAndSpans) {
+  EXPECT_EQ(BackupHeaderText(Header()), HeaderOf("12345678"));
+  EXPECT_EQ(BackupTimeText(1797141600), "2026-12-13T06:00:00Z");
+  EXPECT_EQ(BackupTimeText(0), "1970-01-01T00:00:00Z");
+
+  // A serial number is whatever bytes the loader sends; none may break the
+  // header into other fields or reach a terminal as a control character.
+  const std::string odd = std::string("1 %\x01\xE9") + "=SN" + std::string(1, '\0') + "89";
+  EXPECT_EQ(BackupHeaderValueText(odd), "1%20%25%01%E9=SN%0089");
+  FillBox(box.Box());
+  const std::string file = dir.File("odd.s19");
+  ASSERT_EQ(BackupFlash(box.commands, file, Header(odd)).result, kOk);
+  const std::vector<std::string> lines = Lines(ReadText(file));
+  size_t headerLines = 0;
+  while (headerLines < lines.size() && lines[headerLines].rfind("S0", 0) == 0) ++headerLines;
+  EXPECT_EQ(headerLines, 3u);
+  for (size_t i = 0; i < headerLines; ++i) {
+    // Count, address, at most 64 bytes of text, checksum.
+    EXPECT_LE(lines[i].size(), 4u + 4 + 2 * kBackupHeaderRecordBytes + 2) << lines[i];
+  }
+
+  BackupImage image;
+  std::string problem;
+  ASSERT_TRUE(ReadBackupFile(file, image, problem)) << problem;
+  ASSERT_TRUE(image.header.has_value());
+  EXPECT_EQ(image.header->program, "zevlink-cli");
+  EXPECT_EQ(image.header->version, "1.02");
+  EXPECT_EQ(image.header->serial, odd);
+  EXPECT_EQ(image.header->time, "2026-12-13T06:00:00Z");
+  EXPECT_EQ(OriginOf(image, odd), BackupOrigin::kThisBox);
+  EXPECT_EQ(OriginOf(image, "12345678"), BackupOrigin::kOtherBox);
+  EXPECT_EQ(OriginOf(image, odd + "0"), BackupOrigin::kOtherBox);
+  EXPECT_EQ(OriginOf(image, ""), BackupOrigin::kOtherBox);
+}
+
+TEST_F(FlashReadbackTest, RestoreTellsWhoseBackupAFileIsAndRefusesWhatItCannotTrust) {
+  const std::string data = S3Line(kFirmwareSector0, {0xAA, 0x55, 0x55, 0xAA, 0x29, 0x02, 0xFF, 0xFF}, "\n") +
+                           S3Line(kSetupSector, {1, 2, 3, 4}, "\n");
+  const std::string markerOnly = S3Line(kFirmwareSector0, {0xAA, 0x55, 0x55, 0xAA}, "\n") +
+                                 S3Line(kSetupSector, {1, 2, 3, 4}, "\n");
+  const std::string end = "S70500000000FA\n";
+  std::string unprintable = HeaderOf("12345678");
+  unprintable[unprintable.find("SN=") + 4] = '\t';
+
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* problem;  // nullptr: read, with this origin for box 12345678
+    BackupOrigin origin;
+  } cases[] = {
+      {"this box's backup", HeaderRecords(HeaderOf("12345678")) + data + end, nullptr, BackupOrigin::kThisBox},
+      {"split over short records", HeaderRecords(HeaderOf("12345678"), 7) + data + end, nullptr, BackupOrigin::kThisBox},
+      {"a field a later version adds", HeaderRecords(HeaderOf("12345678") + " note=x") + data + end, nullptr,
+       BackupOrigin::kThisBox},
+      {"another box's backup", HeaderRecords(HeaderOf("87654321")) + data + end, nullptr, BackupOrigin::kOtherBox},
+      {"a serial number one character longer", HeaderRecords(HeaderOf("123456789")) + data + end, nullptr,
+       BackupOrigin::kOtherBox},
+      {"no header", data + end, nullptr, BackupOrigin::kUnknown},
+      {"the header earlier versions wrote", HeaderRecords("zevlink backup") + data + end, nullptr,
+       BackupOrigin::kUnknown},
+      {"another program's header", "S00600004844521B\n" + data + end, nullptr, BackupOrigin::kUnknown},
+
+      {"other spans", HeaderRecords(HeaderOf("12345678", "01008000+4000,01040000+80000")) + data + end,
+       "it was saved from 01008000+4000,01040000+80000, but restore erases 01008000+4000,01040000+C0000", {}},
+      {"one span fewer", HeaderRecords(HeaderOf("12345678", "01040000+C0000")) + data + end, "but restore erases", {}},
+      {"spans that do not read", HeaderRecords(HeaderOf("12345678", "01008000-4000")) + data + end,
+       "spans are not ADDRESS+LENGTH", {}},
+      {"a format to come", HeaderRecords("zevlink-backup/2 SN=12345678") + data + end,
+       "format this program does not know (zevlink-backup/2)", {}},
+      {"no serial number", HeaderRecords("zevlink-backup/1 program=zevlink-cli version=1.02 time=2026-12-13T06:00:00Z "
+                                         "spans=01008000+4000,01040000+C0000") + data + end,
+       "does not give SN", {}},
+      {"a serial number twice", HeaderRecords(HeaderOf("12345678") + " SN=87654321") + data + end, "gives SN twice", {}},
+      {"a time that is none", HeaderRecords("zevlink-backup/1 program=p version=v SN=1 time=yesterday spans=" +
+                                            std::string(kSpansText)) + data + end,
+       "time is not of the form", {}},
+      {"a broken escape", HeaderRecords(HeaderOf("1234%G678")) + data + end, "a % not followed", {}},
+      {"a control character", HeaderRecords(unprintable) + data + end, "not printable text", {}},
+      {"the marker alone", HeaderRecords(HeaderOf("12345678")) + markerOnly + end, "the valid marker alone", {}},
+      {"the marker alone, no header", markerOnly + end, "the valid marker alone", {}},
+      {"half the marker alone", S3Line(kFirmwareSector0, {0xAA, 0x55}, "\n") + end, "the valid marker alone", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFile(dir.File("b.s19"), c.text);
+    BackupImage image;
+    std::string problem;
+    const bool read = ReadBackupFile(dir.File("b.s19"), image, problem);
+    if (c.problem == nullptr) {
+      ASSERT_TRUE(read) << problem;
+      EXPECT_EQ(OriginOf(image, "12345678"), c.origin);
+      EXPECT_EQ(image.bytes[1][4], 0x29);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(problem.rfind(dir.File("b.s19") + ": ", 0), 0u) << problem;
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+  }
+  // Reading a file asks the box nothing.
+  EXPECT_TRUE(box.Requests().empty());
 }
 
 TEST_F(FlashReadbackTest, FailedRestoreNamesStepAndAddressAndLeavesNoMarker) {
   FillBox(box.Box());
   const std::string file = dir.File("box.s19");
-  ASSERT_EQ(BackupFlash(box.commands, file).result, kOk);
+  ASSERT_EQ(BackupFlash(box.commands, file, Header()).result, kOk);
 
   struct Case {
     const char* what;
@@ -412,7 +551,7 @@ TEST_F(FlashReadbackTest, FailedRestoreNamesStepAndAddressAndLeavesNoMarker) {
     box.Box().Faults().failErase = c.failErase;
     box.Box().Faults().failProgram = c.failProgram;
     box.ClearRequests();
-    const FlashReport r = RestoreFlash(box.commands, file);
+    const FlashReport r = Restore(file);
     EXPECT_EQ(r.result, c.result);
     EXPECT_EQ(r.step, c.step);
     EXPECT_EQ(r.address, c.address);
