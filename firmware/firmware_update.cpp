@@ -115,15 +115,6 @@ ResultCode ProgramRecords(LoaderCommands& commands, const FirmwareImage& image, 
   return kOk;
 }
 
-// One request whose answer the update does not need: it gives a late answer
-// to the last record (a refusal behind a stale copy of an earlier "done")
-// its chance to show on the line before anything depends on that record.
-// The marker's four bytes read erased here; only the link's verdict counts.
-ResultCode SettleLine(LoaderCommands& commands) {
-  uint8_t marker[sizeof kValidMarker];
-  return commands.ReadMemory(kValidMarkerAddress, sizeof marker, marker);
-}
-
 // Reads back what the image leaves in flash, the valid marker excepted
 // (it is not programmed yet): kOk when the box holds the image.
 ResultCode ReadBackImage(LoaderCommands& commands, const FirmwareImage& image) {

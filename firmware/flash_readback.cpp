@@ -360,6 +360,12 @@ FlashReport VerifyFirmwareImage(LoaderCommands& commands, const std::string& ima
       if (report.result != kOk) return report;
       for (uint32_t i = 0; i < n; ++i) {
         if (found[i] != run.bytes[offset + i]) {
+          // A difference is only reported from an answer the line does not
+          // give the lie to.
+          if (const ResultCode settled = SettleLine(commands); settled != kOk) {
+            report.result = settled;
+            return report;
+          }
           report.result = kReadBackDiffers;
           report.step = FlashStep::kCompare;
           report.address = address + i;
@@ -370,7 +376,13 @@ FlashReport VerifyFirmwareImage(LoaderCommands& commands, const std::string& ima
       report.bytes += n;
     }
   }
+  report.result = SettleLine(commands);
   return report;
+}
+
+ResultCode SettleLine(LoaderCommands& commands) {
+  uint8_t marker[sizeof kValidMarker];
+  return commands.ReadMemory(kValidMarkerAddress, sizeof marker, marker);
 }
 
 std::string BackupHeaderText(const BackupHeader& header) {
@@ -420,6 +432,10 @@ FlashReport BackupFlash(LoaderCommands& commands, const std::string& path, const
     report.result = ReadBlocks(commands, span.address, span.length, bytes[i].data(), progress, report.address);
     if (report.result != kOk) return report;  // `out` removes its temporary file
   }
+  // The last answers get their chance to show that one of them was taken
+  // for another request's before anything is written.
+  report.result = SettleLine(commands);
+  if (report.result != kOk) return report;
 
   Begin(observer, report, FlashStep::kWrite);
   std::string text;
@@ -603,6 +619,9 @@ FlashReport RestoreFlash(LoaderCommands& commands, const BackupImage& image, con
 
   if (markerGiven) {
     Begin(observer, report, FlashStep::kMarker);
+    // No marker while the line may have passed a refusal off as "done".
+    report.result = SettleLine(commands);
+    if (report.result != kOk) return report;
     report.result = commands.ProgramMemory(kValidMarkerAddress, sizeof marker, marker);
     if (report.result != kOk) {
       report.address = kValidMarkerAddress;

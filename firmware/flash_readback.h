@@ -94,6 +94,12 @@ struct FlashObserver {
   std::function<void(uint64_t done, uint64_t total)> onProgress;
 };
 
+// One request whose answer nobody needs (a read of the valid marker's four
+// bytes): it gives a late answer to the request before it the chance to
+// show on the line before anything depends on that request's answer. kOk,
+// kLineNotClean when one showed, or the read's own failure.
+ResultCode SettleLine(LoaderCommands& commands);
+
 // Compares the box with the firmware image at `imagePath`: every byte that
 // the image's data records give, with the 0xFF fill an update adds to each
 // record and with the valid marker, is read back (in blocks of up to

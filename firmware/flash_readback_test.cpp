@@ -150,6 +150,7 @@ TEST_F(FlashReadbackTest, VerifyReadsWhatTheImageGivesInTheLargestBlocksTheAnswe
       {'e', 0x1080000, kMaxReadLength},  // 2560 contiguous bytes
       {'e', 0x1080000 + kMaxReadLength, 2560 - kMaxReadLength},
       {'e', 0x10C0100, 4},  // 3 bytes and their fill
+      {'e', 0x1040000, 4},  // lets a late answer to the last read show
   };
   EXPECT_EQ(Requests(), expected);
   EXPECT_EQ(r.bytes, 8u + 2560u + 4u);
@@ -314,7 +315,10 @@ TEST_F(FlashReadbackTest, BackupThenRestoreBringsBackEverySavedByteAndTheMarkerL
                                           {'g', kFirmwareSector1, 0},
                                           {'g', kFirmwareSector2, 0}}));
   EXPECT_EQ(requests.back(), (Request{'h', kValidMarkerAddress, 4}));
-  for (size_t i = 4; i + 1 < requests.size(); ++i) {
+  // The read before the marker gives a late answer to the last block its
+  // chance to show.
+  EXPECT_EQ(requests[requests.size() - 2], (Request{'e', kValidMarkerAddress, 4}));
+  for (size_t i = 4; i + 2 < requests.size(); ++i) {
     EXPECT_EQ(requests[i].code, 'h');
     EXPECT_LE(requests[i].length, kProgramBlockBytes);
     EXPECT_EQ(requests[i].length % 4, 0u);
