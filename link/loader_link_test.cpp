@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <optional>
 
 #include "link/interrupt.h"
@@ -389,6 +391,101 @@ TEST(LoaderLinkTransact, AnswersToAnEarlierRequestArePassedOver) {
     if (r >= 0) {
       EXPECT_EQ(Bytes(ans, ans + r), c.body) << c.name;
     }
+  }
+}
+
+// The sequence bits repeat every four requests: request 4 (sequence 4)
+// carries the bits of request 0. Before it, the first four requests are
+// answered with "A" followed by their sequence number.
+TEST(LoaderLinkTransact, TwoDifferentAnswersToOneRequestAreASignOfAnUncleanLine) {
+  struct Case {
+    const char* name;
+    // Runs request 4 on the fixture; returns what Transact returned.
+    std::function<int(LinkFixture&, uint8_t* ans)> run;
+    int result;
+  };
+  const uint8_t req[1] = {0x68};
+  auto answerWith = [](uint8_t body) {
+    return [body](ScriptedChannel& ch, const Bytes& p) { ch.QueueFrame({static_cast<uint8_t>(p[0] & 0xD0), 0x01, body}); };
+  };
+  const Case cases[] = {
+      {"a different answer with request 0's bits, unread before request 4 goes out",
+       [&](LinkFixture& f, uint8_t* ans) {
+         f.ch->QueueFrame({0x10, 0x01, 0x99});
+         f.loader.onRequest = answerWith(0x44);
+         return f.link.Transact(req, 1, ans, 16, 10);
+       },
+       kLineNotClean},
+      {"an identical copy of request 0's answer, unread before request 4",
+       [&](LinkFixture& f, uint8_t* ans) {
+         f.ch->QueueFrame({0x10, 0x01, 0xA0});
+         f.loader.onRequest = answerWith(0x44);
+         return f.link.Transact(req, 1, ans, 16, 10);
+       },
+       1},
+      {"a different answer with request 1's bits, arriving while request 4 waits",
+       [&](LinkFixture& f, uint8_t* ans) {
+         f.loader.onRequest = [](ScriptedChannel& ch, const Bytes& p) {
+           ch.QueueFrame({0x50, 0x01, 0x98});
+           ch.QueueFrame({static_cast<uint8_t>(p[0] & 0xD0), 0x01, 0x44});
+         };
+         return f.link.Transact(req, 1, ans, 16, 10);
+       },
+       kLineNotClean},
+      {"an identical copy with request 1's bits while request 4 waits",
+       [&](LinkFixture& f, uint8_t* ans) {
+         f.loader.onRequest = [](ScriptedChannel& ch, const Bytes& p) {
+           ch.QueueFrame({0x50, 0x01, 0xA1});
+           ch.QueueFrame({static_cast<uint8_t>(p[0] & 0xD0), 0x01, 0x44});
+         };
+         return f.link.Transact(req, 1, ans, 16, 10);
+       },
+       1},
+      {"the first attempt's late answer differs from the one the second attempt takes",
+       [&](LinkFixture& f, uint8_t* ans) {
+         int attempt = 0;
+         f.loader.onRequest = [&attempt](ScriptedChannel& ch, const Bytes& p) {
+           const uint8_t bits = static_cast<uint8_t>(p[0] & 0xD0);
+           if (++attempt == 1) {
+             ch.QueueError(kByteTimeout);  // too late for the first attempt,
+             ch.QueueFrame({bits, 0x01, 0x45});  // found before the second goes out
+           } else {
+             ch.QueueFrame({bits, 0x01, 0x46});
+           }
+         };
+         return f.link.Transact(req, 1, ans, 16, 10);
+       },
+       kLineNotClean},
+      {"the first attempt's late answer equals the second's",
+       [&](LinkFixture& f, uint8_t* ans) {
+         int attempt = 0;
+         f.loader.onRequest = [&attempt](ScriptedChannel& ch, const Bytes& p) {
+           const uint8_t bits = static_cast<uint8_t>(p[0] & 0xD0);
+           if (++attempt == 1) ch.QueueError(kByteTimeout);
+           ch.QueueFrame({bits, 0x01, 0x45});
+         };
+         return f.link.Transact(req, 1, ans, 16, 10);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    LinkFixture f;
+    f.Open();
+    uint8_t ans[16];
+    for (uint8_t i = 0; i < 4; ++i) {
+      f.loader.onRequest = answerWith(static_cast<uint8_t>(0xA0 + i));
+      ASSERT_EQ(f.link.Transact(req, 1, ans, 16, 10), 1) << c.name;
+    }
+    const size_t writesBefore = f.ch->writes.size();
+    EXPECT_EQ(c.run(f, ans), c.result) << c.name;
+    if (c.result == kLineNotClean && std::string(c.name).find("unread before") != std::string::npos) {
+      EXPECT_EQ(f.ch->writes.size(), writesBefore) << c.name << ": nothing is sent after the sign";
+    }
+    // The link starts afresh: one sign fails one request, not the next.
+    f.loader.onRequest = answerWith(0x55);
+    EXPECT_EQ(f.link.Transact(req, 1, ans, 16, 10), 1) << c.name;
+    f.loader.onRequest = answerWith(0x56);
+    EXPECT_EQ(f.link.Transact(req, 1, ans, 16, 10), 1) << c.name;
   }
 }
 

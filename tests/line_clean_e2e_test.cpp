@@ -84,6 +84,26 @@ TEST_F(LineCleanEndToEnd, ABackupNeverKeepsDataFromAnotherAddress) {
   EXPECT_FALSE(std::filesystem::exists(file)) << "no backup file from data that cannot be trusted";
 }
 
+TEST_F(LineCleanEndToEnd, VerifyDoesNotJudgeTheBoxByAnAnswerToAnotherRead) {
+  // An installed image of 12800 contiguous bytes behind the marker's record:
+  // verify reads the marker's run with answer 3, then blocks of the largest
+  // size with answers 4 to 11; a copy of answer 4 arrives while the box is
+  // slow with answer 8, a block of the same size from another address.
+  testing::WriteFile(files.File("ZVFWIMG5.102"), testing::FirmwareImage102(200));
+  StartSim();
+  ASSERT_EQ(Cli({"update"}).exitStatus, 0);
+  sim->Stop();
+  StartSim({"--late-copy", "4:100", "--delay", "8:300"});
+  const CliResult r = Cli({"verify"});
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  ASSERT_FALSE(r.ErrLines().empty());
+  EXPECT_EQ(r.ErrLines().back().rfind("-3007: ", 0), 0u) << "not a difference the box does not have\n" << r.err;
+
+  StartSim();
+  const CliResult clean = Cli({"verify"});
+  EXPECT_EQ(clean.exitStatus, 0) << clean.out << clean.err;
+}
+
 // The box's own answer never arrives: the copy taken in its place cannot be
 // told from it on the line. Only reading the image back before the marker
 // finds the missing record.
