@@ -128,6 +128,8 @@ TEST_F(CliEndToEnd, UpdateOfAFreshBoxThenTheJsonRecordShowsTheNewVersions) {
   CliResult nothing = Cli({"update"});
   EXPECT_EQ(nothing.exitStatus, 0) << nothing.err;
   EXPECT_FALSE(nothing.OutHas("Firmware: Erasing Flash ..."));
+  EXPECT_TRUE(nothing.ErrHas("zevlink-cli: update: nothing to do, the box has the newest firmware and logic versions"))
+      << nothing.err;
 }
 
 TEST_F(CliEndToEnd, VersionIsTheAboutBoxsAndNeedsNoBox) {

@@ -282,5 +282,59 @@ TEST_F(CliOutputEndToEnd, ConnectShowsItsAttemptsOnATerminalOnly) {
   EXPECT_FALSE(Contains(piped.out, "attempt")) << piped.out;
 }
 
+// Every member name, and every value a script compares with, that a record
+// can hold: the documentation must name each of them.
+void CollectNames(const JsonValue& v, std::set<std::string>& members) {
+  if (v.IsArray()) {
+    for (const JsonValue& e : v.AsArray()) CollectNames(e, members);
+  } else if (v.IsObject()) {
+    for (const auto& [key, value] : v.AsObject()) {
+      members.insert(key);
+      CollectNames(value, members);
+    }
+  }
+}
+
+TEST_F(CliOutputEndToEnd, TheJsonDocumentationNamesEveryMemberAndCommandOfARecord) {
+  const std::string documentation = testing::ReadFile(std::string(ZEV_SOURCE_DIR) + "/docs/json.md");
+  ASSERT_FALSE(documentation.empty());
+  StartSim({"--serial", "20012345"});
+  PutMaintenanceFiles();
+  const std::string backup = records.File("box.s19");
+  std::vector<CliResult> runs;
+  runs.push_back(Cli({"--json", "--yes", "--ip", "10.0.0.2", "--mask", "255.255.255.0", "--gateway", "10.0.0.1",
+                      "--host", "10.0.0.9", "--config", "box.cfg", "update", "verify", "backup", backup, "restore",
+                      backup, "transmit", "erase"}));
+  runs.push_back(Cli({"--json", "update"}));  // the erased box takes the update again
+  runs.push_back(Cli({"--json", "update", "current"}));  // and then has nothing to do
+  runs.push_back(testing::RunCli({"--json", "--attempts", "1", "--port", "/dev/zev-none", "connect"}, config.Path()));
+  const int statuses[] = {0, 0, 0, 3};
+  std::set<std::string> members, values;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].exitStatus, statuses[i]) << "run " << i << "\n" << runs[i].err;
+    const JsonValue doc = Json(runs[i]);
+    CollectNames(doc, members);
+    for (const JsonValue& c : doc["commands"].AsArray()) {
+      for (const char* member : {"name", "result", "did"}) {
+        if (c[member].IsString()) values.insert(c[member].AsString());
+      }
+    }
+  }
+  for (const std::string& m : members) {
+    EXPECT_TRUE(Contains(documentation, "`" + m + "`")) << "member " << m << " is not documented";
+  }
+  for (const std::string& v : values) {
+    EXPECT_TRUE(Contains(documentation, "`\"" + v + "\"`")) << "value \"" << v << "\" is not documented";
+  }
+  for (const char* v : {"connect", "current", "update", "erase", "transmit", "verify", "backup", "restore", "passed",
+                        "failed", "updated", "nothing"}) {
+    EXPECT_EQ(values.count(v), 1u) << v << " was not seen: the runs above are meant to show every value";
+  }
+  // What a script tells a box brought up to date from one that already was by.
+  EXPECT_EQ(Json(runs[1])["commands"].AsArray().back()["did"].AsString(), "updated");
+  EXPECT_EQ(Json(runs[2])["commands"].AsArray()[1]["did"].AsString(), "nothing");
+  EXPECT_EQ(Json(runs[2])["commands"].AsArray()[1]["result"].AsString(), "passed");
+}
+
 }  // namespace
 }  // namespace zev
