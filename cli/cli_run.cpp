@@ -12,8 +12,6 @@
 
 #include "app/zevsetup_app.h"
 #include "app/zevsetup_dlg.h"
-#include "files/appended_line.h"
-#include "files/replacement_file.h"
 #include "cli/box_lines.h"
 #include "cli/json.h"
 #include "cli/link_trace.h"
@@ -23,6 +21,8 @@
 #include "cli/sha256.h"
 #include "cli/stop_note.h"
 #include "cli/verify_backup.h"
+#include "files/appended_line.h"
+#include "files/replacement_file.h"
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
 #include "firmware/version_codes.h"
@@ -485,6 +485,10 @@ bool Run::Report() {
   const size_t index = m_index++;
   CommandRecord& r = *m_current;
   r.changesSent = LoaderCommands::Instance().ChangesSent() - r.changesSent;
+  // The command set counts a request once it has its outcome; one that went
+  // out and was then cut short by a stop (no answer, no retry) is not among
+  // them, but the box may have carried it out all the same.
+  r.changesSent = std::max(r.changesSent, r.changesOnWire);
   if (const CZevsetupDlg* d = MainDialog(); d != nullptr && !r.seen.buttonDisabled && !r.direct) {
     const CZevsetupDlg::CommandOutcome& last = d->LastOutcome();
     CommandObservation::DialogReport report;

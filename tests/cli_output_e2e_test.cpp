@@ -232,6 +232,22 @@ TEST_F(CliOutputEndToEnd, AStopThatComesAfterTheCommandPassedSaysTheBoxIsComplet
   }
 }
 
+TEST_F(CliOutputEndToEnd, AStopWhileAChangeGoesUnansweredDoesNotCallTheBoxUnchanged) {
+  // The logic device's erase (answer 5 of an Erase) goes out and is never
+  // answered: the box may be erasing all the same.
+  StartSim({"--firmware-value", "0x2965", "--logic-value", "8002", "--silent-command", "p"});
+  bool sent = false;
+  const CliResult r = Cli({"--yes", "erase"}, [&](const std::string& out) {
+    if (sent || !Contains(out, "Erasing Flash and EPLD ...")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sent = ::kill(testing::RunningCliPid(), SIGINT) == 0;
+  });
+  ASSERT_TRUE(sent) << r.out;
+  EXPECT_EQ(r.exitStatus, 130) << r.err;
+  ASSERT_FALSE(r.ErrLines().empty());
+  EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: interrupted: partly erased: run erase or update again") << r.err;
+}
+
 TEST_F(CliOutputEndToEnd, ASecondCtrlCSaysWhatTheBoxMayHoldBeforeItQuits) {
   // Connect takes answers 1 and 2; the firmware's three sector erases 3 to
   // 5; its records then start at 6. The third record's answer comes late.
