@@ -329,16 +329,17 @@ Options (they override the stored settings for this run only):
 Output: every status line on standard output (progress percentages as one
 line rewritten in place on a terminal, where Connect also shows its
 attempts; )" + platform.elsewhere + R"( one line per step of ten percent
-and the last percentage each phase reached); after Connect and Current, the box as the
-window shows it (Loader, Firmware, Logic, SN:, MAC:); every message box on
-standard error as "zevlink: TEXT" ("Error: Transfer failed!" for Transmit);
-when a command fails, a last line on standard error names the result code
-and its meaning. )" + platform.refusedSettings + R"(
+and the last percentage each phase reached); after Connect and Current,
+the box as the window shows it (Loader, Firmware, Logic, SN:, MAC:);
+every message box on standard error as "zevlink: TEXT" ("Error: Transfer
+failed!" for Transmit); when a command fails, a last line on standard
+error names the result code and its meaning.
+)" + platform.refusedSettings + R"(
 
 Exit status:
   0  every command passed
-  1  a command failed (verify: the box differs from the image), or --save could not
-     write the settings
+  1  a command failed (verify: the box differs from the image), or --save
+     could not write the settings
   2  usage error (unknown option, bad speed, missing value)
   3  no connection (Connect failed, or "There is no ZEV5 connected!")
   4  a file is missing or malformed (firmware, logic, configuration,
