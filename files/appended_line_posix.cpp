@@ -44,8 +44,9 @@ bool AppendWholeLine(const std::string& path, const std::string& line, std::stri
   error.clear();
   if (path.empty() || path.find('\0') != std::string::npos) return Fail(error, path, "no file name given");
   struct stat st {};
-  // Looked at before the open too: a named pipe without a reader refuses a
-  // writer that will not wait with a cause that would only puzzle.
+  // Looked at before the open as well: a named pipe without a reader
+  // refuses a writer that does not wait with "No such device or address",
+  // which would only puzzle.
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Fail(error, path, "not a regular file");
   // O_NONBLOCK: opening a named pipe without a reader must not wait; for a
   // regular file it changes nothing.
@@ -57,8 +58,9 @@ bool AppendWholeLine(const std::string& path, const std::string& line, std::stri
   // O_APPEND alone keeps whole writes apart. The lock is for the rare
   // short write: while it is held, no other zevlink appends, so cutting the
   // file back to where this line began takes nothing but this line's start.
-  while (::flock(file.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return Fail(error, path, std::string("cannot lock: ") + std::strerror(errno));
+  // Where the file system has no such locks, the size check below still
+  // keeps the cut from reaching anyone else's line.
+  while (::flock(file.Get(), LOCK_EX) != 0 && errno == EINTR) {
   }
   if (::fstat(file.Get(), &st) != 0) return Fail(error, path, std::strerror(errno));
   const off_t start = st.st_size;
