@@ -289,6 +289,7 @@ void CZevsetupDlg::OnConnect() {
   Step failedStep = Step::kNone;
   std::string openFailure;
   for (int attempt = 0; attempt < m_ConnectAttempts; ++attempt) {
+    if (m_OnConnectAttempt) m_OnConnectAttempt(attempt + 1, m_ConnectAttempts);
     const std::string port = m_PortDevice.empty() ? zev::PortName(m_PortIndex) : m_PortDevice;
     result = zev::OpenLink(port, zev::LineSpeedForIndex(m_SpeedIndex));
     if (result == zev::kOk) {

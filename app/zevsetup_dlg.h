@@ -70,6 +70,9 @@ class CZevsetupDlg : public CDialog {
   // end may ask for fewer or more (zevlink-cli --attempts).
   static constexpr int kDefaultConnectAttempts = 10;
   int m_ConnectAttempts = kDefaultConnectAttempts;
+  // Told as each round of Connect begins (1 .. m_ConnectAttempts), for a
+  // front end that shows how far Connect has got; the window shows nothing.
+  std::function<void(int attempt, int attempts)> m_OnConnectAttempt;
 
   // The dialog's TargetIdentity is spread over four members; these move it
   // as one, for ReadTargetIdentity to fill in place.

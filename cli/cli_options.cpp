@@ -215,6 +215,18 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
         return r;
       }
       o.filesDir = v;
+    } else if (arg == "--record" || arg == "--record-append") {
+      if (!value(v)) return r;
+      std::optional<std::string>& file = arg == "--record" ? o.recordFile : o.recordAppendFile;
+      if (v.empty() || HasLineBreak(v)) {
+        r.error = arg + " needs a file name";
+        return r;
+      }
+      if (file) {
+        r.error = arg + " given twice";
+        return r;
+      }
+      file = v;
     } else if (arg.size() > 1 && arg[0] == '-') {
       r.error = "unknown option " + args[i];
       return r;
@@ -314,26 +326,43 @@ Options (they override the stored settings for this run only):
                   records were merged, and every command with its result,
                   last status, messages and (Transmit) the settings it
                   wrote; always UTF-8; docs/json.md has the schema
+  --record FILE   the same JSON object into FILE, which is replaced as a
+                  whole or not at all; standard output keeps the status
+                  lines
+  --record-append FILE
+                  the same JSON object as one line at the end of FILE
+                  (JSON Lines), written whole and put on disk; several
+                  runs may append to one FILE at the same time
   -q, --quiet     only message boxes and the final outcome
   -h, --help      this text
   -V, --version   the program's version
 
 Output: every status line on standard output (progress percentages as one
-line rewritten in place on a terminal; )" + platform.elsewhere + R"( one
-line per step of ten percent); after Connect and Current, the box as the
-window shows it (Loader, Firmware, Logic, SN:, MAC:); every message box on
-standard error as "zevlink: TEXT" ("Error: Transfer failed!" for Transmit);
-when a command fails, a last line on standard error names the result code
-and its meaning. )" + platform.refusedSettings + R"(
+line rewritten in place on a terminal, where Connect also shows its
+attempts; )" + platform.elsewhere + R"( one line per step of ten percent
+and the last percentage each phase reached); after Connect and Current,
+the box as the window shows it (Loader, Firmware, Logic, SN:, MAC:);
+every message box on standard error as "zevlink: TEXT" ("Error: Transfer
+failed!" for Transmit); when a command fails, a last line on standard
+error names the result code and its meaning.
+)" + platform.refusedSettings + R"(
 
 Exit status:
   0  every command passed
-  1  a command failed (verify: the box differs from the image), or --save could not
-     write the settings
+  1  a command failed (verify: the box differs from the image), or --save
+     could not write the settings
   2  usage error (unknown option, bad speed, missing value)
   3  no connection (Connect failed, or "There is no ZEV5 connected!")
   4  a file is missing or malformed (firmware, logic, configuration,
-     register file, backup), or the backup file cannot be written
+     register file, backup), or the backup file cannot be written; or the
+     JSON record could not be written whole (standard output with --json,
+     or the file of --record or --record-append), whatever the commands did
+  130  stopped by Ctrl-C, SIGTERM or SIGHUP: the command ends after the
+       request on the wire, the box is handed back, and a last line on
+       standard error says what the box holds ("zevlink-cli: interrupted:
+       firmware erased: run update again"; "update complete: ..." when the
+       command had already passed); a second Ctrl-C quits at once, after
+       one line on what the box may hold
 
 Settings: )" + platform.settings + R"(
 Maintenance files: )" + MaintenanceDirectory() + "\n";

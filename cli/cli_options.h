@@ -29,6 +29,9 @@ struct CliOptions {
   std::optional<int> attempts;
   // The files of "backup FILE" and "restore FILE".
   std::optional<std::string> backupFile, restoreFile;
+  // The JSON record, also into a file: one that is replaced as a whole
+  // (--record), one that gets it as a line of its own (--record-append).
+  std::optional<std::string> recordFile, recordAppendFile;
 
   bool yes = false;
   bool save = false;

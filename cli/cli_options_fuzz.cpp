@@ -27,7 +27,8 @@ bool SameOptions(const CliOptions& a, const CliOptions& b) {
          a.port == b.port && a.speedIndex == b.speedIndex && a.ip == b.ip && a.mask == b.mask &&
          a.gateway == b.gateway && a.host == b.host && a.config == b.config && a.filesDir == b.filesDir &&
          a.yes == b.yes && a.save == b.save && a.trace == b.trace && a.json == b.json && a.quiet == b.quiet &&
-         a.attempts == b.attempts && a.backupFile == b.backupFile && a.restoreFile == b.restoreFile;
+         a.attempts == b.attempts && a.backupFile == b.backupFile && a.restoreFile == b.restoreFile &&
+         a.recordFile == b.recordFile && a.recordAppendFile == b.recordAppendFile;
 }
 
 // The options as a command line of their own, every value given inline.
@@ -49,7 +50,8 @@ std::vector<std::string> Written(const CliOptions& o) {
   }
   const std::pair<const char*, const std::optional<std::string>*> values[] = {
       {"--port", &o.port}, {"--ip", &o.ip},         {"--mask", &o.mask},     {"--gateway", &o.gateway},
-      {"--host", &o.host}, {"--config", &o.config}, {"--files", &o.filesDir}};
+      {"--host", &o.host}, {"--config", &o.config}, {"--files", &o.filesDir},
+      {"--record", &o.recordFile}, {"--record-append", &o.recordAppendFile}};
   for (const auto& [name, value] : values) {
     if (value->has_value()) args.push_back(std::string(name) + "=" + **value);
   }
@@ -87,6 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckAddressField(o.host);
   if (o.config) ZEV_FUZZ_CHECK(OneLine(*o.config));
   if (o.filesDir) ZEV_FUZZ_CHECK(!o.filesDir->empty());
+  for (const auto* record : {&o.recordFile, &o.recordAppendFile}) {
+    if (*record) ZEV_FUZZ_CHECK(!(*record)->empty() && OneLine(**record));
+  }
   for (const auto& [command, file] : {std::pair{zev::cli::Command::kBackup, &o.backupFile},
                                       std::pair{zev::cli::Command::kRestore, &o.restoreFile}}) {
     const bool named = std::find(o.commands.begin(), o.commands.end(), command) != o.commands.end();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "resources/dialog_template.h"
 #include "resources/product_version.h"
@@ -149,12 +151,45 @@ TEST(CliOptions, HelpDocumentsEveryOptionCommandAndExitStatus) {
   for (const char* word : {"connect", "current", "update", "erase", "transmit", "list-ports", "--port", "--speed",
                            "--ip", "--mask", "--gateway", "--host", "--config", "--files", "--yes", "--save",
                            "--trace", "--json", "--quiet", "--merge-records", "MergeRecords", "--help", "--version",
-                           "--attempts", "--other-box", "-p,", "-b,", "-y,", "-q,", "-h,", "-V,",
-                           "Erase Flash and EPLD?"}) {
+                           "--attempts", "--other-box", "-p,", "-b,", "-y,", "-q,", "-h,", "-V,", "--record FILE",
+                           "--record-append FILE", "Erase Flash and EPLD?"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
-  for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "}) {
+  for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  130  "}) {
     EXPECT_NE(help.find(status), std::string::npos) << status;
+  }
+}
+
+std::string ManualPage(const std::string& name) {
+  std::ifstream in(std::string(ZEV_SOURCE_DIR) + "/docs/man/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The manual pages say what the program does: every exit status it has and,
+// for zevlink-cli, every long option its help lists.
+TEST(CliOptions, ManualPagesHaveEveryExitStatusAndOption) {
+  struct Page {
+    const char* name;
+    std::vector<std::string> statuses;
+  };
+  const Page pages[] = {{"zevlink-cli.1", {"0", "1", "2", "3", "4", "130"}}, {"zevlink.1", {"0", "1", "2", "130"}}};
+  for (const Page& page : pages) {
+    const std::string text = ManualPage(page.name);
+    const size_t section = text.find("\n.SH EXIT STATUS\n");
+    ASSERT_NE(section, std::string::npos) << page.name;
+    const std::string exitStatus = text.substr(section, text.find("\n.SH ", section + 1) - section);
+    for (const std::string& status : page.statuses) {
+      EXPECT_NE(exitStatus.find("\n.TP\n.B " + status + "\n"), std::string::npos) << page.name << ": " << status;
+    }
+  }
+  const std::string help = HelpText(), page = ManualPage("zevlink-cli.1");
+  for (size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
+    const size_t end = help.find_first_of(" ,\n", at + 2);
+    std::string option = help.substr(at + 2, end - at - 2), troff;
+    for (char c : option) troff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(page.find(troff), std::string::npos) << option << " (as " << troff << ")";
   }
 }
 

@@ -19,7 +19,10 @@
 #include "cli/outcome.h"
 #include "cli/settings_check.h"
 #include "cli/sha256.h"
+#include "cli/stop_note.h"
 #include "cli/verify_backup.h"
+#include "files/appended_line.h"
+#include "files/replacement_file.h"
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
 #include "firmware/version_codes.h"
@@ -67,18 +70,35 @@ void StatusPrinter::Print(const std::string& text) {
     m_open = true;
     return;
   }
+  if (percent < 0) m_lastText = text;
   if (percent >= 0) {
     const std::string phase = text.substr(0, text.rfind("( "));
     const int tenth = percent / 10;
-    if (phase == m_phase && tenth <= m_tenth) return;
+    if (phase == m_phase && tenth <= m_tenth) {
+      // Written only if the phase ends here.
+      m_owed = text != m_lastProgress ? text : std::string();
+      return;
+    }
+    // A further step of the same phase makes the owed percentage moot; a
+    // new phase first ends the one before at its last percentage.
+    if (phase == m_phase) m_owed.clear();
+    EndLine();
     m_phase = phase;
     m_tenth = tenth;
+    m_lastProgress = text;
   } else {
+    EndLine();
     m_phase.clear();
     m_tenth = -1;
+    m_lastProgress.clear();
   }
-  EndLine();
   m_out << text << '\n' << std::flush;
+}
+
+void StatusPrinter::ShowAttempt(int attempt, int attempts) {
+  if (!m_terminal) return;
+  m_out << "\r\033[K" << m_lastText << " attempt " << attempt << " of " << attempts << std::flush;
+  m_open = true;
 }
 
 bool TerminalTakesEscapes(const char* term) {
@@ -86,6 +106,11 @@ bool TerminalTakesEscapes(const char* term) {
 }
 
 void StatusPrinter::EndLine() {
+  if (!m_owed.empty()) {
+    m_out << m_owed << '\n' << std::flush;
+    m_lastProgress = m_owed;
+    m_owed.clear();
+  }
   if (!m_open) return;
   m_out << '\n' << std::flush;
   m_open = false;
@@ -208,6 +233,12 @@ struct CommandRecord {
   std::optional<NetworkSettings> transmitted;
   // How a command without a button went: the command line ran it itself.
   std::optional<CommandOutcome> direct;
+  // While it runs: the requests that erase or program, counted as they go
+  // out (one still waiting for its answer among them), and the loader code
+  // of the last one.
+  uint32_t changesOnWire = 0;
+  uint8_t lastChange = 0;
+  bool reported = false;
 };
 
 // What a stopped command may have left behind in the box, and what to do.
@@ -238,6 +269,47 @@ std::string StateAfterInterrupt(const CommandRecord& r) {
   return "firmware updated, logic not: run update again";
 }
 
+// What a command that passed has left in the box.
+std::string StateAfterCompletion(Command command) {
+  switch (command) {
+    case Command::kUpdate: return "update complete: the box has the newest firmware and logic versions";
+    case Command::kErase: return "erase complete: the flash sectors and the logic device are erased";
+    case Command::kTransmit: return "transmit complete: the setup is written";
+    case Command::kRestore: return "restore complete: the backup is in flash and marked valid";
+    default: break;
+  }
+  return "the box was not changed";
+}
+
+// A command still running, as StateAfterInterrupt would see it had it
+// stopped now: its changes are those that went out, and for Update the last
+// of them tells the firmware from the logic.
+CommandRecord AsIfStopped(const CommandRecord& running) {
+  CommandRecord r = running;
+  r.changesSent = running.changesOnWire;
+  if (running.seen.command == Command::kUpdate && running.changesOnWire > 0) {
+    const auto code = static_cast<LoaderCode>(running.lastChange);
+    r.step = code == LoaderCode::kEraseSector || code == LoaderCode::kProgramMemory ? CZevsetupDlg::Step::kFirmwareProgram
+                                                                                     : CZevsetupDlg::Step::kLogicProgram;
+  }
+  return r;
+}
+
+// What the box holds when the run stops now: the work of the last command
+// that changed it, complete when that command passed (a stop that comes
+// after it takes nothing away), partial when it was the one stopped.
+std::string StateAtStop(const std::deque<CommandRecord>& records) {
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (!it->reported) {
+      if (it->changesOnWire > 0) return StateAfterInterrupt(AsIfStopped(*it));
+      continue;
+    }
+    if (it->changesSent == 0) continue;
+    return it->outcome.passed ? StateAfterCompletion(it->seen.command) : StateAfterInterrupt(*it);
+  }
+  return "the box was not changed";
+}
+
 // Drives the main dialog as a user would: the settings first, then for each
 // command its button and, once the dialog has handled the press, the
 // dialog's own report of it. Whatever is left (Ok or Cancel) is the
@@ -253,6 +325,8 @@ class Run : private HeadlessDriver {
       // Connect runs first in every run, and once: its button is disabled after it succeeded.
       if (c != Command::kConnect) m_commands.push_back(c);
     }
+    m_activity.WatchRequests([this](uint8_t code) { OnRequestSent(code); });
+    PrepareNote();
   }
 
   int Execute();
@@ -272,6 +346,12 @@ class Run : private HeadlessDriver {
   bool Report();
   Identity ReadIdentity() const;
   JsonValue Document(int exitCode) const;
+  // Writes the record wherever it was asked for; false when any copy of it
+  // could not be written whole (each named on standard error).
+  bool WriteRecord(int exitCode);
+  void OnRequestSent(uint8_t code);
+  // Readies the line a second stop request writes, for the state as it is now.
+  void PrepareNote();
 
   const CliOptions& m_o;
   CliIo& m_io;
@@ -285,6 +365,7 @@ class Run : private HeadlessDriver {
   std::deque<CommandRecord> m_records;
   CommandRecord* m_current = nullptr;
   bool m_questionPrinted = false;
+  std::string m_note;
 
   std::string m_portText;
   // The device the port name stood for when Connect opened it.
@@ -356,6 +437,11 @@ void Run::EnterSettings(HeadlessInput& input) {
     if (m_o.mergeRecords) d->m_MergeRecords = true;
     d->m_VerifyImage = m_o.verifyImage;
     if (m_o.attempts) d->m_ConnectAttempts = *m_o.attempts;
+    // A silent box keeps Connect trying for half a minute: a terminal shows
+    // that it is still at work. The first round needs no word.
+    d->m_OnConnectAttempt = [this](int attempt, int attempts) {
+      if (attempt > 1 && PrintsStatus()) m_printer.ShowAttempt(attempt, attempts);
+    };
     m_mergeRecords = d->m_MergeRecords;
   }
   if (m_o.speedIndex) input.Choose(res::kSpeedList, *m_o.speedIndex);
@@ -385,6 +471,7 @@ void Run::Press(HeadlessInput& input) {
   m_current = &m_records.emplace_back();
   m_current->seen.command = c;
   m_current->changesSent = LoaderCommands::Instance().ChangesSent();
+  PrepareNote();
   if (IsFlashCommand(c)) {
     // On the link the dialog's Connect opened; its texts go to the dialog's StatusLine.
     FlashCommandInput flash;
@@ -409,6 +496,10 @@ bool Run::Report() {
   const size_t index = m_index++;
   CommandRecord& r = *m_current;
   r.changesSent = LoaderCommands::Instance().ChangesSent() - r.changesSent;
+  // The command set counts a request once it has its outcome; one that went
+  // out and was then cut short by a stop (no answer, no retry) is not among
+  // them, but the box may have carried it out all the same.
+  r.changesSent = std::max(r.changesSent, r.changesOnWire);
   if (const CZevsetupDlg* d = MainDialog(); d != nullptr && !r.seen.buttonDisabled && !r.direct) {
     const CZevsetupDlg::CommandOutcome& last = d->LastOutcome();
     CommandObservation::DialogReport report;
@@ -455,9 +546,25 @@ bool Run::Report() {
     m_printer.EndLine();
     m_io.err << "zevlink-cli: update: nothing to do, the box has the newest firmware and logic versions\n";
   }
+  r.reported = true;
   m_current = nullptr;
+  PrepareNote();
   if (InterruptRequested()) return false;  // the dialog is closed as Cancel closes it: the box is handed back
   return r.outcome.passed && index + 1 < m_commands.size();
+}
+
+void Run::OnRequestSent(uint8_t code) {
+  if (m_current == nullptr || !LoaderCommands::ChangesTheBox(static_cast<LoaderCode>(code))) return;
+  ++m_current->changesOnWire;
+  m_current->lastChange = code;
+  PrepareNote();
+}
+
+void Run::PrepareNote() {
+  std::string note = "zevlink-cli: quit at once: " + StateAtStop(m_records) + "\n";
+  if (note == m_note) return;
+  m_note = std::move(note);
+  PrepareStopNote(m_note);
 }
 
 JsonValue Run::Document(int exitCode) const {
@@ -482,6 +589,12 @@ JsonValue Run::Document(int exitCode) const {
     JsonValue c = JsonValue::MakeObject();
     c.Set("name", CommandName(r.seen.command));
     c.Set("result", r.outcome.passed ? "passed" : "failed");
+    if (r.seen.command == Command::kUpdate) {
+      // "passed" alone cannot tell a box brought up to date from one that already was.
+      c.Set("did", !r.outcome.passed        ? JsonValue()
+                   : r.seen.buttonDisabled ? JsonValue("nothing")
+                                           : JsonValue("updated"));
+    }
     if (!r.outcome.passed && !r.outcome.step.empty()) c.Set("step", r.outcome.step);
     c.Set("status", r.seen.statusTexts.empty() ? std::string() : r.seen.statusTexts.back());
     JsonValue messages = JsonValue::MakeArray();
@@ -508,6 +621,41 @@ JsonValue Run::Document(int exitCode) const {
   doc.Set("commands", commands);
   doc.Set("exit", exitCode);
   return doc;
+}
+
+bool Run::WriteRecord(int exitCode) {
+  if (!m_o.json && !m_o.recordFile && !m_o.recordAppendFile) return true;
+  const std::string record = Document(exitCode).Serialize() + "\n";
+  bool whole = true;
+  if (m_o.recordFile) {
+    ReplacementFile file;
+    if (!file.Open(*m_o.recordFile) || !file.Write(record.data(), record.size()) || !file.Commit()) {
+      m_io.err << "zevlink-cli: --record: the JSON record was not written, " << *m_o.recordFile
+               << " is as it was: " << file.Error() << '\n';
+      whole = false;
+    }
+  }
+  if (m_o.recordAppendFile) {
+    std::string error;
+    if (!AppendWholeLine(*m_o.recordAppendFile, record, error)) {
+      m_io.err << "zevlink-cli: --record-append: the JSON record was not appended: " << error << '\n';
+      whole = false;
+    }
+  }
+  if (m_o.json) {
+    std::string error;
+    if (m_io.writeOut) {
+      error = m_io.writeOut(record);
+    } else if (!(m_io.out << record << std::flush)) {
+      error = "the stream failed";
+    }
+    if (!error.empty()) {
+      m_io.err << "zevlink-cli: --json: standard output did not take the whole JSON record: " << error << '\n';
+      whole = false;
+    }
+  }
+  m_io.err << std::flush;
+  return whole;
 }
 
 int Run::Execute() {
@@ -587,10 +735,9 @@ int Run::Execute() {
     exitCode = kExitFailed;
   }
   if (InterruptRequested()) {
-    // The last command is the one that was stopped; whatever it reported
-    // came of the stop.
-    const std::string state = m_records.empty() ? "the box was not changed" : StateAfterInterrupt(m_records.back());
-    m_io.err << "zevlink-cli: interrupted: " << state << '\n';
+    // The last command is the one that was stopped, or one that had passed
+    // when the stop came.
+    m_io.err << "zevlink-cli: interrupted: " << StateAtStop(m_records) << '\n';
     exitCode = kExitInterrupted;
   } else if (failed != nullptr) {
     m_io.err << FailureLine(failed->seen.command, failed->outcome) << '\n';
@@ -600,9 +747,9 @@ int Run::Execute() {
     if (exitCode == kExitPassed) exitCode = kExitFailed;
   }
 
-  if (m_o.json) {
-    m_io.out << Document(exitCode).Serialize() << '\n';
-  } else if (m_o.quiet && !m_records.empty()) {
+  // A record that is lost must not pass in silence, whatever the commands did.
+  if (!WriteRecord(exitCode)) exitCode = kExitBadFile;
+  if (m_o.quiet && !m_o.json && !m_records.empty()) {
     const CommandRecord& last = m_records.back();
     std::string status = last.seen.statusTexts.empty() ? std::string() : last.seen.statusTexts.back();
     m_io.out << (status.empty() ? std::string(CommandName(last.seen.command)) + (last.outcome.passed ? " passed" : " failed")

@@ -20,17 +20,27 @@ struct CliIo {
   bool stdinIsTerminal = false;
   // One line from standard input, without its line end; nullopt at its end.
   std::function<std::optional<std::string>()> readLine;
+  // Writes `bytes` to standard output after what `out` holds: "" when all
+  // of them went out, else why not. Unset: written to `out`, whose state
+  // tells.
+  std::function<std::string(const std::string& bytes)> writeOut = nullptr;
 };
 
 // Prints StatusLine texts: one line each, except progress texts
 // ("... ( 42% )"): on a terminal a run of them rewrites one line in place;
-// elsewhere (a pipe, a log, a dumb terminal) only the first of each step of
-// ten percent gets a line, so a log holds a few lines per phase, not a hundred.
+// elsewhere (a pipe, a log, a dumb terminal) the first of each step of ten
+// percent gets a line, so a log holds a few lines per phase, not a hundred,
+// and so does the last percentage a phase reached, where it ended or
+// failed, so that the log ends each phase where the window did.
 class StatusPrinter {
  public:
   StatusPrinter(std::ostream& out, bool terminal) : m_out(out), m_terminal(terminal) {}
   void Print(const std::string& text);
-  // Ends a line left open by progress, before anything else is written.
+  // On a terminal: the last text with "attempt 3 of 10" after it, in place
+  // of what the line showed; elsewhere nothing (a log has the outcome).
+  void ShowAttempt(int attempt, int attempts);
+  // Ends a line left open by progress, and writes a phase's last
+  // percentage that is still owed, before anything else is written.
   void EndLine();
 
   static bool IsProgressText(const std::string& text);
@@ -45,6 +55,12 @@ class StatusPrinter {
   // line written off a terminal.
   std::string m_phase;
   int m_tenth = -1;
+  // Off a terminal: the last progress text of the phase, while it has no
+  // line of its own yet, and the last progress line written.
+  std::string m_owed;
+  std::string m_lastProgress;
+  // The last text that was not progress, for ShowAttempt.
+  std::string m_lastText;
 };
 
 // True when a terminal of this TERM takes the escape that clears a line:

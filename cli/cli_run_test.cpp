@@ -43,12 +43,83 @@ TEST(StatusPrinter, ProgressRewritesOneLineOnATerminalAndStepsByTenElsewhere) {
             "Logic: Programming ... ( 30% )\nLogic: Programming ... ( 42% )\nLogic: Programming ... ( 51% )\n"
             "Logic: Programming ... ( 60% )\nLogic: Programming ... ( 72% )\nLogic: Programming ... ( 81% )\n"
             "Logic: Programming ... ( 90% )\nLogic: Programming ... ( 100% )\n"
-            "Logic: Verifying ... ( 0% )\ndone\n");
+            "Logic: Verifying ... ( 0% )\nLogic: Verifying ... ( 5% )\ndone\n");
   EXPECT_EQ(pipe.str().find('\033'), std::string::npos);
   EXPECT_EQ(pipe.str().find('\r'), std::string::npos);
   const std::string t = terminal.str();
   EXPECT_EQ(t.rfind("Logic: Programming ...\n\r\033[KLogic: Programming ... ( 0% )\r\033[KLogic: Programming ... ( 3% )", 0), 0u) << t;
   EXPECT_NE(t.find("\r\033[KLogic: Verifying ... ( 5% )\ndone\n"), std::string::npos) << t;
+}
+
+// Off a terminal a log must end each phase where the window did: at its
+// last percentage, also where a step failed, and never with a line twice.
+TEST(StatusPrinter, ALogEndsEachPhaseAtTheLastPercentageTheWindowShowed) {
+  auto rows = [](const char* caption, int last) {
+    std::vector<std::string> texts;
+    for (int row = 0; row <= last; ++row) {
+      texts.push_back(std::string(caption) + " ( " + std::to_string(100 * row / 134) + "% )");
+    }
+    return texts;
+  };
+  auto percents = [](const std::string& log, const std::string& caption) {
+    std::vector<int> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(caption + " ( ", 0) == 0) found.push_back(StatusPrinter::ProgressPercent(line));
+    }
+    return found;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> texts;
+    bool messageBox;  // the failing step's message, before the closing text
+    std::string closing;
+    std::vector<int> logged;
+  };
+  const std::string programming = "Logic: Programming ...";
+  std::vector<std::string> programmedThenVerifying = rows("Logic: Programming ...", 133);
+  const std::vector<std::string> verifying = rows("Logic: Verifying ...", 133);
+  programmedThenVerifying.insert(programmedThenVerifying.end(), verifying.begin(), verifying.end());
+  const Case cases[] = {
+      {"a phase followed by the next", programmedThenVerifying, false, "Updating firmware and logic passed!",
+       {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 99}},
+      {"a failure at row 40", rows("Logic: Programming ...", 40), true, "Updating firmware and logic failed!",
+       {0, 10, 20, 29}},
+      {"a failure on a step of ten", rows("Logic: Programming ...", 14), true, "failed!", {0, 10}},
+      {"the run ends", rows("Logic: Programming ...", 60), false, "", {0, 10, 20, 30, 40, 44}},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream log;
+    StatusPrinter printer(log, false);
+    for (const auto& t : c.texts) printer.Print(t);
+    if (c.messageBox) printer.EndLine();
+    if (!c.closing.empty()) printer.Print(c.closing);
+    printer.EndLine();
+    EXPECT_EQ(percents(log.str(), programming), c.logged) << c.what << "\n" << log.str();
+    if (!c.closing.empty()) {
+      EXPECT_EQ(log.str().substr(log.str().size() - c.closing.size() - 1), c.closing + "\n") << c.what;
+    }
+  }
+  std::ostringstream both;
+  StatusPrinter printer(both, false);
+  for (const auto& t : programmedThenVerifying) printer.Print(t);
+  printer.EndLine();
+  EXPECT_EQ(percents(both.str(), "Logic: Verifying ..."), (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 99}));
+}
+
+TEST(StatusPrinter, ConnectsAttemptsRewriteALineOnATerminalOnly) {
+  std::ostringstream pipe, terminal;
+  StatusPrinter toPipe(pipe, false), toTerminal(terminal, true);
+  for (StatusPrinter* p : {&toPipe, &toTerminal}) {
+    p->Print("Connecting to ZEV Loader ...");
+    p->ShowAttempt(2, 10);
+    p->ShowAttempt(3, 10);
+    p->Print("Connecting to ZEV Loader passed!");
+  }
+  EXPECT_EQ(pipe.str(), "Connecting to ZEV Loader ...\nConnecting to ZEV Loader passed!\n");
+  EXPECT_EQ(terminal.str(),
+            "Connecting to ZEV Loader ...\n\r\033[KConnecting to ZEV Loader ... attempt 2 of 10"
+            "\r\033[KConnecting to ZEV Loader ... attempt 3 of 10\nConnecting to ZEV Loader passed!\n");
 }
 
 TEST(StatusPrinter, OnlyATerminalThatNamesItselfGetsEscapes) {

@@ -24,6 +24,8 @@ class LinkActivity : public LinkTraceSink {
   LinkActivity(std::ostream* trace, std::function<uint32_t()> clock);
 
   void OnTrace(Direction direction, const uint8_t* bytes, uint32_t n, uint32_t lineSpeed) override;
+  // Told the loader code of every request as it goes out.
+  void WatchRequests(std::function<void(uint8_t code)> watcher) { m_watcher = std::move(watcher); }
 
   struct Counts {
     uint32_t framesSent = 0;     // frames, attention bytes not counted
@@ -40,6 +42,7 @@ class LinkActivity : public LinkTraceSink {
  private:
   std::ostream* m_trace;
   std::function<uint32_t()> m_clock;
+  std::function<void(uint8_t)> m_watcher;
   Counts m_counts;
   Counts m_sinceMark;
 };

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "cli/cli_run.h"
 #include "cli/outcome.h"
+#include "cli/stop_note.h"
 #include "link/interrupt.h"
 #include "link/serial_channel.h"
 
@@ -19,9 +22,14 @@ namespace {
 
 // The first stop request lets the running command end through its failure
 // path at the next transaction and hands the box back; a second one is the
-// user insisting, and ends the process at once.
+// user insisting, and ends the process at once, saying what the box may
+// hold as it goes.
 void OnStopSignal(int) {
   if (InterruptRequested()) {
+    size_t length = 0;
+    const char* note = StopNote(length);
+    ssize_t ignored = ::write(STDERR_FILENO, note, length);
+    (void)ignored;
     ReleaseHeldPortForExit();
     _exit(kExitInterrupted);
   }
@@ -55,6 +63,23 @@ int StandardMain(int argc, char** argv) {
              if (!std::getline(std::cin, line)) return std::nullopt;
              return line;
            }};
+  // The JSON record goes out in as few writes as the system takes, with
+  // the system's reason when it does not all go out (a full disk, a reader
+  // that has gone away: SIGPIPE is ignored above, so that shows as EPIPE).
+  io.writeOut = [](const std::string& bytes) -> std::string {
+    std::cout.flush();
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      const ssize_t w = ::write(STDOUT_FILENO, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return std::strerror(errno);
+      if (w == 0) return "it took no more bytes";
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    return {};
+  };
   return CliMain(args, io);
 }
 

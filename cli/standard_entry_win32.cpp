@@ -6,13 +6,17 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/cli_run.h"
 #include "cli/outcome.h"
+#include "cli/stop_note.h"
 #include "cli/standard_entry.h"
 #include "link/interrupt.h"
 #include "link/serial_channel.h"
@@ -28,6 +32,10 @@ namespace {
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   if (InterruptRequested()) {
+    size_t length = 0;
+    const char* note = StopNote(length);
+    DWORD noteWritten = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), note, static_cast<DWORD>(length), &noteWritten, nullptr);
     ReleaseHeldPortForExit();
     ExitProcess(kExitInterrupted);
   }
@@ -66,6 +74,21 @@ int StandardMain(int argc, char** argv) {
              if (!line.empty() && line.back() == '\r') line.pop_back();
              return line;
            }};
+  // The JSON record, with the system's reason when it does not all go out.
+  io.writeOut = [](const std::string& bytes) -> std::string {
+    std::cout.flush();
+    const int fd = _fileno(stdout);
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      const int w = ::_write(fd, p, static_cast<unsigned>(std::min<size_t>(left, 1u << 30)));
+      if (w < 0) return std::strerror(errno);
+      if (w == 0) return "it took no more bytes";
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    return {};
+  };
   return CliMain(args, io);
 }
 

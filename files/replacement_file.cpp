@@ -40,8 +40,15 @@ bool ReplacementFile::Open(const std::string& path) {
     return false;
   }
   std::error_code ec;
-  if (std::filesystem::is_directory(PathFromUtf8(path), ec)) {
+  const std::filesystem::file_status status = std::filesystem::status(PathFromUtf8(path), ec);
+  if (std::filesystem::is_directory(status)) {
     m_error = path + " is a directory";
+    return false;
+  }
+  // The rename would put a file in place of a device or a named pipe (as
+  // root, even of /dev/null): only a regular file is replaced.
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    m_error = path + " is not a regular file";
     return false;
   }
   m_path = path;

@@ -101,6 +101,24 @@ TEST(ReplacementFile, ARenameThatFailsLeavesOnlyWhatWasThere) {
   EXPECT_EQ(Content(dir.File("out.s19/kept")), "kept");
 }
 
+#ifndef _WIN32  // named pipes of that kind are POSIX's
+// A rename would put the new file where the pipe was, and a reader waiting
+// on it would never hear of it.
+TEST(ReplacementFile, ANamedPipeIsNotReplaced) {
+  TempDir dir;
+  ASSERT_TRUE(testing::MakeFifo(dir.File("fifo")));
+  std::filesystem::create_symlink(dir.File("fifo"), dir.File("link"));
+  for (const std::string& path : {dir.File("fifo"), dir.File("link")}) {
+    ReplacementFile file;
+    EXPECT_FALSE(file.Open(path)) << path;
+    EXPECT_EQ(file.Error(), path + " is not a regular file");
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.File("fifo")));
+  EXPECT_EQ(Names(dir.Path()).size(), 2u) << "nothing was left beside them";
+}
+#endif
+
 TEST(ReplacementFile, SaysWhyItCannotBeMade) {
   TempDir dir;
   ReplacementFile file;

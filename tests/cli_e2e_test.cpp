@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,18 +72,28 @@ TEST_F(CliEndToEnd, UpdateOfAFreshBoxThenTheJsonRecordShowsTheNewVersions) {
   CliResult update = Cli({"update"});
   ASSERT_EQ(update.exitStatus, 0) << update.err;
   EXPECT_TRUE(update.OutHas("Firmware: Programming Flash ... passed!"));
-  // Off a terminal progress is a few plain lines per phase: the first of
-  // each step of ten percent, without escapes.
-  std::map<std::string, std::set<int>> tenths;
+  // Off a terminal progress is a few plain lines per phase, without
+  // escapes: the first of each step of ten percent, and the last percentage
+  // the phase reached, where the window's line ended (99 % for the logic).
+  std::map<std::string, std::vector<int>> logged;
   for (const std::string& line : update.OutLines()) {
     const size_t open = line.rfind("( ");
     if (open == std::string::npos || line.size() < 3 || line.compare(line.size() - 3, 3, "% )") != 0) continue;
-    const int percent = std::stoi(line.substr(open + 2));
-    const std::string phase = line.substr(0, open);
-    EXPECT_TRUE(tenths[phase].insert(percent / 10).second) << "a second line in one step of ten: " << line;
+    logged[line.substr(0, open)].push_back(std::stoi(line.substr(open + 2)));
   }
-  EXPECT_GE(tenths["Logic: Verifying ... "].size(), 5u);
-  EXPECT_GE(tenths["Firmware: Programming Flash ... "].size(), 5u);
+  for (const auto& [phase, percents] : logged) {
+    std::set<int> tenths;
+    for (size_t i = 0; i + 1 < percents.size(); ++i) {
+      EXPECT_TRUE(tenths.insert(percents[i] / 10).second) << "a second line in one step of ten: " << phase;
+    }
+    EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<int>()) == percents.end())
+        << "a line twice, or out of order: " << phase << ::testing::PrintToString(percents);
+  }
+  EXPECT_GE(logged["Logic: Verifying ... "].size(), 5u);
+  EXPECT_GE(logged["Firmware: Programming Flash ... "].size(), 5u);
+  EXPECT_EQ(logged["Firmware: Programming Flash ... "].back(), 100);
+  EXPECT_EQ(logged["Logic: Programming ... "].back(), 99);
+  EXPECT_EQ(logged["Logic: Verifying ... "].back(), 99);
   EXPECT_EQ(update.out.find('\033'), std::string::npos);
   EXPECT_EQ(update.out.find('\r'), std::string::npos);
   EXPECT_TRUE(update.OutHas("Updating firmware and logic passed!"));
@@ -117,6 +128,8 @@ TEST_F(CliEndToEnd, UpdateOfAFreshBoxThenTheJsonRecordShowsTheNewVersions) {
   CliResult nothing = Cli({"update"});
   EXPECT_EQ(nothing.exitStatus, 0) << nothing.err;
   EXPECT_FALSE(nothing.OutHas("Firmware: Erasing Flash ..."));
+  EXPECT_TRUE(nothing.ErrHas("zevlink-cli: update: nothing to do, the box has the newest firmware and logic versions"))
+      << nothing.err;
 }
 
 TEST_F(CliEndToEnd, VersionIsTheAboutBoxsAndNeedsNoBox) {

@@ -231,6 +231,7 @@ TEST_F(VerdictEndToEnd, ASecondCtrlCQuitsAtOnce) {
   EXPECT_EQ(r.exitStatus, 130) << r.err;
   EXPECT_TRUE(Contains(r.err, "again to quit at once")) << r.err;
   EXPECT_FALSE(Contains(r.err, "zevlink-cli: interrupted:")) << "gone before the erase was answered\n" << r.err;
+  EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: quit at once: partly erased: run erase or update again") << r.err;
   EXPECT_LT(r.seconds, 8.0) << "one attempt alone waits ten seconds";
 }
 
@@ -249,6 +250,7 @@ TEST_F(VerdictEndToEnd, AFailedLogicStepIsNamedWithItsOwnCode) {
   const cli::JsonValue& update = doc["commands"].AsArray().back();
   EXPECT_EQ(update["code"].AsNumber(), -5006);
   EXPECT_EQ(update["step"].AsString(), "programming the logic device");
+  EXPECT_TRUE(update.Has("did") && update["did"].IsNull()) << "a failed update did neither";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "tests/support/cli_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pty.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,21 +30,49 @@ pid_t RunningCliPid() { return g_running; }
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& configHome,
                  const std::function<void(const std::string& out)>& onOutput, int hangGuardMs) {
+  return RunCli(args, configHome, CliSetting{}, onOutput, hangGuardMs);
+}
+
+CliResult RunCli(const std::vector<std::string>& args, const std::string& configHome, const CliSetting& setting,
+                 const std::function<void(const std::string& out)>& onOutput, int hangGuardMs) {
+  using Output = CliSetting::Output;
   CliResult r;
   const auto started = std::chrono::steady_clock::now();
   const std::string exe = CliExecutable();
   int outPipe[2], errPipe[2];
   if (exe.empty() || pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
+  // The child's standard output: outPipe[1], or what stands in for it.
+  int childOut = outPipe[1];
+  if (setting.output == Output::kTerminal) {
+    int master = -1, terminal = -1;
+    if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return r;
+    // The parent reads the terminal's output where it reads the pipe's.
+    close(outPipe[0]);
+    close(outPipe[1]);
+    outPipe[0] = master;
+    outPipe[1] = terminal;
+    childOut = terminal;
+  } else if (setting.output == Output::kFull) {
+    childOut = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  } else if (setting.output == Output::kClosedPipe) {
+    int gone[2];
+    if (pipe(gone) != 0) return r;
+    close(gone[0]);  // before the child exists: its first write already finds no reader
+    childOut = gone[1];
+  }
   pid_t pid = fork();
   if (pid == 0) {
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, STDIN_FILENO);
-    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(childOut, STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
     close(outPipe[0]);
     close(errPipe[0]);
     setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
     unsetenv("ZEVLINK_FILES");
+    if (setting.output == Output::kTerminal) setenv("TERM", "xterm", 1);
+    if (setting.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(setting.gid)) != 0)) _exit(126);
+    if (setting.uid >= 0 && setuid(static_cast<uid_t>(setting.uid)) != 0) _exit(126);
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -51,6 +81,7 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& config
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (childOut != outPipe[1]) close(childOut);
   g_running = pid;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangGuardMs);
   bool outOpen = true, errOpen = true;

@@ -34,6 +34,22 @@ struct CliResult {
 // /dev/null. `onOutput` sees standard output as it grows.
 CliResult RunCli(const std::vector<std::string>& args, const std::string& configHome,
                  const std::function<void(const std::string& out)>& onOutput = {}, int hangGuardMs = kCliHangGuardMs);
+
+// Where a run's standard output goes, and as whom it runs.
+struct CliSetting {
+  enum class Output {
+    kPipe,        // read into CliResult::out
+    kTerminal,    // a pseudo-terminal with TERM=xterm, read into CliResult::out
+    kFull,        // /dev/full: every write fails with ENOSPC
+    kClosedPipe,  // a pipe whose reader has gone: every write fails with EPIPE
+  };
+  Output output = Output::kPipe;
+  // Run as this user and group instead (the tests run as root, whom file
+  // permissions do not stop); -1: as the test itself.
+  int uid = -1, gid = -1;
+};
+CliResult RunCli(const std::vector<std::string>& args, const std::string& configHome, const CliSetting& setting,
+                 const std::function<void(const std::string& out)>& onOutput = {}, int hangGuardMs = kCliHangGuardMs);
 // The process id of the zevlink-cli that RunCli is running (for a test that
 // sends it a signal from `onOutput`); -1 outside a run.
 pid_t RunningCliPid();

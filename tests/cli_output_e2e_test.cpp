@@ -1,0 +1,356 @@
+// zevlink-cli's word on a run, where it could be lost or wrong: a JSON
+// record that standard output or a file does not take, a stop that comes
+// when the work is done or is repeated, and what a log or a terminal shows
+// of a phase's progress and of Connect's attempts.
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/json.h"
+#include "tests/support/cli_box_fixture.h"
+#include "tests/support/cli_process.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
+
+namespace zev {
+namespace {
+
+using cli::JsonReader;
+using cli::JsonValue;
+using testing::CliResult;
+using testing::CliSetting;
+using testing::TempDir;
+using Output = CliSetting::Output;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> FileLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class CliOutputEndToEnd : public testing::CliBoxTest {
+ protected:
+  // As Cli(), with standard output and the user as `setting` says.
+  CliResult CliWith(const CliSetting& setting, std::vector<std::string> args,
+                    const std::function<void(const std::string&)>& onOutput = {}) {
+    std::vector<std::string> all = {"--port", sim ? sim->Port() : "/dev/null", "--speed", "115200", "--files",
+                                    files.Path()};
+    all.insert(all.end(), args.begin(), args.end());
+    return testing::RunCli(all, config.Path(), setting, onOutput);
+  }
+  TempDir records;
+};
+
+TEST_F(CliOutputEndToEnd, AJsonRecordThatStandardOutputDoesNotTakeIsExitFourWithTheCause) {
+  StartSim();
+  struct Case {
+    const char* what;
+    Output output;
+    std::vector<std::string> args;
+    int statusOtherwise;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a full disk", Output::kFull, {"--json", "connect"}, 0, "No space left on device"},
+      {"a reader that has gone", Output::kClosedPipe, {"--json", "connect"}, 0, "Broken pipe"},
+      {"a failed command, then a full disk", Output::kFull, {"--json", "--attempts", "1", "--port", "/dev/zev-none", "connect"},
+       3, "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    const CliResult taken = CliWith({}, c.args);
+    EXPECT_EQ(taken.exitStatus, c.statusOtherwise) << c.what << ": where the record is taken\n" << taken.err;
+    EXPECT_TRUE(JsonReader::Parse(taken.out).has_value()) << c.what;
+
+    const CliResult lost = CliWith({c.output}, c.args);
+    EXPECT_EQ(lost.exitStatus, 4) << c.what << " (-1: killed by a signal)\n" << lost.err;
+    ASSERT_FALSE(lost.ErrLines().empty()) << c.what;
+    EXPECT_EQ(lost.ErrLines().back(),
+              "zevlink-cli: --json: standard output did not take the whole JSON record: " + c.cause)
+        << c.what;
+  }
+}
+
+TEST_F(CliOutputEndToEnd, RecordFileIsReplacedWholeWhileStandardOutputKeepsTheStatusLines) {
+  StartSim({"--serial", "12345678"});
+  const std::string path = records.File("run.json");
+  testing::WriteFile(path, "the record of an earlier run\n");
+  const CliResult r = Cli({"--record", path, "current"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(r.OutHas("Reading current versions passed!")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "{")) << r.out;
+  const std::optional<JsonValue> doc = JsonReader::Parse(testing::ReadFile(path));
+  ASSERT_TRUE(doc.has_value()) << testing::ReadFile(path);
+  EXPECT_EQ((*doc)["before"]["serial"].AsString(), "12345678");
+  EXPECT_EQ((*doc)["commands"].AsArray().back()["name"].AsString(), "current");
+  EXPECT_EQ((*doc)["exit"].AsNumber(), 0);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(records.Path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file is left beside it";
+}
+
+TEST_F(CliOutputEndToEnd, ARecordThatCannotBeWrittenIsExitFourAndLeavesTheFileAsItWas) {
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  // The user may read the maintenance and settings directories, not write
+  // where the records are.
+  for (const std::string& dir : {files.Path(), config.Path(), records.Path()}) ::chmod(dir.c_str(), 0755);
+  const std::string kept = records.File("kept.json");
+  testing::WriteFile(kept, "earlier\n");
+  ::chmod(kept.c_str(), 0644);
+  struct Case {
+    const char* what;
+    std::string option;
+    std::string path;
+    bool asUser;
+    std::string errStart;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"--record in a missing directory", "--record", records.File("missing/run.json"), false,
+       "zevlink-cli: --record: the JSON record was not written, " + records.File("missing/run.json") + " is as it was: ",
+       "No such file or directory"},
+      {"--record where the user may not write", "--record", kept, true,
+       "zevlink-cli: --record: the JSON record was not written, " + kept + " is as it was: ", "Permission denied"},
+      {"--record-append in a missing directory", "--record-append", records.File("missing/runs.jsonl"), false,
+       "zevlink-cli: --record-append: the JSON record was not appended: " + records.File("missing/runs.jsonl"),
+       "No such file or directory"},
+      {"--record-append to a file the user may not write", "--record-append", kept, true,
+       "zevlink-cli: --record-append: the JSON record was not appended: " + kept, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    CliSetting setting;
+    if (c.asUser) {
+      setting.uid = static_cast<int>(nobody->pw_uid);
+      setting.gid = static_cast<int>(nobody->pw_gid);
+    }
+    // No box is needed: the record of a failed Connect is written all the same.
+    const CliResult r = CliWith(setting, {"--attempts", "1", c.option, c.path, "connect"});
+    EXPECT_EQ(r.exitStatus, 4) << c.what << "\n" << r.err;
+    ASSERT_FALSE(r.ErrLines().empty()) << c.what;
+    const std::string last = r.ErrLines().back();
+    EXPECT_EQ(last.rfind(c.errStart, 0), 0u) << c.what << ": " << last;
+    EXPECT_EQ(last.substr(last.size() - std::min(last.size(), c.cause.size())), c.cause) << c.what << ": " << last;
+    EXPECT_EQ(testing::ReadFile(kept), "earlier\n") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(records.File("missing"))) << c.what;
+  }
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(records.Path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file is left beside the kept one";
+}
+
+TEST_F(CliOutputEndToEnd, RunsAppendingAtTheSameTimeEachLeaveOneWholeLine) {
+  const std::string log = records.File("runs.jsonl");
+  testing::WriteFile(log, "{\"earlier\":true}\n");
+  // A port name this long makes each record longer than any buffer a writer
+  // might cut it into: lines written in pieces would interleave.
+  std::string port = "/dev/zev-missing";
+  for (int i = 0; i < 19; ++i) port += "/" + std::string(200, static_cast<char>('a' + i));
+  constexpr int kRuns = 8;
+  std::vector<std::future<CliResult>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      return testing::RunCli({"--port", port + "/" + std::to_string(i), "--attempts", "1", "--record-append", log,
+                              "connect"},
+                             config.Path());
+    }));
+  }
+  for (auto& run : runs) {
+    const CliResult r = run.get();
+    EXPECT_EQ(r.exitStatus, 3) << "no connection; the record was written\n" << r.err;
+  }
+  const std::vector<std::string> lines = FileLines(log);
+  ASSERT_EQ(lines.size(), 1u + kRuns);
+  EXPECT_EQ(lines[0], "{\"earlier\":true}");
+  std::set<std::string> ports;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_GT(lines[i].size(), 8192u);
+    const std::optional<JsonValue> doc = JsonReader::Parse(lines[i]);
+    ASSERT_TRUE(doc.has_value()) << "line " << i << " is not one whole record";
+    EXPECT_EQ((*doc)["exit"].AsNumber(), 3);
+    ports.insert((*doc)["port"].AsString());
+  }
+  EXPECT_EQ(ports.size(), static_cast<size_t>(kRuns));
+}
+
+TEST_F(CliOutputEndToEnd, AStopThatComesAfterTheCommandPassedSaysTheBoxIsComplete) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sim;
+    std::vector<std::string> args;
+    std::string passed;
+    std::string state;
+  };
+  const Case cases[] = {
+      {"update", {"--serial", "20012345"}, {"update", "current"}, "Updating firmware and logic passed!",
+       "update complete: the box has the newest firmware and logic versions"},
+      {"erase", {"--firmware-value", "0x2965"}, {"--yes", "erase", "current"}, "Erasing Flash and EPLD passed!",
+       "erase complete: the flash sectors and the logic device are erased"},
+  };
+  PutMaintenanceFiles();
+  const std::string record = records.File("run.json");
+  for (const Case& c : cases) {
+    std::filesystem::remove(state.File("box.state"));
+    // Handing the box back takes its time: the stop comes while it is under way.
+    std::vector<std::string> simArgs = c.sim;
+    simArgs.insert(simArgs.end(), {"--work-ms", "q:1500"});
+    StartSim(simArgs);
+    std::vector<std::string> args = {"--record", record};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    bool sent = false;
+    const CliResult r = Cli(args, [&](const std::string& out) {
+      if (!sent && Contains(out, c.passed)) sent = ::kill(testing::RunningCliPid(), SIGINT) == 0;
+    });
+    ASSERT_TRUE(sent) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.exitStatus, 130) << c.what << "\n" << r.err;
+    ASSERT_FALSE(r.ErrLines().empty()) << c.what;
+    EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: interrupted: " + c.state) << c.what << "\n" << r.err;
+    EXPECT_FALSE(Contains(r.err, "partly")) << c.what;
+    EXPECT_EQ(r.OutLines().back(), "Starting firmware please wait....") << c.what << ": the box was handed back";
+    const std::optional<JsonValue> doc = JsonReader::Parse(testing::ReadFile(record));
+    ASSERT_TRUE(doc.has_value()) << c.what;
+    EXPECT_EQ((*doc)["commands"].AsArray()[1]["result"].AsString(), "passed") << c.what;
+    EXPECT_EQ((*doc)["exit"].AsNumber(), 130) << c.what;
+    sim->Stop();
+  }
+}
+
+TEST_F(CliOutputEndToEnd, AStopWhileAChangeGoesUnansweredDoesNotCallTheBoxUnchanged) {
+  // The logic device's erase (answer 5 of an Erase) goes out and is never
+  // answered: the box may be erasing all the same.
+  StartSim({"--firmware-value", "0x2965", "--logic-value", "8002", "--silent-command", "p"});
+  bool sent = false;
+  const CliResult r = Cli({"--yes", "erase"}, [&](const std::string& out) {
+    if (sent || !Contains(out, "Erasing Flash and EPLD ...")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sent = ::kill(testing::RunningCliPid(), SIGINT) == 0;
+  });
+  ASSERT_TRUE(sent) << r.out;
+  EXPECT_EQ(r.exitStatus, 130) << r.err;
+  ASSERT_FALSE(r.ErrLines().empty());
+  EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: interrupted: partly erased: run erase or update again") << r.err;
+}
+
+TEST_F(CliOutputEndToEnd, ASecondCtrlCSaysWhatTheBoxMayHoldBeforeItQuits) {
+  // Connect takes answers 1 and 2; the firmware's three sector erases 3 to
+  // 5; its records then start at 6. The third record's answer comes late.
+  StartSim({"--firmware-value", "0x2965", "--delay", "8:20000"});
+  testing::WriteFile(files.File("ZVFWIMG5.102"), testing::FirmwareImage102(20));
+  bool sent = false;
+  const CliResult r = Cli({"update"}, [&](const std::string& out) {
+    if (sent || !Contains(out, "Firmware: Programming Flash ... ( ")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(testing::RunningCliPid(), SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sent = ::kill(testing::RunningCliPid(), SIGINT) == 0;
+  });
+  ASSERT_TRUE(sent) << r.out;
+  EXPECT_EQ(r.exitStatus, 130) << r.err;
+  ASSERT_FALSE(r.ErrLines().empty());
+  EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: quit at once: firmware erased: run update again") << r.err;
+  EXPECT_LT(r.seconds, 8.0) << "it did not wait for the late answer";
+}
+
+TEST_F(CliOutputEndToEnd, APipedLogKeepsThePercentageAtWhichALogicStepFailed) {
+  // Row 40 is not stored, so reading it back fails: the window's last
+  // progress was "( 29% )", 100 * 40 / 134.
+  StartSim({"--firmware-value", "0x2966", "--logic-value", "8002", "--fail-logic-row", "40"});
+  PutMaintenanceFiles();
+  const CliResult r = Cli({"update"});
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  const std::vector<std::string> out = r.OutLines();
+  const auto failed = std::find(out.begin(), out.end(), "Updating firmware and logic failed!");
+  ASSERT_TRUE(failed != out.end() && failed != out.begin()) << r.out;
+  EXPECT_EQ(*(failed - 1), "Logic: Verifying ... ( 29% )") << r.out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), "Logic: Verifying ... ( 29% )"), 1);
+}
+
+TEST_F(CliOutputEndToEnd, ConnectShowsItsAttemptsOnATerminalOnly) {
+  const std::vector<std::string> args = {"--port", "/dev/zev-no-such-port", "--attempts", "3", "connect"};
+  const CliResult terminal = testing::RunCli(args, config.Path(), CliSetting{Output::kTerminal});
+  EXPECT_EQ(terminal.exitStatus, 3) << terminal.err;
+  for (const char* attempt : {"attempt 2 of 3", "attempt 3 of 3"}) {
+    EXPECT_TRUE(Contains(terminal.out, std::string("\r\033[KConnecting to ZEV Loader ... ") + attempt))
+        << attempt << "\n" << terminal.out;
+  }
+  EXPECT_FALSE(Contains(terminal.out, "attempt 1 of")) << terminal.out;
+  EXPECT_TRUE(Contains(terminal.out, "Connecting to ZEV loader failed!")) << terminal.out;
+
+  const CliResult piped = testing::RunCli(args, config.Path());
+  EXPECT_EQ(piped.exitStatus, 3) << piped.err;
+  EXPECT_FALSE(Contains(piped.out, "attempt")) << piped.out;
+}
+
+// Every member name, and every value a script compares with, that a record
+// can hold: the documentation must name each of them.
+void CollectNames(const JsonValue& v, std::set<std::string>& members) {
+  if (v.IsArray()) {
+    for (const JsonValue& e : v.AsArray()) CollectNames(e, members);
+  } else if (v.IsObject()) {
+    for (const auto& [key, value] : v.AsObject()) {
+      members.insert(key);
+      CollectNames(value, members);
+    }
+  }
+}
+
+TEST_F(CliOutputEndToEnd, TheJsonDocumentationNamesEveryMemberAndCommandOfARecord) {
+  const std::string documentation = testing::ReadFile(std::string(ZEV_SOURCE_DIR) + "/docs/json.md");
+  ASSERT_FALSE(documentation.empty());
+  StartSim({"--serial", "20012345"});
+  PutMaintenanceFiles();
+  const std::string backup = records.File("box.s19");
+  std::vector<CliResult> runs;
+  runs.push_back(Cli({"--json", "--yes", "--ip", "10.0.0.2", "--mask", "255.255.255.0", "--gateway", "10.0.0.1",
+                      "--host", "10.0.0.9", "--config", "box.cfg", "update", "verify", "backup", backup, "restore",
+                      backup, "transmit", "erase"}));
+  runs.push_back(Cli({"--json", "update"}));  // the erased box takes the update again
+  runs.push_back(Cli({"--json", "update", "current"}));  // and then has nothing to do
+  runs.push_back(testing::RunCli({"--json", "--attempts", "1", "--port", "/dev/zev-none", "connect"}, config.Path()));
+  const int statuses[] = {0, 0, 0, 3};
+  std::set<std::string> members, values;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].exitStatus, statuses[i]) << "run " << i << "\n" << runs[i].err;
+    const JsonValue doc = Json(runs[i]);
+    CollectNames(doc, members);
+    for (const JsonValue& c : doc["commands"].AsArray()) {
+      for (const char* member : {"name", "result", "did"}) {
+        if (c[member].IsString()) values.insert(c[member].AsString());
+      }
+    }
+  }
+  for (const std::string& m : members) {
+    EXPECT_TRUE(Contains(documentation, "`" + m + "`")) << "member " << m << " is not documented";
+  }
+  for (const std::string& v : values) {
+    EXPECT_TRUE(Contains(documentation, "`\"" + v + "\"`")) << "value \"" << v << "\" is not documented";
+  }
+  for (const char* v : {"connect", "current", "update", "erase", "transmit", "verify", "backup", "restore", "passed",
+                        "failed", "updated", "nothing"}) {
+    EXPECT_EQ(values.count(v), 1u) << v << " was not seen: the runs above are meant to show every value";
+  }
+  // What a script tells a box brought up to date from one that already was by.
+  EXPECT_EQ(Json(runs[1])["commands"].AsArray().back()["did"].AsString(), "updated");
+  EXPECT_EQ(Json(runs[2])["commands"].AsArray()[1]["did"].AsString(), "nothing");
+  EXPECT_EQ(Json(runs[2])["commands"].AsArray()[1]["result"].AsString(), "passed");
+}
+
+}  // namespace
+}  // namespace zev
