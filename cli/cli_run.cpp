@@ -249,11 +249,16 @@ std::string StateAfterInterrupt(const CommandRecord& r) {
     case Step::kFirmwareErase:
     case Step::kFirmwareProgram:
       return "firmware erased: run update again";
+    case Step::kFirmwareReadBack:
+      return "firmware programmed, not marked valid: run update again";
     case Step::kLogicErase:
-    case Step::kLogicProgram:
-    case Step::kLogicVerify:
       return r.seen.command == Command::kErase ? "partly erased: run erase or update again"
                                                : "logic device erased: run update again";
+    case Step::kLogicProgram:
+    case Step::kLogicVerify:
+      // The signature goes in last, so the box does not claim the new logic.
+      return r.seen.command == Command::kErase ? "partly erased: run erase or update again"
+                                               : "logic device partly programmed, not signed: run update again";
     case Step::kFlashErase:
       return "partly erased: run erase or update again";
     case Step::kSetup:
@@ -290,6 +295,7 @@ CommandRecord AsIfStopped(const CommandRecord& running) {
   if (running.seen.command == Command::kUpdate && running.changesOnWire > 0) {
     const auto code = static_cast<LoaderCode>(running.lastChange);
     r.step = code == LoaderCode::kEraseSector || code == LoaderCode::kProgramMemory ? CZevsetupDlg::Step::kFirmwareProgram
+             : code == LoaderCode::kEraseLogic                                       ? CZevsetupDlg::Step::kLogicErase
                                                                                      : CZevsetupDlg::Step::kLogicProgram;
   }
   return r;

@@ -126,6 +126,10 @@ TEST_F(VerdictEndToEnd, AnImageReachingOutsideTheFirmwareSectorsIsRefusedBeforeA
   const Case cases[] = {
       {"over the setup record", testing::S3Line(0x1008000, {1, 2, 3, 4})},
       {"over the valid marker", testing::S3Line(0x1040000, {0xAA, 0x55, 0x55, 0xAA})},
+      {"above the firmware sectors", testing::S3Line(0x1100000, {1, 2, 3, 4})},
+      {"at the top of the address space", testing::S3Line(0xFFFFFFF0, {1, 2, 3, 4})},
+      {"running past 2^32", testing::S3Line(0xFFFFFFFE, {1, 2, 3, 4})},
+      {"a blank line", "\r\n"},
   };
   for (const Case& c : cases) {
     StartSim({"--firmware-value", "0x2965"});
@@ -139,6 +143,18 @@ TEST_F(VerdictEndToEnd, AnImageReachingOutsideTheFirmwareSectorsIsRefusedBeforeA
     EXPECT_TRUE(r.ErrHas("zevlink: Firmware update failed!")) << c.what << "\n" << r.err;
     EXPECT_EQ(r.ErrLines().back().rfind("-4003: ", 0), 0u) << c.what << "\n" << r.err;
     EXPECT_FALSE(Contains(r.out, "Firmware: Erasing Flash ...")) << c.what;
+    // The line and the reason, told by update as verify tells them.
+    const std::string problem = files.File("ZVFWIMG5.102") + ": line 5: ";
+    EXPECT_TRUE(Contains(r.err, problem)) << c.what << "\n" << r.err;
+    StartSim();
+    CliResult verify = Cli({"verify"});
+    EXPECT_EQ(verify.exitStatus, 4) << c.what << "\n" << verify.err;
+    const size_t at = r.err.find(problem), verifyAt = verify.err.find(problem);
+    ASSERT_NE(verifyAt, std::string::npos) << c.what << "\n" << verify.err;
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.err.substr(at, r.err.find('\n', at) - at), verify.err.substr(verifyAt, verify.err.find('\n', verifyAt) - verifyAt))
+          << c.what;
+    }
     EXPECT_EQ(BoxState(), before) << c.what << ": the installed firmware is untouched";
   }
 }
@@ -194,7 +210,8 @@ TEST_F(VerdictEndToEnd, SigtermDuringTheLogicLeavesIspModeAndHandsTheBoxBack) {
   });
   ASSERT_TRUE(sent) << r.out;
   EXPECT_EQ(r.exitStatus, 130) << r.err;
-  EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: interrupted: logic device erased: run update again") << r.err;
+  EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: interrupted: logic device partly programmed, not signed: run update again")
+      << r.err;
   sim->Stop();
   const std::vector<std::string> requests = RequestsReceived();
   ASSERT_GE(requests.size(), 2u);
