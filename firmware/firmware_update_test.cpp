@@ -545,3 +545,51 @@ TEST_F(UpdateFixture, AFailingBlockStopsTheMergedUpdateWithItsCode) {
 
 }  // namespace
 }  // namespace zev
+
+namespace zev {
+namespace {
+
+// Answers 1 to 3 erase, 4 to 8 program the five records, 9 is the read that
+// lets a late answer show. A copy of answer 4 arrives while the box is slow
+// with answer 8 (the same sequence bits), so the link takes it for the last
+// record's; the last record's own answer then shows during the read.
+struct LateCopyCase {
+  const char* name;
+  std::vector<std::string> faults;
+  ResultCode result;
+  bool marker;
+};
+
+TEST(UpdateOnAnUncleanLine, ASignAfterTheLastRecordIsSettledByReadingTheImageBack) {
+  const std::vector<std::string> copy = {"--late-copy", "4:50", "--delay", "8:200"};
+  std::vector<std::string> refused = copy;
+  refused.insert(refused.end(), {"--fail-program", "0x1080100"});
+  const LateCopyCase cases[] = {
+      {"the last record was programmed after all", copy, kOk, true},
+      {"the last record was refused", refused, kLineNotClean, false},
+  };
+  for (const LateCopyCase& c : cases) {
+    TempDir dir;
+    SetMaintenanceDirectory(dir.Path());
+    SimBox box(c.faults);
+    ASSERT_EQ(box.Open(), kOk) << c.name;
+    std::string image;
+    for (uint32_t i = 0; i < 5; ++i) image += S3Line(0x1080000 + 64 * i, Pattern(0x1080000 + 64 * i, 64));
+    std::ofstream(dir.File("ZVFWIMG5.012"), std::ios::binary) << image;
+    uint16_t progress = 0;
+    std::vector<std::string> status;
+    FirmwareStep reached = FirmwareStep::kFile;
+    EXPECT_EQ(UpdateFirmware(box.commands, progress, 12, [&](const std::string& t) { status.push_back(t); }, &reached),
+              c.result)
+        << c.name;
+    EXPECT_NE(std::find(status.begin(), status.end(), "Firmware: Verifying Flash ..."), status.end()) << c.name;
+    EXPECT_EQ(box.Flash(kValidMarkerAddress, 4) == Bytes({0xAA, 0x55, 0x55, 0xAA}), c.marker) << c.name;
+    if (!c.marker) {
+      EXPECT_EQ(reached, FirmwareStep::kReadBack) << c.name;
+    }
+    SetMaintenanceDirectory("");
+  }
+}
+
+}  // namespace
+}  // namespace zev
