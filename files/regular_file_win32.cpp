@@ -8,7 +8,9 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "files/regular_file_os.h"
 #include "text/wide_text.h"
@@ -19,12 +21,29 @@ namespace {
 
 bool IsRegular(unsigned short mode) { return (mode & _S_IFMT) == _S_IFREG; }
 
+// CON, PRN, AUX, NUL, COM1..COM9 and LPT1..LPT9 name devices in every
+// folder, with any extension; the C library's stat says of some of them
+// that they do not exist, which would send the user looking for a file.
+bool NamesDosDevice(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\:");
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && (name.back() == ' ')) name.pop_back();
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL") return true;
+  return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) && name[3] >= '1' &&
+         name[3] <= '9';
+}
+
 }  // namespace
 
 bool NamesRegularFile(const std::string& path) {
   const std::wstring wide = WideFromUtf8(path);
   struct _stat64 info {};
-  return !wide.empty() && ::_wstat64(wide.c_str(), &info) == 0 && IsRegular(info.st_mode);
+  if (wide.empty()) return false;
+  if (::_wstat64(wide.c_str(), &info) == 0) return IsRegular(info.st_mode);
+  if (NamesDosDevice(path)) errno = 0;  // there, but not a file
+  return false;
 }
 
 int OpenForReading(const std::string& path) {
