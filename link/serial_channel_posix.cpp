@@ -356,6 +356,10 @@ class PosixSerialChannel final : public SerialChannel {
       return kOk;
     }
     if (r == kPortLost) return r;
+    // No time at all: the look at what has arrived was the whole read (the
+    // link looks for unread answers so before every request; waiting for
+    // the clock to tick would cost each request up to a millisecond).
+    if (timeLimitMs == 0) return kByteTimeout;
     // The time limit counts from the end of the first unsuccessful attempt.
     uint32_t start = TickCount();
     while (true) {

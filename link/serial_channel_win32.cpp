@@ -126,6 +126,13 @@ class Win32SerialChannel final : public SerialChannel {
   ResultCode ReadByte(uint32_t timeLimitMs, uint8_t& byte) override {
     if (m_port == INVALID_HANDLE_VALUE) return kPortLost;
     if (ReadAttempt(byte)) return kOk;
+    // No time at all: the one attempt was the whole read (the link looks for
+    // unread answers so before every request; waiting for the tick count to
+    // move would cost each request up to its resolution, 16 ms).
+    if (timeLimitMs == 0) {
+      DWORD errors = 0;
+      return ClearCommError(m_port, &errors, nullptr) ? kByteTimeout : kPortLost;
+    }
     // The time limit counts from the end of the first unsuccessful attempt.
     const DWORD start = GetTickCount();
     while (true) {
