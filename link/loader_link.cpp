@@ -238,8 +238,12 @@ int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, in
   int r = -1;
   bool answered = false;
   for (int attempt = 0; attempt < kAttempts && !answered; ++attempt) {
-    // A stop request ends the retries too; the attempt on the wire has had its full time.
-    if (attempt > 0 && InterruptBlocksLink()) return kInterrupted;
+    // A stop request ends the retries too; the attempt on the wire has had
+    // its full time. A late answer to it proves nothing about a later one.
+    if (attempt > 0 && InterruptBlocksLink()) {
+      slot.known = false;
+      return kInterrupted;
+    }
     // What arrived unread is looked at before it goes: a late answer that
     // differs from the one taken for its request is the only sign there is
     // that the taken one belonged to another request.

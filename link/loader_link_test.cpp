@@ -568,6 +568,29 @@ TEST(LoaderLinkInterrupt, ARequestOnTheWireHasItsTimeThenNoRetry) {
   EXPECT_GE(f.ch->now - start, 340u) << "the attempt on the wire waited its whole limit";
 }
 
+// The request a stop cut short may still be answered; its answer, found
+// before a later request with the same bits, is no sign of an unclean line.
+TEST(LoaderLinkInterrupt, TheLateAnswerOfAStoppedRequestIsNoSign) {
+  InterruptGuard guard;
+  LinkFixture f;
+  f.Open(115200);
+  uint8_t req[1] = {0x64};
+  uint8_t ans[8];
+  auto answerWith = [](uint8_t body) {
+    return [body](ScriptedChannel& ch, const Bytes& p) { ch.QueueFrame({static_cast<uint8_t>(p[0] & 0xD0), 0x01, body}); };
+  };
+  for (uint8_t i = 0; i < 4; ++i) {
+    f.loader.onRequest = answerWith(static_cast<uint8_t>(0xA0 + i));
+    ASSERT_EQ(f.link.Transact(req, 1, ans, 8, 10), 1);
+  }
+  f.loader.onRequest = [](ScriptedChannel&, const Bytes&) { RequestInterrupt(); };  // answered too late
+  ASSERT_EQ(f.link.Transact(req, 1, ans, 8, 10), kInterrupted);
+  ClearInterrupt();
+  f.ch->QueueFrame({0x10, 0x01, 0x77});  // request 4's own late answer, unlike request 0's
+  f.loader.onRequest = answerWith(0x55);
+  EXPECT_EQ(f.link.Transact(req, 1, ans, 8, 10), 1);
+}
+
 TEST(LoaderLinkInterrupt, NegotiationStopsBetweenProbes) {
   InterruptGuard guard;
   LinkFixture f;
