@@ -15,8 +15,6 @@ namespace zev {
 
 namespace {
 
-constexpr uint64_t kAddressSpaceEnd = uint64_t{1} << 32;
-
 std::string Hex32(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
