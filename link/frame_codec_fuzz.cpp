@@ -100,6 +100,8 @@ class FuzzChannel : public zev::SerialChannel {
   uint32_t m_speed = 9600;
 };
 
+constexpr uint64_t kDrainReads = 16 + 4;
+
 bool IsReceiveFailure(int r) {
   return r == zev::kByteTimeout || r == zev::kPortLost || r == zev::kFramingError || r == zev::kCheckByteError ||
          r == zev::kFrameTooLong;
@@ -146,9 +148,13 @@ void TransactAll(const uint8_t* wire, size_t size, int maxAnswer, uint32_t msPer
     const uint64_t readsBefore = channel.reads;
     const size_t start = channel.Position();
     const int r = link.Transact(request, sizeof request, answer.get(), maxAnswer, 0);
-    ZEV_FUZZ_CHECK(r == zev::kNoAnswer || r == zev::kAnswerTooLong || (r >= 0 && r <= maxAnswer));
-    // Three attempts, each of them a bounded wait.
-    ZEV_FUZZ_CHECK(channel.reads - readsBefore <= (channel.Position() - start) + 3 * (kHuntLimitMs * 4 / 10 + 3));
+    ZEV_FUZZ_CHECK(r == zev::kNoAnswer || r == zev::kAnswerTooLong || r == zev::kLineNotClean ||
+                   (r >= 0 && r <= maxAnswer));
+    // Three attempts, each of them a bounded wait, after a bounded look at
+    // what arrived unread (at most 16 frames, each ended by one read that
+    // found nothing, or a dead port's few retries).
+    ZEV_FUZZ_CHECK(channel.reads - readsBefore <=
+                   (channel.Position() - start) + 3 * (kHuntLimitMs * 4 / 10 + 3 + kDrainReads));
     if (channel.Remaining() == 0) break;
   }
 }
