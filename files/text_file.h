@@ -1,6 +1,6 @@
 #pragma once
 // Line-by-line reading of a text file, giving the same lines, lengths and
-// positions on every platform as the original's text-mode reads: a CR LF
+// positions on every platform as a C library's text-mode reads: a CR LF
 // pair is one line end ('\n') but the position counts it as two bytes, a
 // lone CR stays an ordinary character, and a read returns at most limit - 1
 // characters (the limit counts the terminating zero, as the C buffer did);
@@ -33,7 +33,7 @@ class TextFile {
   // kLine with `line` holding what the read returned (the '\n' included when
   // the line ended within the limit); kEnd at the end of the file; kError
   // when the file could not be read. `line` is empty on kEnd and kError.
-  // Like the original's zero-terminated buffer, the text stops at a NUL byte
+  // As in a zero-terminated line buffer, the text stops at a NUL byte
   // read from the file; the bytes after it still count for Position().
   Read ReadLine(std::string& line, size_t limit);
 

@@ -5,8 +5,8 @@
 
 namespace zev {
 
-// Millisecond tick count of a steady clock; wraps at 2^32 like the original
-// platform's, so every elapsed time must be an unsigned 32-bit difference.
+// Millisecond tick count of a steady clock; wraps at 2^32 like the Windows
+// tick count, so every elapsed time must be an unsigned 32-bit difference.
 uint32_t TickCount();
 // Shifts TickCount() by a fixed amount, so tests can put a wrap-around close.
 void SetTickCountOffsetForTesting(uint32_t offset);
