@@ -16,19 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
 namespace {
 
 using testing::TempDir;
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Runs `body` in a child process; its exit status (0: it held).
 template <typename Body>
@@ -64,10 +58,10 @@ TEST(AppendWholeLinePosix, AShortWriteIsAnErrorAndTakesItsPartBack) {
     return error == path + ": only 1000 of 3001 bytes could be written";
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(Content(path), "earlier line\n") << "no half line left for the next one to run into";
+  EXPECT_EQ(testing::ReadFile(path), "earlier line\n") << "no half line left for the next one to run into";
   std::string error;
   EXPECT_TRUE(AppendWholeLine(path, "next\n", error)) << error;
-  EXPECT_EQ(Content(path), "earlier line\nnext\n");
+  EXPECT_EQ(testing::ReadFile(path), "earlier line\nnext\n");
 }
 
 TEST(AppendWholeLinePosix, AFileTheUserMayNotWriteIsRefusedAndKept) {
@@ -88,7 +82,7 @@ TEST(AppendWholeLinePosix, AFileTheUserMayNotWriteIsRefusedAndKept) {
     return refusedFile && refusedDir;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(Content(path), "kept\n");
+  EXPECT_EQ(testing::ReadFile(path), "kept\n");
 }
 
 }  // namespace

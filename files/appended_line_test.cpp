@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tests/support/sim_process.h"
 #include "text/utf8_path.h"
 
@@ -17,13 +18,6 @@ namespace zev {
 namespace {
 
 using testing::TempDir;
-
-std::string Content(const std::string& path) {
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Far longer than any buffer a writer might cut a line into, so that lines
 // written in pieces would interleave.
@@ -55,7 +49,7 @@ TEST(AppendWholeLine, LinesOfWritersAtTheSameTimeStayWholeAndAllArrive) {
   for (auto& t : writers) t.join();
   for (const auto& e : errors) EXPECT_EQ(e, "");
 
-  std::istringstream lines(Content(path));
+  std::istringstream lines(testing::ReadFile(path));
   std::string line;
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line, "first");
@@ -98,7 +92,7 @@ TEST(AppendWholeLine, ANameOutsideAsciiIsCreatedAndAppendedTo) {
   std::string error;
   ASSERT_TRUE(AppendWholeLine(path, "1\n", error)) << error;
   ASSERT_TRUE(AppendWholeLine(path, "2\n", error)) << error;
-  EXPECT_EQ(Content(path), "1\n2\n");
+  EXPECT_EQ(testing::ReadFile(path), "1\n2\n");
 }
 
 }  // namespace

@@ -256,10 +256,7 @@ TEST_F(CliOutputEndToEnd, ASecondCtrlCSaysWhatTheBoxMayHoldBeforeItQuits) {
   bool sent = false;
   const CliResult r = Cli({"update"}, [&](const std::string& out) {
     if (sent || !Contains(out, "Firmware: Programming Flash ... ( ")) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ::kill(testing::RunningCliPid(), SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    sent = ::kill(testing::RunningCliPid(), SIGINT) == 0;
+    sent = testing::InterruptRunningCliTwice();
   });
   ASSERT_TRUE(sent) << r.out;
   EXPECT_EQ(r.exitStatus, 130) << r.err;

@@ -239,10 +239,7 @@ TEST_F(VerdictEndToEnd, ASecondCtrlCQuitsAtOnce) {
   bool sent = false;
   CliResult r = Cli({"--yes", "erase"}, [&](const std::string& out) {
     if (sent || !Contains(out, "Erasing all flash sectors ...")) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ::kill(testing::RunningCliPid(), SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    sent = ::kill(testing::RunningCliPid(), SIGINT) == 0;
+    sent = testing::InterruptRunningCliTwice();
   });
   ASSERT_TRUE(sent) << r.out;
   EXPECT_EQ(r.exitStatus, 130) << r.err;

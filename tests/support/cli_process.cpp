@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 
 namespace zev::testing {
@@ -27,6 +28,13 @@ pid_t g_running = -1;
 }
 
 pid_t RunningCliPid() { return g_running; }
+
+bool InterruptRunningCliTwice() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(RunningCliPid(), SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return ::kill(RunningCliPid(), SIGINT) == 0;
+}
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& configHome,
                  const std::function<void(const std::string& out)>& onOutput, int hangGuardMs) {

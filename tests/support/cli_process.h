@@ -53,5 +53,8 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& config
 // The process id of the zevlink-cli that RunCli is running (for a test that
 // sends it a signal from `onOutput`); -1 outside a run.
 pid_t RunningCliPid();
+// Presses Ctrl-C twice at the running zevlink-cli, 200 ms apart, after 200 ms
+// of letting it work; true when the second one was delivered.
+bool InterruptRunningCliTwice();
 
 }  // namespace zev::testing
