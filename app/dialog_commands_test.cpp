@@ -15,6 +15,7 @@
 #include "gui/framework/framework_state.h"
 #include "tests/support/scripted_backend.h"
 #include "link/loader_link.h"
+#include "loader/box_session.h"
 #include "link/result_codes.h"
 #include "resources/resource_ids.h"
 #include "sim/device.h"
@@ -48,15 +49,14 @@ class Session {
     zev5sim::PrepareDevice(box.Options(), box.Box());
     FillDialog(dlg);
   }
-  ~Session() { CloseLink(); }
 
   void Run() { RunDialog(dlg, ui); }
 
   SimChannel box;
-  ScopedLinkChannel wire{box};
+  BoxSession session{box};
   ScriptedBackend ui;
   ScopedDialogBackend use{ui};
-  CZevsetupDlg dlg;
+  CZevsetupDlg dlg{session};
 };
 
 using DialogCommands = DialogTest;
@@ -81,7 +81,6 @@ TEST_F(DialogCommands, UpdateRunsOnlyTheStepWhoseVersionDiffers) {
   };
   AddNewestFiles();
   for (const Case& c : cases) {
-    FirmwareProgressMemory() = 0;
     Device start;
     start.PrepareFirmwareValue(c.firmwareValue);
     start.PrepareLogicValue(c.logicValue);
@@ -305,7 +304,6 @@ TEST_F(DialogCommands, UpdateFailures) {
        }},
   };
   for (const Case& c : cases) {
-    FirmwareProgressMemory() = 0;
     TempDir dir;
     c.files(dir);
     SetMaintenanceDirectory(dir.Path());
@@ -468,7 +466,7 @@ TEST_F(DialogCommands, ConnectRefused) {
       EXPECT_EQ(h.Text(r::kSerialNumberLabel), c.serial) << c.name;
     });
     s.Run();
-    EXPECT_FALSE(LoaderLink::Instance().IsOpen()) << c.name;
+    EXPECT_FALSE(s.box.IsOpen()) << c.name;
     EXPECT_EQ(s.box.opened.size(), c.attempts) << c.name;  // every attempt opens the port anew
     EXPECT_EQ(s.box.RequestsWithCode('r'), c.statusProbes) << c.name;
     EXPECT_EQ(s.box.RequestsWithCode(0x01), c.hellos) << c.name;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "app/zevsetup_dlg.h"
@@ -11,7 +12,9 @@ bool CZevsetupApp::InitInstance() {
   SetRegistryKey(kCompanyKey);
   zev::SetPortMap(ReadPortMap());
 
-  CZevsetupDlg dlg;
+  std::unique_ptr<CZevsetupDlg> window =
+      m_session != nullptr ? std::make_unique<CZevsetupDlg>(*m_session) : std::make_unique<CZevsetupDlg>();
+  CZevsetupDlg& dlg = *window;
   m_pMainWnd = &dlg;
   dlg.m_SpeedIndex = GetProfileInt(kSettingsSection, "Baudrate", 0);
   dlg.m_PortIndex = GetProfileInt(kSettingsSection, "ComPort", 0);

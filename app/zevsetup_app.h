@@ -9,6 +9,7 @@
 
 #include "gui/framework/win_app.h"
 #include "link/port_names.h"
+#include "loader/box_session.h"
 
 // The settings' company key, under which every value of the tool lives.
 constexpr const char* kCompanyKey = "Quorvex";
@@ -45,7 +46,12 @@ class CZevsetupApp : public CWinApp {
   // and the remembered one if it is there but of another kind.
   static std::vector<std::string> PortDevicesToOffer(const std::string& remembered);
 
+  // The dialog runs on `session` (kept by the caller) instead of one of its
+  // own on the system's ports.
+  void UseSession(zev::BoxSession* session) { m_session = session; }
+
  private:
+  zev::BoxSession* m_session = nullptr;
   int m_lastResult = 0;
   bool m_settingsWriteFailed = false;
 };

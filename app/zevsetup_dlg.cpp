@@ -10,7 +10,6 @@
 #include "firmware/flash_layout.h"
 #include "firmware/maintenance_files.h"
 #include "firmware/version_codes.h"
-#include "link/interrupt.h"
 #include "link/loader_link.h"
 #include "link/line_speeds.h"
 #include "link/port_names.h"
@@ -25,7 +24,12 @@
 namespace res = zev::res;
 
 CZevsetupDlg::CZevsetupDlg(CDialog* parent)
-    : CDialog(IDD, parent), m_PortIndex(-1), m_SpeedIndex(-1), m_hIcon(res::FindIcon(res::kAppIcon)) {}
+    : CDialog(IDD, parent), m_PortIndex(-1), m_SpeedIndex(-1), m_hIcon(res::FindIcon(res::kAppIcon)),
+      m_ownSession(zev::MakeSystemSession()), m_session(m_ownSession.get()) {}
+
+CZevsetupDlg::CZevsetupDlg(zev::BoxSession& session, CDialog* parent)
+    : CDialog(IDD, parent), m_PortIndex(-1), m_SpeedIndex(-1), m_hIcon(res::FindIcon(res::kAppIcon)),
+      m_session(&session) {}
 
 zev::TargetIdentity CZevsetupDlg::GetTargetIdentity() const {
   zev::TargetIdentity id;
@@ -182,15 +186,15 @@ void CZevsetupDlg::ShowMaintenanceDirectory() {
 void CZevsetupDlg::StartFirmwareAndCloseLink() {
   // A box that was never reached has no firmware to start, and the line
   // must not claim otherwise.
-  if (!zev::LoaderLink::Instance().IsOpen()) return;
+  if (!Link().IsOpen()) return;
   BeginWaitCursor();
   m_StatusLine.SetWindowText("Starting firmware please wait....");
   // Handing the box back goes out even after a stop request. Nothing to
   // report if it fails: the dialog closes (or stays for a failed exchange)
   // all the same.
-  zev::HandBackScope handBack;
-  zev::StartFirmware();
-  zev::CloseLink();
+  zev::HandBackScope handBack(m_session->Stop());
+  Commands().StartFirmware();
+  Link().CloseLink();
   EndWaitCursor();
 }
 
@@ -229,7 +233,7 @@ HICON CZevsetupDlg::OnQueryDragIcon() { return m_hIcon; }
 
 zev::ResultCode CZevsetupDlg::ReadIdentity() {
   zev::TargetIdentity identity = GetTargetIdentity();
-  const zev::ResultCode result = zev::ReadTargetIdentity(identity);
+  const zev::ResultCode result = zev::ReadTargetIdentity(Commands(), identity);
   if (result == zev::kOk) SetTargetIdentity(identity);
   m_MacText = zev::MacText(m_SerialNumber);
   return result;
@@ -291,12 +295,12 @@ void CZevsetupDlg::OnConnect() {
   for (int attempt = 0; attempt < m_ConnectAttempts; ++attempt) {
     if (m_OnConnectAttempt) m_OnConnectAttempt(attempt + 1, m_ConnectAttempts);
     const std::string port = m_PortDevice.empty() ? zev::PortName(m_PortIndex) : m_PortDevice;
-    result = zev::OpenLink(port, zev::LineSpeedForIndex(m_SpeedIndex));
+    result = Link().OpenLink(port, zev::LineSpeedForIndex(m_SpeedIndex));
     if (result == zev::kOk) {
       result = ReadIdentity();
       failedStep = Step::kIdentify;
     } else {
-      openFailure = zev::LoaderLink::Instance().OpenFailureText();
+      openFailure = Link().OpenFailureText();
       failedStep = openFailure.empty() ? Step::kNegotiation : Step::kOpenPort;
     }
     if (result == zev::kOk) {
@@ -306,13 +310,13 @@ void CZevsetupDlg::OnConnect() {
     }
     // Every attempt starts from a closed link: the box may have been
     // switched on or plugged in meanwhile.
-    zev::CloseLink();
+    Link().CloseLink();
     if (result == zev::kInterrupted) break;
   }
   EndWaitCursor();
 
   if (result != zev::kOk || m_LoaderVersion == 0) {
-    zev::CloseLink();
+    Link().CloseLink();
     std::string text = result != zev::kOk ? "Cannot connect to ZEV loader!" : "There is no ZEV5 connected!";
     // The port's own complaint says what the technician can do about it.
     if (result != zev::kOk && failedStep == Step::kOpenPort) text += "\n\n" + openFailure;
@@ -380,7 +384,7 @@ void CZevsetupDlg::OnUpdate() {
     zev::FirmwareStep reached = zev::FirmwareStep::kFile;
     zev::ImageProblem problem;
     const zev::ResultCode result = zev::UpdateFirmware(
-        m_NewestFirmware, [this](const std::string& text) { SetStatus(text); }, &reached,
+        Commands(), m_session->FirmwareProgressShown(), m_NewestFirmware, [this](const std::string& text) { SetStatus(text); }, &reached,
         zev::FirmwareUpdateOptions{.mergeRecords = m_MergeRecords, .verify = m_VerifyImage}, &problem);
     if (result != zev::kOk) {
       const Step step = reached == zev::FirmwareStep::kFile      ? Step::kFirmwareFile
@@ -435,7 +439,7 @@ void CZevsetupDlg::OnErase() {
   // The flash goes whatever became of the logic device.
   zev::ResultCode result = zev::kOk;
   for (uint32_t sector : zev::kEraseSectors) {
-    result = zev::EraseSector(sector);
+    result = Commands().EraseSector(sector);
     if (result != zev::kOk) break;
   }
   m_CurrentFirmware = 0;
@@ -468,7 +472,7 @@ void CZevsetupDlg::OnTransmit() {
   SetStatus("Writing setup data ....");
   std::string fileProblem;
   const zev::ResultCode result =
-      zev::WriteSetup(m_IpAddress, m_SubnetMask, m_Gateway, m_HostIp, m_ConfigFile, &fileProblem);
+      zev::WriteSetup(Commands(), m_IpAddress, m_SubnetMask, m_Gateway, m_HostIp, m_ConfigFile, &fileProblem);
   EndWaitCursor();
 
   if (result == zev::kOk) {
@@ -503,7 +507,7 @@ int CZevsetupDlg::ReadFuseMap(const std::string& path, zev::FuseMap& map) {
 int CZevsetupDlg::RunLogicStep(Step step, bool counts,
                                const std::function<zev::LogicStepResult(zev::LoaderCommands&)>& run) {
   BeginWaitCursor();
-  const zev::LogicStepResult r = run(zev::LoaderCommands::Instance());
+  const zev::LogicStepResult r = run(Commands());
   EndWaitCursor();
   if (r.ok) return 1;
   if (counts) NoteFailure(step, r.code, false, r.cause);
@@ -518,7 +522,7 @@ int CZevsetupDlg::EnterLogicIsp() {
 int CZevsetupDlg::LeaveLogicIsp() {
   // Handing the logic back goes out even after a stop request; its result
   // never decides a command's outcome.
-  zev::HandBackScope handBack;
+  zev::HandBackScope handBack(m_session->Stop());
   return RunLogicStep(Step::kLogicIsp, false, [](zev::LoaderCommands& c) { return zev::SetLogicIsp(c, 0); });
 }
 
@@ -546,7 +550,7 @@ int CZevsetupDlg::VerifyLogicDevice(const zev::FuseMap& map) {
 int CZevsetupDlg::SignLogicDevice(const std::string& uesText) {
   // No text of its own: the StatusLine keeps the verification's last one.
   BeginWaitCursor();
-  const zev::LogicStepResult r = zev::SignLogicFuses(zev::LoaderCommands::Instance(), uesText);
+  const zev::LogicStepResult r = zev::SignLogicFuses(Commands(), uesText);
   EndWaitCursor();
   if (r.ok) return 1;
   // Writing the signature belongs to the programming, reading it back to the

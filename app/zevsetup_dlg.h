@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gui/framework/dialog.h"
 #include "link/result_codes.h"
+#include "loader/box_session.h"
 #include "loader/target_identity.h"
 #include "logic/fuse_map.h"
 #include "logic/logic_steps.h"
@@ -20,7 +22,11 @@ class CZevsetupDlg : public CDialog {
   // left free for the system, so 0x10 to 0x1F all mean About.
   static constexpr unsigned kAboutCommand = 0x10;
 
+  // On a session of its own, on the system's serial ports.
   explicit CZevsetupDlg(CDialog* parent = nullptr);
+  // On `session`, which the caller keeps and which must outlive the dialog.
+  explicit CZevsetupDlg(zev::BoxSession& session, CDialog* parent = nullptr);
+  zev::BoxSession& Session() { return *m_session; }
 
   // Bound to the controls by the data exchange; declaration order matters
   // to nobody but readers comparing it with the dialog's design.
@@ -178,9 +184,13 @@ class CZevsetupDlg : public CDialog {
   // A logic step under the wait cursor, its message box after it; a step
   // that `counts` notes its failure as the command's.
   int RunLogicStep(Step step, bool counts, const std::function<zev::LogicStepResult(zev::LoaderCommands&)>& run);
+  zev::LoaderCommands& Commands() { return m_session->Commands(); }
+  zev::LoaderLink& Link() { return m_session->Link(); }
   // Says in the newest-version labels' tooltips where maintenance files
   // were looked for, so a technician sees why Update is not offered.
   void ShowMaintenanceDirectory();
 
   CommandOutcome m_lastOutcome;
+  std::unique_ptr<zev::BoxSession> m_ownSession;
+  zev::BoxSession* m_session;
 };

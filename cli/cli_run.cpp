@@ -29,8 +29,8 @@
 #include "gui/framework/framework_state.h"
 #include "gui/framework/message_box.h"
 #include "gui/headless/headless_backend.h"
-#include "link/interrupt.h"
 #include "link/loader_link.h"
+#include "loader/box_session.h"
 #include "loader/loader_commands.h"
 #include "link/line_speeds.h"
 #include "link/port_names.h"
@@ -325,7 +325,8 @@ class Run : private HeadlessDriver {
   Run(const CliOptions& options, CliIo& io)
       : m_o(options), m_io(io), m_printer(io.out, io.stdoutIsTerminal),
         m_start(std::chrono::steady_clock::now()), m_startedAt(std::chrono::system_clock::now()),
-        m_activity(options.trace ? &io.err : nullptr, [this] { return ElapsedMs(); }) {
+        m_activity(options.trace ? &io.err : nullptr, [this] { return ElapsedMs(); }),
+        m_session(io.channel != nullptr ? std::make_unique<BoxSession>(*io.channel, io.stop) : MakeSystemSession(io.stop)) {
     m_commands.push_back(Command::kConnect);
     for (Command c : options.commands) {
       // Connect runs first in every run, and once: its button is disabled after it succeeded.
@@ -365,6 +366,7 @@ class Run : private HeadlessDriver {
   std::chrono::steady_clock::time_point m_start;
   std::chrono::system_clock::time_point m_startedAt;
   LinkActivity m_activity;
+  std::unique_ptr<BoxSession> m_session;
   std::vector<Command> m_commands;
   enum class Next { kSettings, kPress, kReport, kNothing } m_next = Next::kSettings;
   size_t m_index = 0;  // the command pressed next, or reported next
@@ -476,7 +478,7 @@ void Run::Press(HeadlessInput& input) {
   }
   m_current = &m_records.emplace_back();
   m_current->seen.command = c;
-  m_current->changesSent = LoaderCommands::Instance().ChangesSent();
+  m_current->changesSent = m_session->Commands().ChangesSent();
   PrepareNote();
   if (IsFlashCommand(c)) {
     // On the link the dialog's Connect opened; its texts go to the dialog's StatusLine.
@@ -488,7 +490,7 @@ void Run::Press(HeadlessInput& input) {
       m_printer.EndLine();
       return AnswerQuestion("zevlink-cli: " + question, "restore", m_o.yes, m_io) == IDYES;
     };
-    m_current->direct = RunFlashCommand(c, flash, [](const std::string& text) {
+    m_current->direct = RunFlashCommand(*m_session, c, flash, [](const std::string& text) {
       if (CZevsetupDlg* d = MainDialog()) d->m_StatusLine.SetWindowText(text);
     });
   } else if (EnabledOf(w, ButtonOf(c))) {
@@ -501,7 +503,7 @@ void Run::Press(HeadlessInput& input) {
 bool Run::Report() {
   const size_t index = m_index++;
   CommandRecord& r = *m_current;
-  r.changesSent = LoaderCommands::Instance().ChangesSent() - r.changesSent;
+  r.changesSent = m_session->Commands().ChangesSent() - r.changesSent;
   // The command set counts a request once it has its outcome; one that went
   // out and was then cut short by a stop (no answer, no retry) is not among
   // them, but the box may have carried it out all the same.
@@ -538,7 +540,7 @@ bool Run::Report() {
   if (r.seen.command == Command::kConnect) {
     m_before = ReadIdentity();
     // The record names the speed the box agreed to, which is the one the work ran at.
-    if (r.outcome.passed && LoaderLink::Instance().IsOpen()) m_speed = LoaderLink::Instance().LineSpeed();
+    if (r.outcome.passed && m_session->Link().IsOpen()) m_speed = m_session->Link().LineSpeed();
   }
   m_after = ReadIdentity();
   const bool readsIdentity = r.seen.command == Command::kConnect || r.seen.command == Command::kCurrent;
@@ -555,7 +557,7 @@ bool Run::Report() {
   r.reported = true;
   m_current = nullptr;
   PrepareNote();
-  if (InterruptRequested()) return false;  // the dialog is closed as Cancel closes it: the box is handed back
+  if (m_session->Stop().Requested()) return false;  // the dialog is closed as Cancel closes it: the box is handed back
   return r.outcome.passed && index + 1 < m_commands.size();
 }
 
@@ -667,7 +669,7 @@ bool Run::WriteRecord(int exitCode) {
 int Run::Execute() {
   HeadlessBackend ui;
   ScopedDialogBackend installed(ui);
-  ScopedTraceSink sink(LoaderLink::Instance(), m_activity);
+  ScopedTraceSink sink(m_session->Link(), m_activity);
 
   ui.onStatusLine = [this](const std::string& text) {
     if (m_current != nullptr) m_current->seen.statusTexts.push_back(text);
@@ -703,6 +705,7 @@ int Run::Execute() {
   ui.SetDriver(this);
 
   CZevsetupApp app;
+  app.UseSession(m_session.get());
   // The window takes what it cannot use in silence; a technician at a
   // command line is told which value in which file to correct.
   app.SetRegistryKey(kCompanyKey);
@@ -740,7 +743,7 @@ int Run::Execute() {
     m_io.err << "zevlink-cli: the dialog could not be run\n";
     exitCode = kExitFailed;
   }
-  if (InterruptRequested()) {
+  if (m_session->Stop().Requested()) {
     // The last command is the one that was stopped, or one that had passed
     // when the stop came.
     m_io.err << "zevlink-cli: interrupted: " << StateAtStop(m_records) << '\n';

@@ -2,6 +2,7 @@
 // One run of zevlink-cli: one life of the main dialog on the headless
 // backend, with the buttons pressed in the order the user named.
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "link/serial_channel.h"
 
 namespace zev::cli {
 
@@ -24,6 +26,13 @@ struct CliIo {
   // of them went out, else why not. Unset: written to `out`, whose state
   // tells.
   std::function<std::string(const std::string& bytes)> writeOut = nullptr;
+  // Set when the user asks the run to stop (a signal handler sets it); the
+  // sessions of the run read it as their own stop request. Unset: the run
+  // is stopped only by what a test does to its session.
+  const std::atomic<bool>* stop = nullptr;
+  // The channel the run's session talks through (an in-memory box); unset:
+  // the system's serial ports.
+  SerialChannel* channel = nullptr;
 };
 
 // Prints StatusLine texts: one line each, except progress texts

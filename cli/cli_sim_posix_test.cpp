@@ -30,9 +30,9 @@ TEST_F(CliOnSimulatedBox, RefusedSettingsAreNamedWithTheirFileAndKey) {
            "[Ports]\nCOM1=/dev/ttyZEV0\nLPT1=/dev/lp0\nCOM2=\n");
   SimChannel box;
   ASSERT_TRUE(box.Started()) << box.Error();
-  ScopedLinkChannel wire(box);
   std::ostringstream out, err;
   cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+  io.channel = &box;
   // The command line overrides the port, the speed and the address, so only
   // the other values are the run's to complain about.
   EXPECT_EQ(cli::CliMain({"-p", "COM1", "-b", "115200", "--ip", "10.0.0.2", "connect"}, io), 3) << err.str();
@@ -50,6 +50,7 @@ TEST_F(CliOnSimulatedBox, RefusedSettingsAreNamedWithTheirFileAndKey) {
   // Without the overrides the index and address values are named too.
   std::ostringstream out2, err2;
   cli::CliIo io2{out2, err2, false, false, [] { return std::optional<std::string>(); }};
+  io2.channel = &box;
   cli::CliMain({"connect"}, io2);
   for (const char* part : {"Baudrate=\"fast\" refused: not a number; 0 (9600) is used",
                            "ComPort=\"25\" refused: not an entry of the list", "ZevIP=\"10.0.0.300\" refused"}) {
@@ -61,9 +62,9 @@ TEST_F(CliOnSimulatedBox, SaveThatCannotWriteFailsTheRunAndSaysWhy) {
   std::filesystem::create_directories(IniPath());  // a directory where the settings file belongs
   SimChannel box;
   ASSERT_TRUE(box.Started()) << box.Error();
-  ScopedLinkChannel wire(box);
   std::ostringstream out, err;
   cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+  io.channel = &box;
   EXPECT_EQ(cli::CliMain({"-p", "/dev/ttyZEV0", "-b", "115200", "--save", "connect"}, io), 1);
   EXPECT_NE(err.str().find("zevlink-cli: --save: the settings could not be written to " + IniPath() + ": " +
                            IniPath() + " is a directory"),
@@ -74,6 +75,7 @@ TEST_F(CliOnSimulatedBox, SaveThatCannotWriteFailsTheRunAndSaysWhy) {
   std::filesystem::remove(IniPath());
   std::ostringstream out2, err2;
   cli::CliIo io2{out2, err2, false, false, [] { return std::optional<std::string>(); }};
+  io2.channel = &box;
   EXPECT_EQ(cli::CliMain({"-p", "COM2", "-b", "115200", "--save", "connect"}, io2), 0) << err2.str();
   EXPECT_EQ(err2.str().find("--save"), std::string::npos) << err2.str();
   EXPECT_NE(ReadIni().find("ComPort=1"), std::string::npos) << ReadIni();
@@ -89,9 +91,9 @@ TEST_F(CliOnSimulatedBox, SavedPortDeviceIsTheNextRunsPort) {
     auto run = [](const std::vector<std::string>& args) {
       SimChannel box;
       EXPECT_TRUE(box.Started()) << box.Error();
-      ScopedLinkChannel wire(box);
       std::ostringstream out, err;
       cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+      io.channel = &box;
       EXPECT_EQ(cli::CliMain(args, io), 0) << err.str();
       return box.opened.empty() ? std::string() : box.opened.front();
     };
@@ -103,9 +105,9 @@ TEST_F(CliOnSimulatedBox, SavedPortDeviceIsTheNextRunsPort) {
       std::filesystem::rename(device, device + ".away");
       SimChannel box;
       ASSERT_TRUE(box.Started()) << box.Error();
-      ScopedLinkChannel wire(box);
       std::ostringstream out, err;
       cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+      io.channel = &box;
       EXPECT_EQ(cli::CliMain({"-b", "115200", "connect"}, io), 0) << err.str();
       EXPECT_EQ(box.opened.front(), PortName(5));
       EXPECT_NE(err.str().find(IniPath() + ": [ZEV5 ARM11] PortDevice=\"" + device +
@@ -124,9 +126,9 @@ TEST_F(CliOnSimulatedBox, JsonRecordIsUtf8AndNamesVersionTimesDeviceAndTransmitt
   WriteIni("[Ports]\nCOM4=/dev/ttyZEV4\n");
   SimChannel box({"--serial", "12\xe9" "45678"});
   ASSERT_TRUE(box.Started()) << box.Error();
-  ScopedLinkChannel wire(box);
   std::ostringstream out, err;
   cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+  io.channel = &box;
   ASSERT_EQ(cli::CliMain({"--json", "-p", "COM4", "-b", "115200", "--ip", "10.0.0.2", "--mask", "255.255.0.0",
                           "--gateway", "10.0.0.1", "--host", "10.0.0.9", "--config", "site.cfg", "transmit"},
                          io),

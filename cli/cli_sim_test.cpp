@@ -28,9 +28,9 @@ using CliOnSimulatedBox = AppTest;
 TEST_F(CliOnSimulatedBox, SilentBoxIsReportedAsNotAnswering) {
   SimChannel box({"--silent"});
   ASSERT_TRUE(box.Started()) << box.Error();
-  ScopedLinkChannel wire(box);
   std::ostringstream out, err;
   cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+  io.channel = &box;
 
   EXPECT_EQ(cli::CliMain({"--port", "/dev/ttyZEV0", "--speed", "115200", "connect"}, io), 3);
   EXPECT_EQ(Lines(out.str()),
@@ -43,15 +43,15 @@ TEST_F(CliOnSimulatedBox, SilentBoxIsReportedAsNotAnswering) {
   // full negotiation time.
   EXPECT_EQ(box.opened, std::vector<std::string>(10, "/dev/ttyZEV0"));
   EXPECT_GE(box.ElapsedMs(), 30000u);
-  EXPECT_FALSE(LoaderLink::Instance().IsOpen());
+  EXPECT_FALSE(box.IsOpen());
 }
 
 TEST_F(CliOnSimulatedBox, ConnectAndCurrentShowTheBoxUnderTheWindowsLabels) {
   SimChannel box({"--serial", "20012345"});
   ASSERT_TRUE(box.Started()) << box.Error();
-  ScopedLinkChannel wire(box);
   std::ostringstream out, err;
   cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+  io.channel = &box;
 
   ASSERT_EQ(cli::CliMain({"--port", "/dev/ttyZEV0", "--speed", "115200", "current"}, io), 0) << err.str();
   const std::vector<std::string> shown = {"Loader    0.05", "Firmware  unknown", "Logic     unknown",
@@ -69,9 +69,9 @@ TEST_F(CliOnSimulatedBox, AttemptsSetHowOftenConnectTries) {
   for (int attempts : {1, 3}) {
     SimChannel box({"--silent"});
     ASSERT_TRUE(box.Started()) << box.Error();
-    ScopedLinkChannel wire(box);
     std::ostringstream out, err;
     cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+    io.channel = &box;
     EXPECT_EQ(cli::CliMain({"-p", "/dev/ttyZEV0", "-b", "115200", "--attempts", std::to_string(attempts), "connect"}, io),
               3);
     EXPECT_EQ(box.opened, std::vector<std::string>(attempts, "/dev/ttyZEV0"));

@@ -40,9 +40,9 @@ using CliOnSimulatedBox = AppTest;
 int RunCli(const std::vector<std::string>& args, std::string& err) {
   SimChannel box;
   EXPECT_TRUE(box.Started()) << box.Error();
-  ScopedLinkChannel wire(box);
   std::ostringstream out, errStream;
   cli::CliIo io{out, errStream, false, false, [] { return std::optional<std::string>(); }};
+  io.channel = &box;
   const int status = cli::CliMain(args, io);
   err = errStream.str();
   return status;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -13,19 +14,21 @@
 #include "cli/cli_run.h"
 #include "cli/outcome.h"
 #include "cli/stop_note.h"
-#include "link/interrupt.h"
 #include "link/serial_channel.h"
 
 namespace zev::cli {
 
 namespace {
 
+// Set by the first stop request; every session of the run reads it as its own.
+std::atomic<bool> g_stopRequested{false};
+
 // The first stop request lets the running command end through its failure
 // path at the next transaction and hands the box back; a second one is the
 // user insisting, and ends the process at once, saying what the box may
 // hold as it goes.
 void OnStopSignal(int) {
-  if (InterruptRequested()) {
+  if (g_stopRequested.load()) {
     size_t length = 0;
     const char* note = StopNote(length);
     ssize_t ignored = ::write(STDERR_FILENO, note, length);
@@ -33,7 +36,7 @@ void OnStopSignal(int) {
     ReleaseHeldPortForExit();
     _exit(kExitInterrupted);
   }
-  RequestInterrupt();
+  g_stopRequested.store(true);
   static const char kNote[] = "\nzevlink-cli: stopping after the request on the wire (again to quit at once)\n";
   ssize_t ignored = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
   (void)ignored;
@@ -66,6 +69,7 @@ int StandardMain(int argc, char** argv) {
   // The JSON record goes out in as few writes as the system takes, with
   // the system's reason when it does not all go out (a full disk, a reader
   // that has gone away: SIGPIPE is ignored above, so that shows as EPIPE).
+  io.stop = &g_stopRequested;
   io.writeOut = [](const std::string& bytes) -> std::string {
     std::cout.flush();
     const char* p = bytes.data();

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,6 @@
 #include "cli/outcome.h"
 #include "cli/stop_note.h"
 #include "cli/standard_entry.h"
-#include "link/interrupt.h"
 #include "link/serial_channel.h"
 #include "text/wide_text.h"
 
@@ -26,12 +26,15 @@ namespace zev::cli {
 
 namespace {
 
+// Set by the first stop request; every session of the run reads it as its own.
+std::atomic<bool> g_stopRequested{false};
+
 // Runs on a thread of its own that the system starts. The first request
 // lets the running command end through its failure path at the next
 // transaction and hands the box back; a second one is the user insisting.
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  if (InterruptRequested()) {
+  if (g_stopRequested.load()) {
     size_t length = 0;
     const char* note = StopNote(length);
     DWORD noteWritten = 0;
@@ -39,7 +42,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     ReleaseHeldPortForExit();
     ExitProcess(kExitInterrupted);
   }
-  RequestInterrupt();
+  g_stopRequested.store(true);
   static const char kNote[] = "\nzevlink-cli: stopping after the request on the wire (again to quit at once)\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), kNote, sizeof kNote - 1, &written, nullptr);
@@ -75,6 +78,7 @@ int StandardMain(int argc, char** argv) {
              return line;
            }};
   // The JSON record, with the system's reason when it does not all go out.
+  io.stop = &g_stopRequested;
   io.writeOut = [](const std::string& bytes) -> std::string {
     std::cout.flush();
     const int fd = _fileno(stdout);

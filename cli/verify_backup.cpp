@@ -90,7 +90,7 @@ std::string StepAt(const FlashReport& report) {
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-CommandOutcome Verify(const StatusLineFn& status) {
+CommandOutcome Verify(LoaderCommands& commands, const StatusLineFn& status) {
   const VersionCode newest = FindNewestVersion(kFirmwareBaseName);
   if (newest == 0 || newest > 255) {
     CommandOutcome o;
@@ -111,7 +111,7 @@ CommandOutcome Verify(const StatusLineFn& status) {
     if (step == FlashStep::kRead) progress.Start("Verify: Reading Flash ...");
   };
   observer.onProgress = [&](uint64_t done, uint64_t total) { progress.Show(done, total); };
-  const FlashReport report = VerifyFirmwareImage(LoaderCommands::Instance(), path, observer);
+  const FlashReport report = VerifyFirmwareImage(commands, path, observer);
 
   if (report.result == kOk) {
     status("Verify: Flash matches " + name + " (firmware " + VersionText(newest) + ")");
@@ -135,7 +135,7 @@ CommandOutcome Verify(const StatusLineFn& status) {
   return LoaderFailure(report, StepAt(report));
 }
 
-CommandOutcome Backup(const FlashCommandInput& input, const StatusLineFn& status) {
+CommandOutcome Backup(LoaderCommands& commands, const FlashCommandInput& input, const StatusLineFn& status) {
   const std::string& file = input.file;
   ProgressLine progress(status);
   FlashObserver observer;
@@ -148,7 +148,7 @@ CommandOutcome Backup(const FlashCommandInput& input, const StatusLineFn& status
   };
   observer.onProgress = [&](uint64_t done, uint64_t total) { progress.Show(done, total); };
   const BackupHeader header{"zevlink-cli", res::ProductVersion(), input.boxSerial, BackupTimeText(std::time(nullptr))};
-  const FlashReport report = BackupFlash(LoaderCommands::Instance(), file, header, observer);
+  const FlashReport report = BackupFlash(commands, file, header, observer);
   if (report.result == kOk) {
     status("Backup: Writing " + file + " ... passed!");
     return Passed();
@@ -172,7 +172,7 @@ CommandOutcome NotForThisBox(const std::string& reason) {
 
 std::string BoxText(const std::string& serial) { return "box SN " + BackupHeaderValueText(serial); }
 
-CommandOutcome Restore(const FlashCommandInput& input, const StatusLineFn& status) {
+CommandOutcome Restore(LoaderCommands& commands, const FlashCommandInput& input, const StatusLineFn& status) {
   const std::string& file = input.file;
   status("Restore: Reading " + file + " ...");
   // Read once: what is checked here, and asked about, is what goes into the box.
@@ -230,7 +230,7 @@ CommandOutcome Restore(const FlashCommandInput& input, const StatusLineFn& statu
     }
   };
   observer.onProgress = [&](uint64_t done, uint64_t total) { progress.Show(done, total); };
-  const FlashReport report = RestoreFlash(LoaderCommands::Instance(), image, observer);
+  const FlashReport report = RestoreFlash(commands, image, observer);
   if (report.result == kOk) {
     status("Restore: Programming Flash ... passed!");
     return Passed();
@@ -246,14 +246,15 @@ bool IsFlashCommand(Command command) {
   return command == Command::kVerify || command == Command::kBackup || command == Command::kRestore;
 }
 
-CommandOutcome RunFlashCommand(Command command, const FlashCommandInput& input, const StatusLineFn& status) {
+CommandOutcome RunFlashCommand(BoxSession& session, Command command, const FlashCommandInput& input,
+                               const StatusLineFn& status) {
   const StatusLineFn show = [&status](const std::string& text) {
     if (status) status(text);
   };
   switch (command) {
-    case Command::kVerify: return Verify(show);
-    case Command::kBackup: return Backup(input, show);
-    case Command::kRestore: return Restore(input, show);
+    case Command::kVerify: return Verify(session.Commands(), show);
+    case Command::kBackup: return Backup(session.Commands(), input, show);
+    case Command::kRestore: return Restore(session.Commands(), input, show);
     default: break;
   }
   CommandOutcome o;

@@ -1,7 +1,6 @@
 #pragma once
 // verify, backup FILE and restore FILE: commands the dialog has no buttons
-// for. They run on the process's loader link once the dialog's Connect has
-// opened it, and report the way the dialog's own commands are reported: an
+// for. They run on a session's loader link once Connect has opened it, and report the way the dialog's own commands are reported: an
 // outcome with the failing step (naming the address) and the ResultCode.
 
 #include <functional>
@@ -10,6 +9,7 @@
 #include "cli/cli_options.h"
 #include "cli/outcome.h"
 #include "firmware/firmware_update.h"
+#include "loader/box_session.h"
 
 namespace zev::cli {
 
@@ -30,9 +30,10 @@ struct FlashCommandInput {
   std::function<bool(const std::string& question)> confirm;
 };
 
-// Runs `command` on LoaderCommands::Instance(). Every StatusLine text,
+// Runs `command` on the session's command set. Every StatusLine text,
 // progress included, goes to `status`. Verify compares with the newest
 // firmware image in the maintenance directory.
-CommandOutcome RunFlashCommand(Command command, const FlashCommandInput& input, const StatusLineFn& status);
+CommandOutcome RunFlashCommand(BoxSession& session, Command command, const FlashCommandInput& input,
+                               const StatusLineFn& status);
 
 }  // namespace zev::cli

@@ -63,14 +63,8 @@ TEST(FlashCommandLine, BackupAndRestoreTakeAFileEach) {
 class FlashCommandsOnSimulatedBox : public AppTest {
  protected:
   void StartBox(const std::vector<std::string>& args = {}) {
-    wire.reset();  // the link goes back to its own channel before the next box takes its place
     box = std::make_unique<SimChannel>(args);
     ASSERT_TRUE(box->Started()) << box->Error();
-    wire = std::make_unique<ScopedLinkChannel>(*box);
-  }
-  void TearDown() override {
-    wire.reset();
-    AppTest::TearDown();
   }
 
   // Firmware 1.02 in the maintenance directory and in the box.
@@ -91,6 +85,7 @@ class FlashCommandsOnSimulatedBox : public AppTest {
                     if (!answers || next >= answers->size()) return std::nullopt;
                     return (*answers)[next++];
                   }};
+    io.channel = box.get();
     const int exit = cli::CliMain(args, io);
     out = Lines(o.str());
     err = Lines(e.str());
@@ -100,7 +95,6 @@ class FlashCommandsOnSimulatedBox : public AppTest {
   }
 
   std::unique_ptr<SimChannel> box;
-  std::unique_ptr<ScopedLinkChannel> wire;
   // The first line after Connect's pass line and the box it printed.
   size_t AfterConnect() const {
     for (size_t i = 0; i < out.size(); ++i) {
@@ -125,7 +119,7 @@ TEST_F(FlashCommandsOnSimulatedBox, VerifyPassesOnTheNewestImageAndHandsTheBoxBa
   EXPECT_EQ(out[out.size() - 2], "Verify: Flash matches ZVFWIMG5.102 (firmware 1.02)");
   EXPECT_EQ(out.back(), "Starting firmware please wait....");
   EXPECT_EQ(errText, "");
-  EXPECT_FALSE(LoaderLink::Instance().IsOpen());
+  EXPECT_FALSE(box->IsOpen());
   EXPECT_FALSE(box->SessionOpen());
 }
 

@@ -166,11 +166,6 @@ ResultCode MarkImageValid(LoaderCommands& commands, const FirmwareImage& image, 
 
 }  // namespace
 
-uint16_t& FirmwareProgressMemory() {
-  static uint16_t memory = 0;
-  return memory;
-}
-
 ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, VersionCode version,
                           const StatusLineFn& status, FirmwareStep* reached, const FirmwareUpdateOptions& options,
                           ImageProblem* problem) {
@@ -203,16 +198,6 @@ ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, Ve
   if (result == kOk) result = MarkImageValid(commands, image, status, options.verify, step);
   Show(status, result == kOk ? "Firmware: Programming Flash ... passed!" : "Firmware: Programming Flash ... failed!");
   return result;
-}
-
-ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, const StatusLineFn& status) {
-  return UpdateFirmware(commands, FirmwareProgressMemory(), version, status);
-}
-
-ResultCode UpdateFirmware(VersionCode version, const StatusLineFn& status, FirmwareStep* reached,
-                          const FirmwareUpdateOptions& options, ImageProblem* problem) {
-  return UpdateFirmware(LoaderCommands::Instance(), FirmwareProgressMemory(), version, status, reached, options,
-                        problem);
 }
 
 }  // namespace zev

@@ -22,10 +22,6 @@ using StatusLineFn = std::function<void(const std::string&)>;
 
 constexpr const char* kFirmwareBaseName = "ZVFWIMG5";
 
-// The last progress percentage shown; lives as long as the process and is
-// not reset when an update starts.
-uint16_t& FirmwareProgressMemory();
-
 // How far an update got: where it stopped when it failed.
 enum class FirmwareStep { kFile, kErase, kProgram, kReadBack };
 
@@ -55,13 +51,11 @@ struct FirmwareUpdateOptions {
 // the code of the first EraseSector, ProgramMemory or ReadMemory call that
 // failed. The image file is read once, before anything is erased, and
 // programmed from that copy. `reached`, when given, is set to the step the
-// update was in when it returned.
+// update was in when it returned. `progressMemory` is the last percentage
+// shown on this box's StatusLine: it outlives an update (a session keeps it)
+// and a percentage equal to it is not shown again.
 ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, VersionCode version,
                           const StatusLineFn& status, FirmwareStep* reached = nullptr,
-                          const FirmwareUpdateOptions& options = {}, ImageProblem* problem = nullptr);
-ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, const StatusLineFn& status);
-// On the process-wide loader commands.
-ResultCode UpdateFirmware(VersionCode version, const StatusLineFn& status, FirmwareStep* reached = nullptr,
                           const FirmwareUpdateOptions& options = {}, ImageProblem* problem = nullptr);
 
 }  // namespace zev

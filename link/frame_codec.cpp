@@ -21,8 +21,9 @@ uint32_t EncodeFrame(const uint8_t* payload, uint32_t n, uint8_t* out) {
 }
 
 ResultCode SendFrame(SerialChannel& channel, const uint8_t* payload, uint32_t n) {
-  // Sized for the largest payload the link lets through, stuffed throughout.
-  static uint8_t sendBuffer[MaxEncodedLength(kMaxPayload)];
+  // Sized for the largest payload the link lets through, stuffed throughout;
+  // on the caller's stack, so that links in several threads share nothing.
+  uint8_t sendBuffer[MaxEncodedLength(kMaxPayload)];
   if (n > kMaxPayload) return kWriteFailed;
   uint32_t len = EncodeFrame(payload, n, sendBuffer);
   return channel.WriteBytes(sendBuffer, len);

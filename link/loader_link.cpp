@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "link/frame_codec.h"
-#include "link/interrupt.h"
 #include "link/line_speeds.h"
 
 namespace zev {
@@ -23,46 +22,12 @@ constexpr uint32_t kDrainByteLimitMs = 20;
 constexpr int kDrainFrames = 16;
 }  // namespace
 
-LoaderLink::LoaderLink(std::unique_ptr<SerialChannel> channel) : m_channel(std::move(channel)) {}
+LoaderLink::LoaderLink(std::unique_ptr<SerialChannel> channel, const StopRequest* stop)
+    : m_ownedChannel(std::move(channel)), m_channel(m_ownedChannel.get()), m_stop(stop) {}
+
+LoaderLink::LoaderLink(SerialChannel& channel, const StopRequest* stop) : m_channel(&channel), m_stop(stop) {}
 
 LoaderLink::~LoaderLink() { CloseLink(); }
-
-LoaderLink& LoaderLink::Instance() {
-  static LoaderLink link(MakeSystemSerialChannel());
-  return link;
-}
-
-std::unique_ptr<SerialChannel> LoaderLink::ReplaceChannel(std::unique_ptr<SerialChannel> channel) {
-  CloseLink();
-  std::swap(m_channel, channel);
-  return channel;
-}
-
-namespace {
-// Lends a channel it does not own to the link for a ScopedLinkChannel.
-class BorrowedChannel : public SerialChannel {
- public:
-  explicit BorrowedChannel(SerialChannel& inner) : m_inner(inner) {}
-  ResultCode OpenChannel(const std::string& portName) override { return m_inner.OpenChannel(portName); }
-  std::string OpenFailureText() const override { return m_inner.OpenFailureText(); }
-  ResultCode SetLineSpeed(uint32_t speed) override { return m_inner.SetLineSpeed(speed); }
-  void PurgeReceive() override { m_inner.PurgeReceive(); }
-  ResultCode ReadByte(uint32_t timeLimitMs, uint8_t& byte) override { return m_inner.ReadByte(timeLimitMs, byte); }
-  ResultCode WriteBytes(const uint8_t* data, uint32_t count) override { return m_inner.WriteBytes(data, count); }
-  void CloseChannel() override { m_inner.CloseChannel(); }
-  uint32_t LineSpeed() const override { return m_inner.LineSpeed(); }
-  uint32_t Ticks() override { return m_inner.Ticks(); }
-  void Pause(uint32_t milliseconds) override { m_inner.Pause(milliseconds); }
-
- private:
-  SerialChannel& m_inner;
-};
-}  // namespace
-
-ScopedLinkChannel::ScopedLinkChannel(SerialChannel& channel)
-    : m_previous(LoaderLink::Instance().ReplaceChannel(std::make_unique<BorrowedChannel>(channel))) {}
-
-ScopedLinkChannel::~ScopedLinkChannel() { LoaderLink::Instance().ReplaceChannel(std::move(m_previous)); }
 
 uint32_t LoaderLink::AnswerTimeLimit(uint32_t n, uint32_t lineSpeed, uint32_t extraMs) {
   if (lineSpeed == 0) lineSpeed = kOpeningLineSpeed;
@@ -86,7 +51,7 @@ void LoaderLink::Trace(LinkTraceSink::Direction direction, int n) {
 
 bool LoaderLink::ProbeSpeed(uint32_t speed) {
   static const uint8_t kAttention[2] = {0xDB, 0xDE};
-  if (InterruptBlocksLink()) return false;
+  if (StopBlocks()) return false;
   bool ok = m_channel->SetLineSpeed(speed) == kOk;
   if (ok) {
     if (m_trace) m_trace->OnTrace(LinkTraceSink::Direction::kSentRaw, kAttention, 2, speed);
@@ -110,7 +75,7 @@ ResultCode LoaderLink::NegotiateSpeed(uint32_t requested) {
 
   bool found = false;
   for (int i = 0; i <= highest && !found; ++i) found = ProbeSpeed(kLineSpeeds[i]);
-  if (!found) return InterruptBlocksLink() ? kInterrupted : kNoAnswer;
+  if (!found) return StopBlocks() ? kInterrupted : kNoAnswer;
 
   m_requestFrame[0] = 0x00;
   m_requestFrame[1] = 0x05;
@@ -136,7 +101,7 @@ ResultCode LoaderLink::NegotiateSpeed(uint32_t requested) {
 ResultCode LoaderLink::OpenLink(const std::string& portName, uint32_t speed) {
   if (m_open) CloseLink();  // callers close first; never leak a port if one does not
   m_openFailure.clear();
-  if (InterruptBlocksLink()) return kInterrupted;
+  if (StopBlocks()) return kInterrupted;
   ResultCode r = m_channel->OpenChannel(portName);
   if (r != kOk) {
     m_openFailure = m_channel->OpenFailureText();
@@ -225,7 +190,7 @@ bool LoaderLink::DrainUnread(bool repeated) {
 int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, int maxAnswer, uint32_t extraMs) {
   if (!m_open) return kLinkClosed;
   if (n > kMaxRequest) return kRequestTooLong;
-  if (InterruptBlocksLink()) return kInterrupted;
+  if (StopBlocks()) return kInterrupted;
 
   m_requestFrame[0] = static_cast<uint8_t>((n >> 8) | static_cast<uint8_t>(m_sequence << 6) | m_headerFlag);
   m_requestFrame[1] = static_cast<uint8_t>(n & 0xFF);
@@ -240,7 +205,7 @@ int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, in
   for (int attempt = 0; attempt < kAttempts && !answered; ++attempt) {
     // A stop request ends the retries too; the attempt on the wire has had
     // its full time. A late answer to it proves nothing about a later one.
-    if (attempt > 0 && InterruptBlocksLink()) {
+    if (attempt > 0 && StopBlocks()) {
       slot.known = false;
       return kInterrupted;
     }

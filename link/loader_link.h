@@ -1,10 +1,8 @@
 #pragma once
-// The one connection with the box's boot loader: speed negotiation, then
+// The connection with one box's boot loader: speed negotiation, then
 // request/answer transactions with a two-byte header, a time limit and three
-// attempts. The process uses LoaderLink::Instance(); the channel behind it can
-// be swapped for a scope (ScopedLinkChannel), so the dialog and the commands
-// can run against an in-memory box on virtual time. Tests of the link itself
-// build their own LoaderLink around an in-memory channel.
+// attempts. Each session has its own, around its own channel; nothing here is
+// shared between links, so links on several ports run in parallel threads.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +12,7 @@
 #include "link/frame_codec.h"
 #include "link/result_codes.h"
 #include "link/serial_channel.h"
+#include "link/stop_request.h"
 
 namespace zev {
 
@@ -34,13 +33,14 @@ class LinkTraceSink {
 
 class LoaderLink {
  public:
-  explicit LoaderLink(std::unique_ptr<SerialChannel> channel);
+  // `stop`, when given, is consulted before every request and negotiation
+  // probe, and must outlive the link.
+  explicit LoaderLink(std::unique_ptr<SerialChannel> channel, const StopRequest* stop = nullptr);
+  // Around a channel the caller keeps owning (and looking at).
+  explicit LoaderLink(SerialChannel& channel, const StopRequest* stop = nullptr);
   ~LoaderLink();
   LoaderLink(const LoaderLink&) = delete;
   LoaderLink& operator=(const LoaderLink&) = delete;
-
-  // The process-wide link on the system's serial channel.
-  static LoaderLink& Instance();
 
   // 0, kPortError, kNoAnswer, kSpeedNotConfirmed or kInterrupted. Called
   // only while closed.
@@ -69,9 +69,6 @@ class LoaderLink {
   bool IsOpen() const { return m_open; }
   uint32_t LineSpeed() const { return m_channel->LineSpeed(); }
   SerialChannel& Channel() { return *m_channel; }
-  // Puts `channel` behind the link and returns the one it had; the link is
-  // closed first, so no session crosses from one channel to the other.
-  std::unique_ptr<SerialChannel> ReplaceChannel(std::unique_ptr<SerialChannel> channel);
   void SetTraceSink(LinkTraceSink* sink) { m_trace = sink; }
 
   // (n + 2 + 1500) * 10000 / lineSpeed + extraMs + 200, in 32-bit arithmetic.
@@ -107,7 +104,11 @@ class LoaderLink {
   static constexpr uint8_t kHeaderFlag = 0x10;
   static constexpr uint8_t kSequenceBits = 0xC0;
 
-  std::unique_ptr<SerialChannel> m_channel;
+  bool StopBlocks() const { return m_stop != nullptr && m_stop->BlocksLink(); }
+
+  std::unique_ptr<SerialChannel> m_ownedChannel;
+  SerialChannel* m_channel;
+  const StopRequest* m_stop;
   bool m_open = false;
   uint8_t m_headerFlag = 0;
   uint8_t m_sequence = 0;
@@ -121,24 +122,5 @@ class LoaderLink {
   LinkTraceSink* m_trace = nullptr;
   std::string m_openFailure;
 };
-
-// For as long as it lives, the process-wide link talks through `channel`
-// (which the caller keeps owning); then the previous channel is back.
-class ScopedLinkChannel {
- public:
-  explicit ScopedLinkChannel(SerialChannel& channel);
-  ~ScopedLinkChannel();
-  ScopedLinkChannel(const ScopedLinkChannel&) = delete;
-  ScopedLinkChannel& operator=(const ScopedLinkChannel&) = delete;
-
- private:
-  std::unique_ptr<SerialChannel> m_previous;
-};
-
-// The process-wide link's operations, as the procedures above call them.
-inline ResultCode OpenLink(const std::string& portName, uint32_t speed) {
-  return LoaderLink::Instance().OpenLink(portName, speed);
-}
-inline void CloseLink() { LoaderLink::Instance().CloseLink(); }
 
 }  // namespace zev

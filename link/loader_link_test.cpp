@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
-
 #include <optional>
 
-#include "link/interrupt.h"
+#include "link/stop_request.h"
 #include "tests/support/scripted_channel.h"
 
 namespace zev {
@@ -53,10 +53,14 @@ struct FakeLoader {
 };
 
 struct LinkFixture {
+  StopRequest stop;
   ScriptedChannel* ch;
   LoaderLink link;
   FakeLoader loader;
-  LinkFixture() : ch(new ScriptedChannel), link(std::unique_ptr<SerialChannel>(ch)) { loader.Attach(*ch); }
+  explicit LinkFixture(const std::atomic<bool>* outsideStop = nullptr)
+      : stop(outsideStop), ch(new ScriptedChannel), link(std::unique_ptr<SerialChannel>(ch), &stop) {
+    loader.Attach(*ch);
+  }
   // Opens the link with the loader already at the requested speed.
   void Open(uint32_t speed = 115200) {
     loader.speed = speed;
@@ -526,23 +530,17 @@ TEST(LoaderLinkTransact, StaleAnswersCannotStretchAnAttempt) {
   EXPECT_LE(spent, 3u * (340u + 100u)) << "each attempt ends at its own time limit";
 }
 
-struct InterruptGuard {
-  InterruptGuard() { ClearInterrupt(); }
-  ~InterruptGuard() { ClearInterrupt(); }
-};
-
 TEST(LoaderLinkInterrupt, NothingNewStartsAfterAStopRequest) {
-  InterruptGuard guard;
   LinkFixture f;
   f.Open();
   f.loader.onRequest = [](ScriptedChannel& ch, const Bytes& p) { ch.QueueFrame({p[0], 0x01, 0x41}); };
   uint8_t req[1] = {0x64};
   uint8_t ans[8];
-  RequestInterrupt();
+  f.stop.Request();
   EXPECT_EQ(f.link.Transact(req, 1, ans, 8, 10), kInterrupted);
   EXPECT_TRUE(f.ch->writes.empty()) << "nothing sent";
   {
-    HandBackScope handBack;
+    HandBackScope handBack(f.stop);
     EXPECT_EQ(f.link.Transact(req, 1, ans, 8, 10), 1) << "handing the box back still reaches it";
   }
   ASSERT_EQ(f.SentPayloads().size(), 1u);
@@ -556,10 +554,9 @@ TEST(LoaderLinkInterrupt, NothingNewStartsAfterAStopRequest) {
 }
 
 TEST(LoaderLinkInterrupt, ARequestOnTheWireHasItsTimeThenNoRetry) {
-  InterruptGuard guard;
   LinkFixture f;
   f.Open(115200);
-  f.loader.onRequest = [](ScriptedChannel&, const Bytes&) { RequestInterrupt(); };  // and no answer
+  f.loader.onRequest = [&f](ScriptedChannel&, const Bytes&) { f.stop.Request(); };  // and no answer
   uint8_t req[1] = {0x64};
   uint8_t ans[8];
   const uint32_t start = f.ch->now;
@@ -571,7 +568,6 @@ TEST(LoaderLinkInterrupt, ARequestOnTheWireHasItsTimeThenNoRetry) {
 // The request a stop cut short may still be answered; its answer, found
 // before a later request with the same bits, is no sign of an unclean line.
 TEST(LoaderLinkInterrupt, TheLateAnswerOfAStoppedRequestIsNoSign) {
-  InterruptGuard guard;
   LinkFixture f;
   f.Open(115200);
   uint8_t req[1] = {0x64};
@@ -583,27 +579,47 @@ TEST(LoaderLinkInterrupt, TheLateAnswerOfAStoppedRequestIsNoSign) {
     f.loader.onRequest = answerWith(static_cast<uint8_t>(0xA0 + i));
     ASSERT_EQ(f.link.Transact(req, 1, ans, 8, 10), 1);
   }
-  f.loader.onRequest = [](ScriptedChannel&, const Bytes&) { RequestInterrupt(); };  // answered too late
+  f.loader.onRequest = [&f](ScriptedChannel&, const Bytes&) { f.stop.Request(); };  // answered too late
   ASSERT_EQ(f.link.Transact(req, 1, ans, 8, 10), kInterrupted);
-  ClearInterrupt();
+  f.stop.Clear();
   f.ch->QueueFrame({0x10, 0x01, 0x77});  // request 4's own late answer, unlike request 0's
   f.loader.onRequest = answerWith(0x55);
   EXPECT_EQ(f.link.Transact(req, 1, ans, 8, 10), 1);
 }
 
 TEST(LoaderLinkInterrupt, NegotiationStopsBetweenProbes) {
-  InterruptGuard guard;
   LinkFixture f;
   f.loader.speed = 38400;
   int probes = 0;
   f.ch->responder = [&](ScriptedChannel& ch, const Bytes& wire) {
-    if (Unframe(wire).size() == 3 && ++probes == 2) RequestInterrupt();
+    if (Unframe(wire).size() == 3 && ++probes == 2) f.stop.Request();
     f.loader.Answer(ch, wire);
   };
   EXPECT_EQ(f.link.OpenLink("COM1", 115200), kInterrupted);
   EXPECT_EQ(probes, 2);
   EXPECT_FALSE(f.link.IsOpen());
   EXPECT_EQ(f.ch->events.back(), "close") << "the port is released";
+}
+
+// A signal handler sets one flag for every session of the process; each
+// link stops on it as on its own request, and clearing a session's own
+// request does not undo it.
+TEST(LoaderLinkInterrupt, AnOutsideFlagStopsEveryLinkThatReadsIt) {
+  std::atomic<bool> signalled{false};
+  LinkFixture first(&signalled), second(&signalled), apart;
+  for (LinkFixture* f : {&first, &second, &apart}) {
+    f->Open();
+    f->loader.onRequest = [](ScriptedChannel& ch, const Bytes& p) { ch.QueueFrame({p[0], 0x01, 0x41}); };
+  }
+  uint8_t req[1] = {0x64};
+  uint8_t ans[8];
+  signalled = true;
+  first.stop.Clear();
+  EXPECT_EQ(first.link.Transact(req, 1, ans, 8, 10), kInterrupted);
+  EXPECT_EQ(second.link.Transact(req, 1, ans, 8, 10), kInterrupted);
+  EXPECT_EQ(apart.link.Transact(req, 1, ans, 8, 10), 1) << "a session not given the flag goes on";
+  EXPECT_TRUE(first.ch->writes.empty());
+  EXPECT_TRUE(second.ch->writes.empty());
 }
 
 }  // namespace

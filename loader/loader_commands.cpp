@@ -50,11 +50,6 @@ const CommandInfo& CommandInfoFor(LoaderCode code) {
 
 LoaderCommands::LoaderCommands(LoaderLink& link) : m_link(link) {}
 
-LoaderCommands& LoaderCommands::Instance() {
-  static LoaderCommands commands(LoaderLink::Instance());
-  return commands;
-}
-
 bool LoaderCommands::ChangesTheBox(LoaderCode code) {
   switch (code) {
     case LoaderCode::kEraseSector:
@@ -174,29 +169,5 @@ ResultCode LoaderCommands::StartFirmware() {
 int LoaderCommands::Identify() { return Run(LoaderCode::kIdentify, 1); }
 
 int LoaderCommands::QueryLoaderStatus() { return Run(LoaderCode::kQueryLoaderStatus, 1); }
-
-ResultCode ReadMemory(uint32_t address, uint16_t length, uint8_t* destination) {
-  return LoaderCommands::Instance().ReadMemory(address, length, destination);
-}
-ResultCode EraseSector(uint32_t address) { return LoaderCommands::Instance().EraseSector(address); }
-ResultCode ProgramMemory(uint32_t address, uint16_t length, const uint8_t* data) {
-  return LoaderCommands::Instance().ProgramMemory(address, length, data);
-}
-ResultCode SetIspMode(uint8_t mode) { return LoaderCommands::Instance().SetIspMode(mode); }
-ResultCode ReadLogicDeviceId(uint8_t& identifier) { return LoaderCommands::Instance().ReadLogicDeviceId(identifier); }
-ResultCode ReadLogicRow(uint8_t row, std::string& programmed, std::string& erased) {
-  return LoaderCommands::Instance().ReadLogicRow(row, programmed, erased);
-}
-ResultCode ProgramLogicRow(uint8_t row, const std::string& fuses) {
-  return LoaderCommands::Instance().ProgramLogicRow(row, fuses);
-}
-ResultCode ReadLogicSignature(std::string& signature) { return LoaderCommands::Instance().ReadLogicSignature(signature); }
-ResultCode ProgramLogicSignature(const std::string& signature) {
-  return LoaderCommands::Instance().ProgramLogicSignature(signature);
-}
-ResultCode EraseLogic() { return LoaderCommands::Instance().EraseLogic(); }
-ResultCode StartFirmware() { return LoaderCommands::Instance().StartFirmware(); }
-int Identify() { return LoaderCommands::Instance().Identify(); }
-int QueryLoaderStatus() { return LoaderCommands::Instance().QueryLoaderStatus(); }
 
 }  // namespace zev

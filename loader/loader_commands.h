@@ -1,9 +1,11 @@
 #pragma once
-// The loader's command set: each operation writes its request into the shared
-// request buffer, runs one Transact and turns the answer into a ResultCode.
-// The two 1500-byte buffers are shared by every command, so a caller copies
-// its results out before it issues the next command.
+// The loader's command set of one session: each operation writes its request
+// into the session's request buffer, runs one Transact and turns the answer
+// into a ResultCode. The two 1500-byte buffers are shared by every command of
+// the session, so a caller copies its results out before it issues the next
+// command.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -60,9 +62,6 @@ class LoaderCommands {
   LoaderCommands(const LoaderCommands&) = delete;
   LoaderCommands& operator=(const LoaderCommands&) = delete;
 
-  // The process-wide command set on LoaderLink::Instance().
-  static LoaderCommands& Instance();
-
   // Copies `length` bytes to `destination` on success only.
   ResultCode ReadMemory(uint32_t address, uint16_t length, uint8_t* destination);
   ResultCode EraseSector(uint32_t address);
@@ -110,22 +109,7 @@ class LoaderCommands {
   uint8_t m_request[kCommandBufferSize] = {};
   uint8_t m_answer[kCommandBufferSize] = {};
   int m_answerLength = 0;
-  uint32_t m_changesSent = 0;
+  std::atomic<uint32_t> m_changesSent{0};
 };
-
-// The process-wide command set's operations, as the procedures call them.
-ResultCode ReadMemory(uint32_t address, uint16_t length, uint8_t* destination);
-ResultCode EraseSector(uint32_t address);
-ResultCode ProgramMemory(uint32_t address, uint16_t length, const uint8_t* data);
-ResultCode SetIspMode(uint8_t mode);
-ResultCode ReadLogicDeviceId(uint8_t& identifier);
-ResultCode ReadLogicRow(uint8_t row, std::string& programmed, std::string& erased);
-ResultCode ProgramLogicRow(uint8_t row, const std::string& fuses);
-ResultCode ReadLogicSignature(std::string& signature);
-ResultCode ProgramLogicSignature(const std::string& signature);
-ResultCode EraseLogic();
-ResultCode StartFirmware();
-int Identify();
-int QueryLoaderStatus();
 
 }  // namespace zev

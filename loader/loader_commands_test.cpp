@@ -274,14 +274,5 @@ TEST_F(CommandsFixture, AnswerLengthTracksTheLastAnswerOnly) {
   EXPECT_EQ(m_commands->AnswerLength(), 0);
 }
 
-TEST(LoaderCommandsInstance, FreeFunctionsUseTheProcessLinkWhichStartsClosed) {
-  uint8_t identifier = 0x55;
-  EXPECT_EQ(ReadLogicDeviceId(identifier), kLinkClosed);
-  EXPECT_EQ(identifier, 0x55);
-  EXPECT_EQ(StartFirmware(), kLinkClosed);
-  EXPECT_EQ(Identify(), kLinkClosed);
-  EXPECT_EQ(&LoaderCommands::Instance().Link(), &LoaderLink::Instance());
-}
-
 }  // namespace
 }  // namespace zev

@@ -193,27 +193,6 @@ TEST(LoaderOnSim, StartFirmwareEndsTheLoaderSession) {
   EXPECT_EQ(box.commands.QueryLoaderStatus(), kNoAnswer);
 }
 
-TEST(LoaderOnSim, ProcessWideCommandsOnTheProcessWideLink) {
-  SimChannel sim({"--speed", "115200", "--firmware-value", "0xE902", "--serial", "87654321"});
-  ASSERT_TRUE(sim.Started()) << sim.Error();
-  ScopedLinkChannel wire(sim);
-  TargetIdentity identity;
-  EXPECT_EQ(ReadTargetIdentity(identity), kLinkClosed);
-  ASSERT_EQ(OpenLink("COM1", 115200), kOk);
-  EXPECT_EQ(ReadTargetIdentity(identity), kOk);
-  EXPECT_EQ(identity.firmwareVersion, 2);
-  EXPECT_EQ(MacText(identity.serialNumber), "02E5A7876543");
-  EXPECT_EQ(EraseSector(kSectorA), kOk);
-  Bytes data = Pattern(8, 1);
-  EXPECT_EQ(ProgramMemory(kSectorA, 8, data.data()), kOk);
-  Bytes read(8);
-  EXPECT_EQ(ReadMemory(kSectorA, 8, read.data()), kOk);
-  EXPECT_EQ(Hex(read), Hex(data));
-  EXPECT_EQ(sim.Box().FlashByte(kSectorA + 7), data[7]);
-  EXPECT_EQ(StartFirmware(), kOk);
-  CloseLink();
-  EXPECT_EQ(StartFirmware(), kLinkClosed);
-}
 
 }  // namespace
 }  // namespace zev

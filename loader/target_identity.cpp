@@ -54,8 +54,4 @@ ResultCode ReadTargetIdentity(LoaderCommands& commands, TargetIdentity& identity
   return kOk;
 }
 
-ResultCode ReadTargetIdentity(TargetIdentity& identity) {
-  return ReadTargetIdentity(LoaderCommands::Instance(), identity);
-}
-
 }  // namespace zev

@@ -21,8 +21,6 @@ struct TargetIdentity {
 // versions are 0 and the serial number is kept), kLoaderBusy after a 1000 ms
 // pause, kBadAnswer, or a link code. `identity` changes only on 0.
 ResultCode ReadTargetIdentity(LoaderCommands& commands, TargetIdentity& identity);
-// The same on LoaderCommands::Instance().
-ResultCode ReadTargetIdentity(TargetIdentity& identity);
 
 // Stored values as Identify reports them, decoded; 16-bit wrapping arithmetic.
 uint16_t DecodeFirmwareVersion(uint16_t stored);

@@ -222,8 +222,4 @@ ResultCode StoreConfigurationFiles(LoaderCommands& commands, const std::string& 
   return ProgramConfigurationImages(commands, images);
 }
 
-ResultCode StoreConfigurationFiles(const std::string& configPath) {
-  return StoreConfigurationFiles(LoaderCommands::Instance(), configPath);
-}
-
 }  // namespace zev

@@ -71,6 +71,5 @@ ResultCode ProgramConfigurationImages(LoaderCommands& commands, const Configurat
 
 // Prepare and then program: nothing is sent when a file is missing or too large.
 ResultCode StoreConfigurationFiles(LoaderCommands& commands, const std::string& configPath);
-ResultCode StoreConfigurationFiles(const std::string& configPath);
 
 }  // namespace zev

@@ -88,9 +88,4 @@ ResultCode WriteSetup(LoaderCommands& commands, const std::string& ipText, const
   return ProgramConfigurationImages(commands, images);
 }
 
-ResultCode WriteSetup(const std::string& ipText, const std::string& maskText, const std::string& gatewayText,
-                      const std::string& hostText, const std::string& fileName, std::string* fileProblem) {
-  return WriteSetup(LoaderCommands::Instance(), ipText, maskText, gatewayText, hostText, fileName, fileProblem);
-}
-
 }  // namespace zev

@@ -36,8 +36,4 @@ ResultCode BuildSetupRecord(const std::string& serialNumber, const std::string& 
 ResultCode WriteSetup(LoaderCommands& commands, const std::string& ipText, const std::string& maskText,
                       const std::string& gatewayText, const std::string& hostText, const std::string& fileName,
                       std::string* fileProblem = nullptr);
-// The same on LoaderCommands::Instance().
-ResultCode WriteSetup(const std::string& ipText, const std::string& maskText, const std::string& gatewayText,
-                      const std::string& hostText, const std::string& fileName, std::string* fileProblem = nullptr);
-
 }  // namespace zev

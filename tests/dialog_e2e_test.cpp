@@ -36,10 +36,7 @@ class Session {
     SetPortMap({{1, sim->Port()}});
     FillDialog(dlg);
   }
-  ~Session() {
-    CloseLink();
-    SetPortMap({});
-  }
+  ~Session() { SetPortMap({}); }
 
   void Run() { RunDialog(dlg, ui); }
 

@@ -100,11 +100,7 @@ inline size_t CountPrefix(const std::vector<std::string>& texts, const std::stri
 // A maintenance directory of the test's own, and a new firmware run.
 class DialogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetMaintenanceDirectory(files.Path());
-    // The progress memory outlives an update; start every test from a new run.
-    FirmwareProgressMemory() = 0;
-  }
+  void SetUp() override { SetMaintenanceDirectory(files.Path()); }
   void TearDown() override { SetMaintenanceDirectory(""); }
 
   // Firmware 1.02 and logic 0.08 as the newest files, 1.01 and 0.07 beside them.

@@ -15,14 +15,14 @@ std::vector<std::string> AtSpeed(const std::vector<std::string>& args) {
 }  // namespace
 
 SimBox::SimBox(const std::vector<std::string>& args)
-    // The link owns the channel; the box refers to it.
-    : m_link(std::make_unique<LoaderLink>(std::make_unique<SimChannel>(AtSpeed(args)))),
-      m_commands(std::make_unique<LoaderCommands>(*m_link)),
-      sim(static_cast<SimChannel&>(m_link->Channel())),
-      link(*m_link),
-      commands(*m_commands) {}
+    : m_sim(std::make_unique<SimChannel>(AtSpeed(args))),
+      m_session(std::make_unique<BoxSession>(*m_sim)),
+      sim(*m_sim),
+      session(*m_session),
+      link(m_session->Link()),
+      commands(m_session->Commands()) {}
 
-SimBox::~SimBox() { m_link->CloseLink(); }
+SimBox::~SimBox() { link.CloseLink(); }
 
 ResultCode SimBox::Open(uint32_t speed) {
   if (!sim.Started()) return kPortError;

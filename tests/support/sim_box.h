@@ -1,6 +1,6 @@
 #pragma once
 // The simulated box (SimChannel: zev5-sim's device model and loader on
-// virtual time) with a link and a set of command buffers of its own, for
+// virtual time) with a session of its own (link and command buffers), for
 // tests of the commands and of what the procedures above them leave in the
 // box. What the loader was asked comes from the channel's transcript, so a
 // test can check the exact requests as well as the flash and logic device.
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/loader_link.h"
+#include "loader/box_session.h"
 #include "loader/loader_commands.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_channel.h"
@@ -19,8 +20,8 @@ namespace zev::testing {
 
 class SimBox {
   // Made first: the references below point into them.
-  std::unique_ptr<LoaderLink> m_link;
-  std::unique_ptr<LoaderCommands> m_commands;
+  std::unique_ptr<SimChannel> m_sim;
+  std::unique_ptr<BoxSession> m_session;
 
  public:
   static constexpr uint32_t kSpeed = 115200;
@@ -37,6 +38,7 @@ class SimBox {
 
   SimChannel& sim;
   zev5sim::Device& Box() { return sim.Box(); }
+  BoxSession& session;
   LoaderLink& link;
   LoaderCommands& commands;
 

@@ -39,6 +39,8 @@ class SimChannel : public SerialChannel {
   ResultCode WriteBytes(const uint8_t* data, uint32_t count) override;
   void CloseChannel() override;
   uint32_t LineSpeed() const override { return m_lineSpeed; }
+  // Whether the tool has the channel open now.
+  bool IsOpen() const { return m_open; }
   uint32_t Ticks() override;
   void Pause(uint32_t milliseconds) override;
 
