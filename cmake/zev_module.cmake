@@ -30,7 +30,10 @@ function(zev_module folder)
   set(ZEV_MODULES ${ZEV_MODULES} ${folder} CACHE INTERNAL "")
 endfunction()
 
+# Also makes the target unit_tests, which builds every one of these programs
+# (and nothing else), and labels their tests "unit".
 function(zev_add_module_tests)
+  set(programs "")
   foreach(folder IN LISTS ZEV_MODULES)
     string(REPLACE "/" "_" name ${folder})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
@@ -41,6 +44,7 @@ function(zev_add_module_tests)
     endif()
     if(tests)
       add_executable(${name}_tests ${tests})
+      list(APPEND programs ${name}_tests)
       target_link_libraries(${name}_tests PRIVATE zev_${name} zev_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
       if(CMAKE_CROSSCOMPILING)
         # Listing the cases would start the emulator once per case; a
@@ -48,11 +52,12 @@ function(zev_add_module_tests)
         add_test(NAME ${name}_tests COMMAND ${name}_tests --gtest_brief=1)
         set_tests_properties(${name}_tests PROPERTIES TIMEOUT 600)
       else()
-        gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
+        gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
         add_dependencies(${name}_tests zev5-sim)
       endif()
     endif()
   endforeach()
+  add_custom_target(unit_tests DEPENDS ${programs})
 endfunction()
 
 # With ZEV_FUZZ: every FOLDER/X_fuzz.cpp becomes the libFuzzer program X_fuzz

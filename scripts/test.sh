@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds from scratch and runs every test: once as a
 # normal build, once built with AddressSanitizer and UndefinedBehaviorSanitizer.
-# test.sh [--plain | --sanitize] runs only one of the two.
+# Then the unit test programs a third time, built with ThreadSanitizer.
+# test.sh [--plain | --sanitize | --tsan] runs only one of the three.
 # test.sh --windows cross-builds the Windows programs with mingw-w64 into
 # build-windows/ and tests them under Wine: the unit test programs, then
 # zevlink-cli.exe against the Linux zev5-sim (tests/windows/cli_e2e.sh), and
@@ -66,4 +67,15 @@ if [ "$mode" = all ] || [ "$mode" = --sanitize ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run "$here/build-sanitize" -DZEV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+fi
+if [ "$mode" = all ] || [ "$mode" = --tsan ]; then
+  # Only the unit tests: they hold the sessions that run in parallel threads.
+  start=$SECONDS
+  dir=$here/build-tsan
+  rm -rf "$dir"
+  cmake -S "$here" -B "$dir" -G Ninja -DZEV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+  cmake --build "$dir" -j "$(nproc)" --target unit_tests
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  (cd "$dir" && ctest -L unit --output-on-failure -j "$(nproc)" --timeout 600)
+  echo "ThreadSanitizer build and unit tests: $((SECONDS - start)) s"
 fi
