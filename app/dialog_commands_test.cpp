@@ -329,8 +329,8 @@ TEST_F(DialogCommands, UpdateFailures) {
         });
     s.Run();
     EXPECT_FALSE(s.dlg.LastOutcome().passed) << c.name;
-    EXPECT_EQ(s.dlg.LastOutcome().resultCode, c.resultCode) << c.name;
-    EXPECT_EQ(s.dlg.LastOutcome().fileProblem, c.fileProblem) << c.name;
+    EXPECT_EQ(s.dlg.LastOutcome().failure.code, c.resultCode) << c.name;
+    EXPECT_EQ(s.dlg.LastOutcome().failure.fileProblem, c.fileProblem) << c.name;
     EXPECT_EQ(s.dlg.m_CurrentFirmware, 0) << c.name;
     EXPECT_EQ(s.dlg.m_CurrentLogic, 0) << c.name;
     // After a logic failure ISP mode is left all the same; without a logic
@@ -375,7 +375,7 @@ TEST_F(DialogCommands, ALogicDeviceThatDoesNotVerifyIsNotSignedAndIsOfferedAgain
     std::vector<std::string> simArgs;
     const char* box;
     ResultCode code;
-    CZevsetupDlg::Step step;
+    Step step;
     int signatureWrites;  // retries included
     // The box does not claim the new version, so Update is offered again.
     // A signature that was written but read back wrong is on the box all
@@ -384,11 +384,11 @@ TEST_F(DialogCommands, ALogicDeviceThatDoesNotVerifyIsNotSignedAndIsOfferedAgain
   };
   const Case cases[] = {
       {"a row reads back wrong", {"--bad-row", "50"}, "Logic: Fuse map programmed verification failed!",
-       kLogicVerifyFailed, CZevsetupDlg::Step::kLogicVerify, 0, true},
+       kLogicVerifyFailed, Step::kLogicVerify, 0, true},
       {"the signature cannot be written", {"--silent-command", "n"}, "Communication with ZEV failed!",
-       kLogicProgramFailed, CZevsetupDlg::Step::kLogicProgram, 3, true},
+       kLogicProgramFailed, Step::kLogicProgram, 3, true},
       {"the signature reads back wrong", {"--bad-ues"}, "Logic: UES verify failed!", kLogicVerifyFailed,
-       CZevsetupDlg::Step::kLogicVerify, 1, false},
+       Step::kLogicVerify, 1, false},
   };
   WriteFile(files.File("ZVLOGIC0.008"), JedecText(LogicRows(1)));
   for (const Case& c : cases) {
@@ -402,8 +402,8 @@ TEST_F(DialogCommands, ALogicDeviceThatDoesNotVerifyIsNotSignedAndIsOfferedAgain
           EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{c.box})) << c.name;
           EXPECT_EQ(h.StatusTexts().back(), "Updating firmware and logic failed!") << c.name;
           EXPECT_EQ(CountPrefix(h.StatusTexts(), "Logic: Programming ... ( "), 134u) << c.name;
-          EXPECT_EQ(s.dlg.LastOutcome().resultCode, c.code) << c.name;
-          EXPECT_EQ(s.dlg.LastOutcome().step, c.step) << c.name;
+          EXPECT_EQ(s.dlg.LastOutcome().failure.code, c.code) << c.name;
+          EXPECT_EQ(s.dlg.LastOutcome().failure.step, c.step) << c.name;
           EXPECT_EQ(s.box.RequestsWithCode('n'), c.signatureWrites) << c.name;
           EXPECT_EQ(s.box.Box().StoredLogicValue() != 8008, c.unclaimed) << c.name;
           // The box is mended; what it says of itself decides what Update does.
@@ -478,8 +478,8 @@ TEST_F(DialogCommands, ConnectGivesASilentBoxTenFullAttempts) {
   Session s{Device(), {"--silent"}};
   s.ui.Click(r::kConnectButton);
   s.Run();
-  EXPECT_EQ(s.dlg.LastOutcome().resultCode, kNoAnswer);
-  EXPECT_EQ(s.dlg.LastOutcome().step, CZevsetupDlg::Step::kNegotiation);
+  EXPECT_EQ(s.dlg.LastOutcome().failure.code, kNoAnswer);
+  EXPECT_EQ(s.dlg.LastOutcome().failure.step, Step::kNegotiation);
   // Each attempt probes the asked speed and then every speed of the table,
   // each probe a 300 ms pause and 200 ms of waiting for the Hello's answer.
   EXPECT_GE(s.box.ElapsedMs(), 10u * 6u * 500u);
@@ -498,9 +498,9 @@ TEST_F(DialogCommands, ConnectWithoutAPortTriesTenTimes) {
   });
   s.Run();
   EXPECT_EQ(s.box.opened, std::vector<std::string>(10, "\\\\.\\COM1"));
-  EXPECT_EQ(s.dlg.LastOutcome().resultCode, kPortError);
-  EXPECT_EQ(s.dlg.LastOutcome().step, CZevsetupDlg::Step::kOpenPort);
-  EXPECT_EQ(s.dlg.LastOutcome().detail, complaint);
+  EXPECT_EQ(s.dlg.LastOutcome().failure.code, kPortError);
+  EXPECT_EQ(s.dlg.LastOutcome().failure.step, Step::kOpenPort);
+  EXPECT_EQ(s.dlg.LastOutcome().failure.detail, complaint);
 }
 
 TEST_F(DialogCommands, ConnectSucceedsAfterThreeBusyAttempts) {
@@ -526,7 +526,7 @@ TEST_F(DialogCommands, CurrentAfterTheBoxHasGone) {
   Session s(InstalledBox());
   QueueCurrentAfterTheBoxHasGone(s.ui, [&s] { s.box.Vanish(); });
   s.Run();
-  EXPECT_NE(s.dlg.LastOutcome().resultCode, kOk);
+  EXPECT_NE(s.dlg.LastOutcome().failure.code, kOk);
 }
 
 TEST_F(DialogCommands, Transmit) {
@@ -556,7 +556,7 @@ TEST_F(DialogCommands, Transmit) {
     });
     s.Run();
     EXPECT_EQ(s.dlg.LastOutcome().passed, c.passed) << c.name;
-    EXPECT_EQ(s.dlg.LastOutcome().resultCode, c.passed ? kOk : kReadBackDiffers) << c.name;
+    EXPECT_EQ(s.dlg.LastOutcome().failure.code, c.passed ? kOk : kReadBackDiffers) << c.name;
     if (c.passed) {
       const Bytes head = {0x02, 0xE5, 0xA7, 0x12, 0x34, 0x56, 0xFF, 0xFF, 192, 168, 1, 10};
       EXPECT_EQ(FlashBytes(s.box.Box(), 0x1008000, 12), head);
@@ -575,8 +575,8 @@ TEST_F(DialogCommands, TransmitWithAMissingConfigurationFileErasesNothing) {
     EXPECT_EQ(h.StatusTexts().back(), "Writing setup data failed!");
   });
   s.Run();
-  EXPECT_EQ(s.dlg.LastOutcome().resultCode, kBadConfigFile);
-  EXPECT_TRUE(s.dlg.LastOutcome().fileProblem);
+  EXPECT_EQ(s.dlg.LastOutcome().failure.code, kBadConfigFile);
+  EXPECT_TRUE(s.dlg.LastOutcome().failure.fileProblem);
   EXPECT_EQ(FlashBytes(s.box.Box(), 0x1008200, 16), Bytes(16, 0x5A));
   EXPECT_EQ(FlashBytes(s.box.Box(), 0x10C0200, 16), Bytes(16, 0x5A));
 }

@@ -10,9 +10,9 @@
 #include "gui/framework/dialog.h"
 #include "link/result_codes.h"
 #include "loader/box_session.h"
+#include "loader/box_events.h"
 #include "loader/target_identity.h"
-#include "logic/fuse_map.h"
-#include "logic/logic_steps.h"
+#include "procedures/box_procedures.h"
 #include "resources/resource_ids.h"
 
 class CZevsetupDlg : public CDialog {
@@ -74,7 +74,7 @@ class CZevsetupDlg : public CDialog {
   bool m_VerifyImage = false;
   // Rounds of open, negotiate and identify before Connect gives up; a front
   // end may ask for fewer or more (zevlink-cli --attempts).
-  static constexpr int kDefaultConnectAttempts = 10;
+  static constexpr int kDefaultConnectAttempts = zev::kDefaultConnectAttempts;
   int m_ConnectAttempts = kDefaultConnectAttempts;
   // Told as each round of Connect begins (1 .. m_ConnectAttempts), for a
   // front end that shows how far Connect has got; the window shows nothing.
@@ -88,49 +88,10 @@ class CZevsetupDlg : public CDialog {
 
   // How the last command handler ended, for front ends that run the dialog
   // without anyone watching its message boxes. Reset when a handler starts;
-  // a handler that stops at its data exchange or its question stays at
-  // "not passed" with code 0.
-  // The step of a command that failed, so that a front end can name it.
-  enum class Step {
-    kNone,
-    kSettings,        // the data exchange refused a field
-    kOpenPort,        // the serial port could not be opened
-    kNegotiation,     // the port opened, but no line speed could be agreed
-    kIdentify,        // reading the box's versions and serial number
-    kNoLoader,        // the box answered with loader version 0
-    kFirmwareFile,    // the image file is missing or not acceptable
-    kFirmwareErase,
-    kFirmwareProgram,
-    kFirmwareReadBack,  // reading the programmed image back before the valid marker
-    kLogicFile,       // the JEDEC file is missing or malformed
-    kLogicIsp,
-    kLogicDevice,
-    kLogicErase,
-    kLogicProgram,
-    kLogicVerify,
-    kFlashErase,      // the Erase command's flash sectors
-    kSetup,           // Transmit's setup record and stored files
-  };
-  static const char* StepName(Step step);
-
-  struct CommandOutcome {
-    bool passed = false;
-    // The ResultCode of the step that failed; 0 when the command passed or
-    // its failure has no code (a refused setting, a box that answers with
-    // loader version 0). The logic steps have codes of their own.
-    zev::ResultCode resultCode = zev::kOk;
-    // Under a logic step's own code: the loader command's code that made it
-    // fail, when one did (kNoAnswer, kInterrupted, ...).
-    zev::ResultCode causeCode = zev::kOk;
-    Step step = Step::kNone;
-    // A maintenance, configuration or register file was missing or malformed.
-    bool fileProblem = false;
-    // More about the failure in words, when there is more than the code
-    // says: why the port could not be opened, which file Transmit could
-    // not use and why.
-    std::string detail;
-  };
-  const CommandOutcome& LastOutcome() const { return m_lastOutcome; }
+  // a handler that stops at its data exchange or its question stays at "not
+  // passed" (the data exchange's failure as kSettings, the question's with
+  // no step).
+  const zev::Outcome& LastOutcome() const { return m_lastOutcome; }
 
   // Update is offered whenever a newest version differs from the box's,
   // newer or older.
@@ -148,18 +109,6 @@ class CZevsetupDlg : public CDialog {
   void OnUpdate();
   void OnErase();
 
-  // The logic steps: 1 on success, 0 once their own message box is closed.
-  int ReadFuseMap(const std::string& path, zev::FuseMap& map);
-  int EnterLogicIsp();
-  int LeaveLogicIsp();
-  int CheckLogicDevice();
-  int EraseLogicDevice();
-  int ProgramLogicDevice(const zev::FuseMap& map);
-  int VerifyLogicDevice(const zev::FuseMap& map);
-  // The signature last, once every row has been read back: a device that
-  // did not verify keeps claiming no version, so Update is offered again.
-  int SignLogicDevice(const std::string& uesText);
-
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
   bool OnInitDialog() override;
@@ -172,25 +121,19 @@ class CZevsetupDlg : public CDialog {
   int PortListSelection() const;
   // Ok and Cancel both hand the box back to its firmware first.
   void StartFirmwareAndCloseLink();
-  // ReadTargetIdentity into the dialog's members, then the MAC text from
-  // whatever serial number they hold afterwards.
-  zev::ResultCode ReadIdentity();
   void ShowVersionLabels();
-  // The logic part of Update; ISP mode is left on every path.
-  bool UpdateLogic();
   void SetStatus(const std::string& text) { m_StatusLine.SetWindowText(text); }
-  // Keeps the first failure of a command: the one that stopped it.
-  void NoteFailure(Step step, zev::ResultCode code, bool fileProblem = false, zev::ResultCode cause = zev::kOk);
-  // A logic step under the wait cursor, its message box after it; a step
-  // that `counts` notes its failure as the command's.
-  int RunLogicStep(Step step, bool counts, const std::function<zev::LogicStepResult(zev::LoaderCommands&)>& run);
-  zev::LoaderCommands& Commands() { return m_session->Commands(); }
-  zev::LoaderLink& Link() { return m_session->Link(); }
+  // What the procedures report, turned into this window's StatusLine texts,
+  // message boxes and wait cursor.
+  class WindowObserver;
+  // The procedure's identity, back into the dialog's members, and the MAC
+  // text from whatever serial number they hold afterwards.
+  void TakeIdentity(const zev::TargetIdentity& identity);
   // Says in the newest-version labels' tooltips where maintenance files
   // were looked for, so a technician sees why Update is not offered.
   void ShowMaintenanceDirectory();
 
-  CommandOutcome m_lastOutcome;
+  zev::Outcome m_lastOutcome;
   std::unique_ptr<zev::BoxSession> m_ownSession;
   zev::BoxSession* m_session;
 };

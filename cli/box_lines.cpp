@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "firmware/version_codes.h"
+#include "loader/version_codes.h"
 #include "resources/dialog_template.h"
 #include "resources/resource_ids.h"
 

@@ -25,7 +25,7 @@
 #include "files/replacement_file.h"
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
-#include "firmware/version_codes.h"
+#include "loader/version_codes.h"
 #include "gui/framework/framework_state.h"
 #include "gui/framework/message_box.h"
 #include "gui/headless/headless_backend.h"
@@ -35,6 +35,7 @@
 #include "link/line_speeds.h"
 #include "link/port_names.h"
 #include "logic/logic_steps.h"
+#include "procedures/event_texts.h"
 #include "resources/product_version.h"
 #include "resources/resource_ids.h"
 #include "text/utf8_path.h"
@@ -226,7 +227,7 @@ struct CommandRecord {
   CommandObservation seen;
   CommandOutcome outcome;
   std::vector<std::string> messages;
-  CZevsetupDlg::Step step = CZevsetupDlg::Step::kNone;
+  Step step = Step::kNone;
   // Requests that erase or program went out while the command ran.
   uint32_t changesSent = 0;
   // For Transmit once past its data exchange: the texts it wrote from.
@@ -243,7 +244,6 @@ struct CommandRecord {
 
 // What a stopped command may have left behind in the box, and what to do.
 std::string StateAfterInterrupt(const CommandRecord& r) {
-  using Step = CZevsetupDlg::Step;
   if (r.changesSent == 0) return "the box was not changed";
   switch (r.step) {
     case Step::kFirmwareErase:
@@ -294,9 +294,9 @@ CommandRecord AsIfStopped(const CommandRecord& running) {
   r.changesSent = running.changesOnWire;
   if (running.seen.command == Command::kUpdate && running.changesOnWire > 0) {
     const auto code = static_cast<LoaderCode>(running.lastChange);
-    r.step = code == LoaderCode::kEraseSector || code == LoaderCode::kProgramMemory ? CZevsetupDlg::Step::kFirmwareProgram
-             : code == LoaderCode::kEraseLogic                                       ? CZevsetupDlg::Step::kLogicErase
-                                                                                     : CZevsetupDlg::Step::kLogicProgram;
+    r.step = code == LoaderCode::kEraseSector || code == LoaderCode::kProgramMemory ? Step::kFirmwareProgram
+             : code == LoaderCode::kEraseLogic                                       ? Step::kLogicErase
+                                                                                     : Step::kLogicProgram;
   }
   return r;
 }
@@ -509,17 +509,17 @@ bool Run::Report() {
   // them, but the box may have carried it out all the same.
   r.changesSent = std::max(r.changesSent, r.changesOnWire);
   if (const CZevsetupDlg* d = MainDialog(); d != nullptr && !r.seen.buttonDisabled && !r.direct) {
-    const CZevsetupDlg::CommandOutcome& last = d->LastOutcome();
+    const Outcome& last = d->LastOutcome();
     CommandObservation::DialogReport report;
     report.passed = last.passed;
-    report.resultCode = last.resultCode;
-    report.fileProblem = last.fileProblem;
-    report.step = CZevsetupDlg::StepName(last.step);
-    report.causeCode = last.causeCode;
-    report.detail = last.detail;
-    report.noLoader = last.step == CZevsetupDlg::Step::kNoLoader;
+    report.resultCode = last.failure.code;
+    report.fileProblem = last.failure.fileProblem;
+    report.step = StepName(last.failure.step);
+    report.causeCode = last.failure.cause;
+    report.detail = last.failure.detail;
+    report.noLoader = last.failure.step == Step::kNoLoader;
     r.seen.dialog = report;
-    r.step = last.step;
+    r.step = last.failure.step;
   }
   r.outcome = r.direct ? *r.direct : ClassifyCommand(r.seen);
   if (r.seen.command == Command::kUpdate && r.seen.buttonDisabled && m_newestFirmware == 0 && m_newestLogic == 0) {
@@ -528,7 +528,7 @@ bool Run::Report() {
   }
   if (const CZevsetupDlg* d = MainDialog();
       d != nullptr && r.seen.command == Command::kTransmit && !r.seen.buttonDisabled &&
-      r.step != CZevsetupDlg::Step::kSettings) {
+      r.step != Step::kSettings) {
     r.transmitted = NetworkSettings{d->m_IpAddress, d->m_SubnetMask, d->m_Gateway, d->m_HostIp, d->m_ConfigFile};
   }
   if (const CZevsetupDlg* d = MainDialog(); d != nullptr && r.seen.command == Command::kConnect) {

@@ -6,7 +6,7 @@
 
 #include "firmware/flash_readback.h"
 #include "firmware/maintenance_files.h"
-#include "firmware/version_codes.h"
+#include "loader/version_codes.h"
 #include "link/result_codes.h"
 #include "loader/loader_commands.h"
 #include "resources/product_version.h"

@@ -13,6 +13,9 @@
 
 namespace zev::cli {
 
+// How these commands set the StatusLine; the text must show at once.
+using StatusLineFn = std::function<void(const std::string&)>;
+
 // True for the commands RunFlashCommand runs.
 bool IsFlashCommand(Command command);
 

@@ -1,7 +1,6 @@
 #include "firmware/firmware_update.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <tuple>
 
 #include "firmware/flash_layout.h"
@@ -15,18 +14,12 @@ namespace {
 
 uint32_t PaddedLength(size_t n) { return PaddedRecordLength(static_cast<uint32_t>(n)); }
 
-void Show(const StatusLineFn& status, const std::string& text) {
-  if (status) status(text);
+void Show(BoxObserver* observer, Status status) {
+  if (observer != nullptr) observer->OnStatus(status);
 }
 
-void ShowProgress(const StatusLineFn& status, uint16_t& memory, uint64_t position, uint64_t size) {
-  uint64_t percent = size == 0 ? 100 : position * 100 / size;
-  if (percent > 100) percent = 100;
-  if (percent == memory) return;
-  char text[64];
-  std::snprintf(text, sizeof text, "Firmware: Programming Flash ... ( %u%% )", static_cast<unsigned>(percent));
-  memory = static_cast<uint16_t>(percent);
-  Show(status, text);
+void ShowProgress(BoxObserver* observer, uint64_t position, uint64_t size) {
+  if (observer != nullptr) observer->OnProgress({Phase::kFirmwareProgram, position, size});
 }
 
 // Data of one or more records that go to the box in one ProgramMemory
@@ -81,21 +74,20 @@ class ProgramBlock {
 
 // Every record of the image, record by record or in merged blocks; the
 // valid marker is not part of it.
-ResultCode ProgramRecords(LoaderCommands& commands, const FirmwareImage& image, uint16_t& progressMemory,
-                          const StatusLineFn& status, bool merge) {
+ResultCode ProgramRecords(LoaderCommands& commands, const FirmwareImage& image, BoxObserver* observer, bool merge) {
   ProgramBlock block;
   // The waiting block goes out, and its last record's position is shown.
   auto programBlock = [&]() {
     if (block.Empty()) return kOk;
     const uint64_t position = block.Position();
     const ResultCode result = block.Program(commands);
-    ShowProgress(status, progressMemory, position, image.size);
+    ShowProgress(observer, position, image.size);
     return result;
   };
   for (const ImageLine& line : image.lines) {
     if (line.data.empty()) {
       // Nothing to program; a waiting block is not held up by it either.
-      if (!merge) ShowProgress(status, progressMemory, line.position, image.size);
+      if (!merge) ShowProgress(observer, line.position, image.size);
       continue;
     }
     if (merge && block.Takes(line.address, line.data.size())) {
@@ -111,7 +103,7 @@ ResultCode ProgramRecords(LoaderCommands& commands, const FirmwareImage& image, 
   if (const ResultCode result = programBlock(); result != kOk) return result;
   // Lines after the last block (a termination record) still count: the end
   // of the file shows 100 %, as it does record by record.
-  if (merge) ShowProgress(status, progressMemory, image.size, image.size);
+  if (merge) ShowProgress(observer, image.size, image.size);
   return kOk;
 }
 
@@ -140,13 +132,13 @@ ResultCode ReadBackImage(LoaderCommands& commands, const FirmwareImage& image) {
 // line had its chance to show a stale answer, and after a read-back when it
 // showed one or when the caller asks for it. The marker itself is read back,
 // which also settles the line behind its own answer.
-ResultCode MarkImageValid(LoaderCommands& commands, const FirmwareImage& image, const StatusLineFn& status,
+ResultCode MarkImageValid(LoaderCommands& commands, const FirmwareImage& image, BoxObserver* observer,
                           bool verify, FirmwareStep& step) {
   ResultCode settled = SettleLine(commands);
   if (settled != kOk && settled != kLineNotClean) return settled;
   if (settled == kLineNotClean || verify) {
     step = FirmwareStep::kReadBack;
-    Show(status, "Firmware: Verifying Flash ...");
+    Show(observer, Status::kFirmwareVerifying);
     ResultCode result = ReadBackImage(commands, image);
     // Unlike the image after the line misbehaved: the line is to blame.
     if (result == kReadBackDiffers && settled == kLineNotClean) result = kLineNotClean;
@@ -166,8 +158,8 @@ ResultCode MarkImageValid(LoaderCommands& commands, const FirmwareImage& image, 
 
 }  // namespace
 
-ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, VersionCode version,
-                          const StatusLineFn& status, FirmwareStep* reached, const FirmwareUpdateOptions& options,
+ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, BoxObserver* observer,
+                          FirmwareStep* reached, const FirmwareUpdateOptions& options,
                           ImageProblem* problem) {
   FirmwareStep ignored;
   FirmwareStep& step = reached != nullptr ? *reached : ignored;
@@ -183,20 +175,20 @@ ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, Ve
   }
 
   step = FirmwareStep::kErase;
-  Show(status, "Firmware: Erasing Flash ...");
+  Show(observer, Status::kFirmwareErasing);
   for (const uint32_t sector : kFirmwareSectors) {
     const ResultCode result = commands.EraseSector(sector);
     if (result != kOk) {
-      Show(status, "Firmware: Erasing Flash ... failed!");
+      Show(observer, Status::kFirmwareEraseFailed);
       return result;
     }
   }
 
   step = FirmwareStep::kProgram;
-  Show(status, "Firmware: Programming Flash ...");
-  ResultCode result = ProgramRecords(commands, image, progressMemory, status, options.mergeRecords);
-  if (result == kOk) result = MarkImageValid(commands, image, status, options.verify, step);
-  Show(status, result == kOk ? "Firmware: Programming Flash ... passed!" : "Firmware: Programming Flash ... failed!");
+  Show(observer, Status::kFirmwareProgramming);
+  ResultCode result = ProgramRecords(commands, image, observer, options.mergeRecords);
+  if (result == kOk) result = MarkImageValid(commands, image, observer, options.verify, step);
+  Show(observer, result == kOk ? Status::kFirmwareProgramPassed : Status::kFirmwareProgramFailed);
   return result;
 }
 

@@ -5,10 +5,10 @@
 // merged into blocks on request), and the valid marker goes in last.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 // The image is the maintenance file kFirmwareBaseName of the version asked for.
+#include "loader/box_events.h"
 #include "firmware/maintenance_files.h"
 #include "firmware/firmware_image.h"
 #include "link/result_codes.h"
@@ -17,8 +17,6 @@ namespace zev {
 
 class LoaderCommands;
 
-// How a procedure sets the dialog's StatusLine; the text must show at once.
-using StatusLineFn = std::function<void(const std::string&)>;
 
 constexpr const char* kFirmwareBaseName = "ZVFWIMG5";
 
@@ -51,11 +49,11 @@ struct FirmwareUpdateOptions {
 // the code of the first EraseSector, ProgramMemory or ReadMemory call that
 // failed. The image file is read once, before anything is erased, and
 // programmed from that copy. `reached`, when given, is set to the step the
-// update was in when it returned. `progressMemory` is the last percentage
-// shown on this box's StatusLine: it outlives an update (a session keeps it)
-// and a percentage equal to it is not shown again.
-ResultCode UpdateFirmware(LoaderCommands& commands, uint16_t& progressMemory, VersionCode version,
-                          const StatusLineFn& status, FirmwareStep* reached = nullptr,
+// update was in when it returned. `observer`, when given, is told the
+// StatusLine points and the progress: the file position after each record
+// (or block) of the file's size.
+ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, BoxObserver* observer,
+                          FirmwareStep* reached = nullptr,
                           const FirmwareUpdateOptions& options = {}, ImageProblem* problem = nullptr);
 
 }  // namespace zev

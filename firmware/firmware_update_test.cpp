@@ -13,12 +13,14 @@
 
 #include "firmware/flash_layout.h"
 #include "tests/support/scripted_channel.h"
+#include "tests/support/recording_observer.h"
 #include "tests/support/sim_box.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
 namespace {
 
+using testing::UpdateFirmwareShowing;
 using testing::Bytes;
 using testing::HexText;
 using testing::RequestAddress;
@@ -68,11 +70,11 @@ class UpdateFixture : public ::testing::Test {
     std::ofstream(dir.File(name), std::ios::binary) << content;
   }
   ResultCode Update(VersionCode version = 12) {
-    return UpdateFirmware(box.commands, progress, version, [this](const std::string& t) { status.push_back(t); });
+    return UpdateFirmwareShowing(box.commands, progress, version, [this](const std::string& t) { status.push_back(t); });
   }
   // With records merged; every text notes how many requests had gone out.
   ResultCode UpdateMerged() {
-    return UpdateFirmware(
+    return UpdateFirmwareShowing(
         box.commands, progress, 12,
         [this](const std::string& t) {
           status.push_back(t);
@@ -229,7 +231,7 @@ TEST_F(UpdateFixture, ARefusedImageIsExplainedWithItsLineAndReason) {
   for (const Case& c : cases) {
     WriteImage(c.content);
     ImageProblem problem;
-    EXPECT_EQ(UpdateFirmware(box.commands, progress, 12, nullptr, nullptr, {}, &problem), kBadImageFile) << c.name;
+    EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, 12, nullptr, nullptr, FirmwareUpdateOptions{}, &problem), kBadImageFile) << c.name;
     EXPECT_EQ(problem.path, dir.File("ZVFWIMG5.012")) << c.name;
     EXPECT_EQ(problem.line, c.line) << c.name;
     EXPECT_NE(problem.Text().find(c.reason), std::string::npos) << c.name << ": " << problem.Text();
@@ -257,7 +259,7 @@ TEST_F(UpdateFixture, TheImageCheckedIsTheImageProgrammed) {
     box.Box().PutFlash(kSetupSector, {1, 2, 3, 4});
     box.ClearRequests();
     bool changed = false;
-    const ResultCode r = UpdateFirmware(box.commands, progress, 12, [&](const std::string& text) {
+    const ResultCode r = UpdateFirmwareShowing(box.commands, progress, 12, [&](const std::string& text) {
       if (!changed && text == "Firmware: Erasing Flash ...") {
         c.apply(dir.File("ZVFWIMG5.012"));
         changed = true;
@@ -283,7 +285,7 @@ TEST_F(UpdateFixture, TheImageCheckedIsTheImageProgrammed) {
 TEST_F(UpdateFixture, VerifyReadsTheImageBackBeforeTheMarker) {
   WriteImage(S3Line(0x1040004, {1, 2, 3, 4}) + S3Line(0x1080000, Pattern(0x1080000, 50)));
   FirmwareStep reached = FirmwareStep::kFile;
-  ASSERT_EQ(UpdateFirmware(box.commands, progress, 12, [this](const std::string& t) { status.push_back(t); }, &reached,
+  ASSERT_EQ(UpdateFirmwareShowing(box.commands, progress, 12, [this](const std::string& t) { status.push_back(t); }, &reached,
                            FirmwareUpdateOptions{.verify = true}),
             kOk);
   // Read requests for both records' bytes come before the marker.
@@ -299,7 +301,7 @@ TEST_F(UpdateFixture, VerifyReadsTheImageBackBeforeTheMarker) {
 
   box.Box().Faults().readbackDiffers = true;
   status.clear();
-  EXPECT_EQ(UpdateFirmware(box.commands, progress, 12, [this](const std::string& t) { status.push_back(t); }, &reached,
+  EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, 12, [this](const std::string& t) { status.push_back(t); }, &reached,
                            FirmwareUpdateOptions{.verify = true}),
             kReadBackDiffers);
   EXPECT_EQ(reached, FirmwareStep::kReadBack);
@@ -579,7 +581,7 @@ TEST(UpdateOnAnUncleanLine, ASignAfterTheLastRecordIsSettledByReadingTheImageBac
     uint16_t progress = 0;
     std::vector<std::string> status;
     FirmwareStep reached = FirmwareStep::kFile;
-    EXPECT_EQ(UpdateFirmware(box.commands, progress, 12, [&](const std::string& t) { status.push_back(t); }, &reached),
+    EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, 12, [&](const std::string& t) { status.push_back(t); }, &reached),
               c.result)
         << c.name;
     EXPECT_NE(std::find(status.begin(), status.end(), "Firmware: Verifying Flash ..."), status.end()) << c.name;

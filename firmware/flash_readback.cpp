@@ -24,9 +24,9 @@ std::string Hex32(uint32_t value) {
 std::string LineText(uint64_t lineNumber) { return "line " + std::to_string(lineNumber); }
 
 // Counts the units of a step and tells the observer whenever one more is done.
-class Progress {
+class FlashProgress {
  public:
-  Progress(const FlashObserver& observer, uint64_t total) : m_observer(observer), m_total(total) {}
+  FlashProgress(const FlashObserver& observer, uint64_t total) : m_observer(observer), m_total(total) {}
   void Add(uint64_t units) {
     m_done += units;
     if (m_observer.onProgress) m_observer.onProgress(m_done, m_total);
@@ -53,7 +53,7 @@ FlashReport& FileProblem(FlashReport& report, std::string problem) {
 // Reads `length` bytes from `address` into `dest`, as few requests as the
 // answer's size allows. On failure `failedAt` is the failing request's address.
 ResultCode ReadBlocks(LoaderCommands& commands, uint32_t address, uint32_t length, uint8_t* dest,
-                      Progress& progress, uint32_t& failedAt) {
+                      FlashProgress& progress, uint32_t& failedAt) {
   for (uint32_t offset = 0; offset < length;) {
     const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(kMaxReadLength, length - offset));
     const ResultCode result = commands.ReadMemory(address + offset, n, dest + offset);
@@ -348,7 +348,7 @@ FlashReport VerifyFirmwareImage(LoaderCommands& commands, const std::string& ima
   uint64_t total = 0;
   for (const ImageRun& run : runs) total += run.bytes.size();
   Begin(observer, report, FlashStep::kRead);
-  Progress progress(observer, total);
+  FlashProgress progress(observer, total);
   std::vector<uint8_t> found(kMaxReadLength);
   for (const ImageRun& run : runs) {
     for (size_t offset = 0; offset < run.bytes.size(); offset += kMaxReadLength) {
@@ -422,7 +422,7 @@ FlashReport BackupFlash(LoaderCommands& commands, const std::string& path, const
   uint64_t total = 0;
   for (const FlashSpan& span : kBackupSpans) total += span.length;
   Begin(observer, report, FlashStep::kRead);
-  Progress progress(observer, total);
+  FlashProgress progress(observer, total);
   std::vector<uint8_t> bytes[std::size(kBackupSpans)];
   for (size_t i = 0; i < std::size(kBackupSpans); ++i) {
     const FlashSpan& span = kBackupSpans[i];
@@ -593,7 +593,7 @@ FlashReport RestoreFlash(LoaderCommands& commands, const BackupImage& image, con
   }
 
   Begin(observer, report, FlashStep::kErase);
-  Progress erased(observer, std::size(kRestoreSectors));
+  FlashProgress erased(observer, std::size(kRestoreSectors));
   for (const uint32_t sector : kRestoreSectors) {
     report.result = commands.EraseSector(sector);
     if (report.result != kOk) {
@@ -604,7 +604,7 @@ FlashReport RestoreFlash(LoaderCommands& commands, const BackupImage& image, con
   }
 
   Begin(observer, report, FlashStep::kProgram);
-  Progress programmed(observer, blocks.size());
+  FlashProgress programmed(observer, blocks.size());
   for (const ProgramBlock& block : blocks) {
     report.result = commands.ProgramMemory(block.address, block.length, block.data);
     if (report.result != kOk) {

@@ -15,12 +15,14 @@
 #include "tests/support/files.h"
 #include "tests/support/maintenance_files.h"
 #include "tests/support/scripted_channel.h"
+#include "tests/support/recording_observer.h"
 #include "tests/support/sim_box.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
 namespace {
 
+using testing::UpdateFirmwareShowing;
 using testing::A32;
 using testing::Bytes;
 using testing::RequestAddress;
@@ -86,7 +88,7 @@ class FlashReadbackTest : public ::testing::Test {
     std::ofstream(dir.File("ZVFWIMG5.012"), std::ios::binary) << text;
     SetMaintenanceDirectory(dir.Path());
     uint16_t memory = 0;
-    EXPECT_EQ(UpdateFirmware(box.commands, memory, 12, {}), kOk);
+    EXPECT_EQ(UpdateFirmwareShowing(box.commands, memory, 12, {}), kOk);
     SetMaintenanceDirectory("");
     box.ClearRequests();
     return dir.File("ZVFWIMG5.012");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/version_codes.h"
+#include "loader/version_codes.h"
 
 namespace zev {
 

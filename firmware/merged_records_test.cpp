@@ -14,12 +14,14 @@
 #include "firmware/flash_layout.h"
 #include "sim/device.h"
 #include "tests/support/scripted_channel.h"
+#include "tests/support/recording_observer.h"
 #include "tests/support/sim_box.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
 namespace {
 
+using testing::UpdateFirmwareShowing;
 using testing::Bytes;
 using testing::RequestAddress;
 using testing::SimBox;
@@ -42,7 +44,7 @@ class ModelBox {
 
   ResultCode Update(bool merge) {
     m_box.ClearRequests();
-    const ResultCode r = UpdateFirmware(m_box.commands, m_progress, 12,
+    const ResultCode r = UpdateFirmwareShowing(m_box.commands, m_progress, 12,
                                         [this](const std::string& t) { status.push_back(t); }, nullptr,
                                         FirmwareUpdateOptions{.mergeRecords = merge});
     for (const Bytes& body : m_box.Requests()) {

@@ -22,7 +22,7 @@ FuseMapReadResult ReadFuseMapFile(const std::string& path, FuseMap& map) {
   map.Reset();
   TextFile file;
   if (!file.Open(path)) {
-    result.message = kJedecCannotOpen;
+    result.notice = NoticeKind::kJedecCannotOpen;
     result.code = kLogicFileUnreadable;
     return result;
   }
@@ -32,12 +32,12 @@ FuseMapReadResult ReadFuseMapFile(const std::string& path, FuseMap& map) {
     const TextFile::Read r = file.ReadLine(read, kJedecLineLimit);
     if (r == TextFile::Read::kLine && IsMarker(read)) break;
     if (r == TextFile::Read::kEnd) {
-      result.message = kJedecNoMarker;
+      result.notice = NoticeKind::kJedecNoMarker;
       result.code = kLogicFileMalformed;
       return result;
     }
     if (r == TextFile::Read::kError) {
-      result.message = kJedecCannotOpen;
+      result.notice = NoticeKind::kJedecCannotOpen;
       result.code = kLogicFileUnreadable;
       return result;
     }
@@ -51,14 +51,14 @@ FuseMapReadResult ReadFuseMapFile(const std::string& path, FuseMap& map) {
     for (int k = 0; k < 4; ++k) {
       const TextFile::Read r = file.ReadLine(read, kJedecLineLimit);
       if (r == TextFile::Read::kError) {
-        result.message = kJedecCannotOpen;
+        result.notice = NoticeKind::kJedecCannotOpen;
         result.code = kLogicFileUnreadable;
         return result;
       }
       if (r == TextFile::Read::kLine) AppendFuseRun(read, row);
     }
     if (row.size() != kFusesPerRow) {
-      result.message = kJedecBadRow;
+      result.notice = NoticeKind::kJedecBadRow;
       result.code = kLogicFileMalformed;
       return result;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link/result_codes.h"
+#include "loader/box_events.h"
 #include "loader/logic_device.h"
 
 namespace zev {
@@ -28,18 +29,14 @@ struct FuseMap {
 
 struct FuseMapReadResult {
   bool ok = false;
-  // The message box text on failure, "" on success.
-  std::string message;
+  // What a front end shows on failure.
+  NoticeKind notice = NoticeKind::kJedecCannotOpen;
   // kLogicFileUnreadable or kLogicFileMalformed on failure.
   ResultCode code = kOk;
   // True once the marker line was found: the dialog holds its wait cursor
   // from there to the return, and across the message box of a bad row.
   bool markerFound = false;
 };
-
-constexpr const char* kJedecCannotOpen = "Logic: Cannot open JEDEC file!";
-constexpr const char* kJedecNoMarker = "Logic: Illegal JEDEC file format!";
-constexpr const char* kJedecBadRow = "Illegal JEDEC file format!";
 
 // Resets `map` to 134 empty rows, then reads the file. On failure the map
 // holds what was collected so far and must not be used. A read error other

@@ -7,10 +7,16 @@
 #include <string>
 
 #include "tests/support/files.h"
+#include "tests/support/recording_observer.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
 namespace {
+
+using testing::MessageOf;
+
+constexpr const char* kJedecNoMarker = "Logic: Illegal JEDEC file format!";
+constexpr const char* kJedecBadRow = "Illegal JEDEC file format!";
 
 using testing::TempDir;
 
@@ -79,8 +85,8 @@ TEST(ReadFuseMap, AcceptedLayouts) {
   };
   for (const Case& c : cases) {
     const Outcome o = ReadContent(c.content);
-    EXPECT_TRUE(o.result.ok) << c.name << ": " << o.result.message;
-    EXPECT_EQ(o.result.message, "") << c.name;
+    EXPECT_TRUE(o.result.ok) << c.name << ": " << MessageOf(o.result);
+    EXPECT_EQ(MessageOf(o.result), "") << c.name;
     EXPECT_TRUE(o.result.markerFound) << c.name;
     EXPECT_TRUE(MapIsComplete(o.map)) << c.name;
   }
@@ -121,7 +127,7 @@ TEST(ReadFuseMap, RejectedFiles) {
   for (const Case& c : cases) {
     const Outcome o = ReadContent(c.content);
     EXPECT_FALSE(o.result.ok) << c.name;
-    EXPECT_EQ(o.result.message, c.message) << c.name;
+    EXPECT_EQ(MessageOf(o.result), c.message) << c.name;
     EXPECT_EQ(o.result.markerFound, c.markerFound) << c.name;
   }
 }
@@ -152,7 +158,7 @@ TEST(ReadFuseMap, UnreadableFiles) {
     FuseMapReadResult r;
     EXPECT_TRUE(testing::ReturnsInTime([&] { r = ReadFuseMapFile(c.path, map); }, fifo)) << c.what;
     EXPECT_FALSE(r.ok) << c.what;
-    EXPECT_EQ(r.message, "Logic: Cannot open JEDEC file!") << c.what;
+    EXPECT_EQ(MessageOf(r), "Logic: Cannot open JEDEC file!") << c.what;
     for (const std::string& row : map.rows) EXPECT_EQ(row, "") << c.what;
   }
 }
@@ -188,7 +194,7 @@ TEST(ReadFuseMap, HugeFilesFailWithTheirMessage) {
     FuseMap map;
     const FuseMapReadResult r = ReadFuseMapFile(path, map);
     EXPECT_FALSE(r.ok) << c.name;
-    EXPECT_EQ(r.message, c.message) << c.name;
+    EXPECT_EQ(MessageOf(r), c.message) << c.name;
   }
 }
 

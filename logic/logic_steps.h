@@ -1,14 +1,15 @@
 #pragma once
-// What the dialog's logic steps do with the box, without the dialog: each
-// procedure issues its loader commands, sets its progress texts and reports
-// success or the exact message box text. The dialog member around it sets
-// the opening StatusLine text, holds the wait cursor across the call, ends
-// it, and then shows the message of a failure.
+// What the logic part of Update and Erase does with the box, step by step:
+// each step issues its loader commands, reports its progress as rows done and
+// returns success, or the notice a front end shows and the codes. The
+// procedure around the steps (procedures/box_procedures.h) reports the
+// StatusLine points and the notices.
 
 #include <cstdint>
 #include <string>
 
-#include "firmware/firmware_update.h"
+#include "loader/box_events.h"
+#include "loader/version_codes.h"
 #include "logic/fuse_map.h"
 
 namespace zev {
@@ -17,21 +18,14 @@ class LoaderCommands;
 
 constexpr uint8_t kLogicDeviceType = 19;
 
-constexpr const char* kLogicErasingText = "Logic: Erasing ...";
-constexpr const char* kLogicProgrammingText = "Logic: Programming ...";
-constexpr const char* kLogicVerifyingText = "Logic: Verifying ...";
 
-constexpr const char* kCommunicationFailed = "Communication with ZEV failed!";
-constexpr const char* kUnknownLogicDevice = "Logic: Unknown ispLSI device type!";
-constexpr const char* kProgrammedVerifyFailed = "Logic: Fuse map programmed verification failed!";
-constexpr const char* kErasedVerifyFailed = "Logic: Fuse map erased verification failed!";
-constexpr const char* kUesVerifyFailed = "Logic: UES verify failed!";
 
 struct LogicStepResult {
-  bool ok = false;
-  std::string message;  // the message box text on failure, "" on success
+  bool ok = true;
+  NoticeKind notice = NoticeKind::kCommunicationFailed;  // what a front end shows on failure
   ResultCode code = kOk;   // the step's own code on failure
   ResultCode cause = kOk;  // the loader command's code underneath, when one failed
+  int row = -1;            // the row the failure was found at, when a row was at work
 };
 
 // SetIspMode with 1 (enter) or 0 (leave).
@@ -39,14 +33,14 @@ LogicStepResult SetLogicIsp(LoaderCommands& commands, uint8_t mode);
 // ReadLogicDeviceId; the device must be of type 19.
 LogicStepResult CheckLogicDeviceType(LoaderCommands& commands);
 LogicStepResult EraseLogicFuses(LoaderCommands& commands);
-// The 134 rows in order; after each row "Logic: Programming ... ( p% )"
-// with p = 100 * row / 134, also for the row whose command failed. Stops at
-// the first failure.
-LogicStepResult ProgramLogicFuses(LoaderCommands& commands, const FuseMap& map, const StatusLineFn& status);
-// Reads every row back (both readings must equal the map row);
-// "Logic: Verifying ... ( p% )" after each row. Stops at the first mismatch:
-// later rows are not read.
-LogicStepResult VerifyLogicFuses(LoaderCommands& commands, const FuseMap& map, const StatusLineFn& status);
+// The 134 rows in order; after each row its index as kLogicProgram progress
+// (of 134), also for the row whose command failed. Stops at the first
+// failure.
+LogicStepResult ProgramLogicFuses(LoaderCommands& commands, const FuseMap& map, BoxObserver* observer);
+// Reads every row back (both readings must equal the map row); after each
+// row its index as kLogicVerify progress. Stops at the first mismatch: later
+// rows are not read.
+LogicStepResult VerifyLogicFuses(LoaderCommands& commands, const FuseMap& map, BoxObserver* observer);
 // Programs the signature bits of `uesText` and reads them back. The box's
 // logic version is read from the signature, so it goes on only once every
 // row has been read back: a device whose rows did not verify (or whose

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "loader/loader_commands.h"
+#include "tests/support/recording_observer.h"
 #include "tests/support/sim_box.h"
 
 namespace zev {
 namespace {
+
+using testing::MessageOf;
 
 using testing::Bytes;
 using testing::SimBox;
@@ -53,7 +56,8 @@ class LogicFixture : public ::testing::Test {
 
   SimBox box;
   std::vector<std::string> status;
-  StatusLineFn statusFn = [this](const std::string& t) { status.push_back(t); };
+  uint16_t shown = 0;
+  testing::StatusTextSink statusFn{shown, [this](const std::string& t) { status.push_back(t); }};
 };
 
 TEST_F(LogicFixture, ShortSteps) {
@@ -65,15 +69,15 @@ TEST_F(LogicFixture, ShortSteps) {
   EXPECT_EQ(Log(), expected);
 
   box.Box().SetDeviceId(0x12);
-  EXPECT_EQ(CheckLogicDeviceType(box.commands).message, "Logic: Unknown ispLSI device type!");
+  EXPECT_EQ(MessageOf(CheckLogicDeviceType(box.commands)), "Logic: Unknown ispLSI device type!");
   ASSERT_TRUE(SetLogicIsp(box.commands, 1).ok);
   Faults().silentCommands = {'p'};
-  EXPECT_EQ(EraseLogicFuses(box.commands).message, "Communication with ZEV failed!");
+  EXPECT_EQ(MessageOf(EraseLogicFuses(box.commands)), "Communication with ZEV failed!");
 }
 
 TEST_F(LogicFixture, RowsAreProgrammedAndReadBackBeforeTheSignature) {
   const FuseMap map = TestMap();
-  ASSERT_TRUE(ProgramLogicFuses(box.commands, map, statusFn).ok);
+  ASSERT_TRUE(ProgramLogicFuses(box.commands, map, &statusFn).ok);
   for (int i = 0; i < kFuseRows; ++i) EXPECT_EQ(box.Box().Row(i), Row(i)) << i;
   EXPECT_EQ(box.Box().Ues(), kErasedUes) << "not signed before the rows are read back";
   ASSERT_EQ(status.size(), 134u);
@@ -83,7 +87,7 @@ TEST_F(LogicFixture, RowsAreProgrammedAndReadBackBeforeTheSignature) {
   EXPECT_EQ(status[133], "Logic: Programming ... ( 99% )");
 
   status.clear();
-  EXPECT_TRUE(VerifyLogicFuses(box.commands, map, statusFn).ok);
+  EXPECT_TRUE(VerifyLogicFuses(box.commands, map, &statusFn).ok);
   ASSERT_EQ(status.size(), 134u);
   EXPECT_EQ(status.back(), "Logic: Verifying ... ( 99% )");
   EXPECT_EQ(box.Box().Ues(), kErasedUes);
@@ -103,9 +107,9 @@ TEST_F(LogicFixture, RowsAreProgrammedAndReadBackBeforeTheSignature) {
 
 TEST_F(LogicFixture, ProgramStopsAtAFailingRow) {
   Faults().silentRows = {40};
-  const LogicStepResult r = ProgramLogicFuses(box.commands, TestMap(), statusFn);
+  const LogicStepResult r = ProgramLogicFuses(box.commands, TestMap(), &statusFn);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "Communication with ZEV failed!");
+  EXPECT_EQ(MessageOf(r), "Communication with ZEV failed!");
   EXPECT_EQ(r.code, kLogicProgramFailed);
   EXPECT_EQ(status.back(), "Logic: Programming ... ( 29% )");
   EXPECT_EQ(box.Box().Row(39), Row(39));
@@ -138,7 +142,7 @@ TEST_F(LogicFixture, VerifyFailures) {
     }
     box.ClearRequests();
     const LogicStepResult r = VerifyLogicFuses(box.commands, map, nullptr);
-    EXPECT_EQ(r.message, c.message) << c.name;
+    EXPECT_EQ(MessageOf(r), c.message) << c.name;
     EXPECT_EQ(r.code, kLogicVerifyFailed) << c.name;
     // Nothing is read after the failing row, and the signature is neither
     // written nor read.
@@ -180,7 +184,7 @@ TEST_F(LogicFixture, SignatureFailures) {
     box.ClearRequests();
     const LogicStepResult r = SignLogicFuses(box.commands, "K4702D8013");
     EXPECT_FALSE(r.ok) << c.name;
-    EXPECT_EQ(r.message, c.message) << c.name;
+    EXPECT_EQ(MessageOf(r), c.message) << c.name;
     EXPECT_EQ(r.code, c.code) << c.name;
     std::vector<std::string> letters;
     for (const std::string& entry : Log()) letters.push_back(entry.substr(0, 1));

@@ -16,7 +16,7 @@
 #include "app/zevsetup_dlg.h"
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
-#include "firmware/version_codes.h"
+#include "loader/version_codes.h"
 #include "gui/framework/framework_state.h"
 #include "tests/support/scripted_backend.h"
 #include "resources/resource_ids.h"

@@ -1,4 +1,4 @@
-#include "firmware/version_codes.h"
+#include "loader/version_codes.h"
 
 #include <gtest/gtest.h>
 

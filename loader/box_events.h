@@ -1,0 +1,177 @@
+#pragma once
+// What the procedures on a box report while they run and when they end, as
+// values: the StatusLine points they pass, progress as numbers, the notices a
+// front end shows before the work goes on, the stretches that keep the user
+// waiting, and one failure record. Front ends turn these into texts through
+// one table (procedures/event_texts.h); no procedure formats a text.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "link/result_codes.h"
+
+namespace zev {
+
+// The StatusLine points of the commands, in the order they can come.
+enum class Status {
+  kCleared,
+  kConnecting,
+  kConnectPassed,
+  kConnectFailed,
+  kReadingVersions,
+  kReadingVersionsPassed,
+  kReadingVersionsFailed,
+  kFirmwareErasing,
+  kFirmwareEraseFailed,
+  kFirmwareProgramming,
+  kFirmwareVerifying,
+  kFirmwareProgramPassed,
+  kFirmwareProgramFailed,
+  kLogicReadingFile,
+  kLogicErasing,
+  kLogicProgramming,
+  kLogicVerifying,
+  kUpdatePassed,
+  kUpdateFailed,
+  kErasing,
+  kErasingSectors,
+  kErasePassed,
+  kEraseFailed,
+  kWritingSetup,
+  kSetupPassed,
+  kSetupFailed,
+  kStartingFirmware,
+};
+
+// A stretch of work that reports how far it got.
+enum class Phase {
+  kFirmwareProgram,  // done: file position reached, total: file size
+  kLogicProgram,     // done: rows programmed (or the row that failed), total: 134
+  kLogicVerify,      // done: rows read back, total: 134
+};
+
+struct Progress {
+  Phase phase;
+  uint64_t done = 0;
+  uint64_t total = 0;
+};
+
+// What a front end shows and has acknowledged before the work goes on (a
+// message box in the window, a line on standard error elsewhere).
+enum class NoticeKind {
+  kCannotConnect,
+  kNoZev5,
+  kCommunicationFailed,
+  kFirmwareUpdateFailed,
+  kTransferFailed,
+  kUnknownLogicDevice,
+  kProgrammedVerifyFailed,
+  kErasedVerifyFailed,
+  kUesVerifyFailed,
+  kJedecCannotOpen,
+  kJedecNoMarker,
+  kJedecBadRow,
+};
+
+struct Notice {
+  NoticeKind kind;
+  // More than the notice's own words, where the front end shows it below
+  // them (why a port could not be opened).
+  std::string detail;
+};
+
+// The step of a command that failed, so that a front end can name it.
+enum class Step {
+  kNone,
+  kSettings,          // a setting was refused before anything was sent
+  kOpenPort,          // the serial port could not be opened
+  kNegotiation,       // the port opened, but no line speed could be agreed
+  kIdentify,          // reading the box's versions and serial number
+  kNoLoader,          // the box answered with loader version 0
+  kFirmwareFile,      // the image file is missing or not acceptable
+  kFirmwareErase,
+  kFirmwareProgram,
+  kFirmwareReadBack,  // reading the programmed image back before the valid marker
+  kLogicFile,         // the JEDEC file is missing or malformed
+  kLogicIsp,
+  kLogicDevice,
+  kLogicErase,
+  kLogicProgram,
+  kLogicVerify,
+  kFlashErase,        // the Erase command's flash sectors
+  kSetup,             // Transmit's setup record and stored files
+};
+
+// How a command failed: the first failure, the one that stopped it.
+struct Failure {
+  Step step = Step::kNone;
+  // The step's ResultCode; 0 when the failure has no code (a refused
+  // setting, a box that answers with loader version 0). The logic steps
+  // have codes of their own.
+  ResultCode code = kOk;
+  // Under a step's own code: the loader command's code that made it fail,
+  // when one did (kNoAnswer, kInterrupted, ...).
+  ResultCode cause = kOk;
+  // A maintenance, configuration, register or backup file was missing or
+  // not acceptable.
+  bool fileProblem = false;
+  // The file concerned, where there is one.
+  std::string file;
+  // Where in the box or the file, when known.
+  std::optional<uint32_t> address;
+  std::optional<int> row;
+  std::optional<uint64_t> line;
+  // The system's own words on the failure (why a port did not open, why a
+  // file could not be used); empty when there are none.
+  std::string detail;
+};
+
+struct Outcome {
+  bool passed = false;
+  Failure failure;
+
+  // Keeps the first failure: later ones come from handing the box back.
+  void Fail(Step step, ResultCode code, ResultCode cause = kOk, bool fileProblem = false) {
+    if (failure.step == Step::kNone) {
+      failure.step = step;
+      failure.code = code;
+      failure.cause = cause;
+      failure.fileProblem = fileProblem;
+    }
+    passed = false;
+  }
+};
+
+// Told everything a procedure reports, in order, on the procedure's thread.
+// Every member has a do-nothing default, so an observer takes what it uses.
+class BoxObserver {
+ public:
+  virtual ~BoxObserver() = default;
+  virtual void OnStatus(Status) {}
+  virtual void OnProgress(const Progress&) {}
+  // Shown and acknowledged before this returns.
+  virtual void OnNotice(const Notice&) {}
+  // The user is kept waiting from true to false (the window's wait cursor);
+  // the calls nest.
+  virtual void OnBusy(bool) {}
+  // Connect's round `attempt` of `attempts` begins.
+  virtual void OnConnectAttempt(int /*attempt*/, int /*attempts*/) {}
+  // The box's versions and serial number were read, and the procedure's
+  // identity holds them now.
+  virtual void OnIdentityRead() {}
+};
+
+// The observer is told the user waits from here to the end of the scope.
+class BusyScope {
+ public:
+  explicit BusyScope(BoxObserver& observer) : m_observer(observer) { m_observer.OnBusy(true); }
+  ~BusyScope() { m_observer.OnBusy(false); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  BoxObserver& m_observer;
+};
+
+}  // namespace zev

@@ -1,0 +1,247 @@
+#include "procedures/box_procedures.h"
+
+#include "firmware/firmware_update.h"
+#include "firmware/flash_layout.h"
+#include "firmware/maintenance_files.h"
+#include "logic/fuse_map.h"
+#include "logic/logic_steps.h"
+#include "procedures/logic_procedure.h"
+#include "setup/setup_record.h"
+
+namespace zev {
+
+namespace {
+
+Outcome Passed() {
+  Outcome o;
+  o.passed = true;
+  return o;
+}
+
+bool UpdateLogic(BoxSession& session, VersionCode newestLogic, const std::string& serialNumber, BoxObserver& observer,
+                 Outcome& outcome) {
+  LogicProcedure steps(session, observer, outcome);
+  const std::string base = LogicFileBaseName(serialNumber);
+  const std::string path = MaintenanceFilePath(base, newestLogic);
+  FuseMap map;
+  const bool ok = steps.ReadFuseMap(path, map) && steps.EnterIsp() && steps.CheckDevice() && steps.EraseDevice() &&
+                  steps.Program(map) && steps.Verify(map) && steps.Sign(UesText(newestLogic));
+  if (outcome.failure.step == Step::kLogicFile) outcome.failure.detail = MaintenanceFileText(base, newestLogic);
+  // Also after a failed read: a box left in ISP mode by an earlier attempt
+  // gets its logic back.
+  steps.LeaveIsp();
+  return ok;
+}
+
+Step FirmwareFailureStep(FirmwareStep reached) {
+  switch (reached) {
+    case FirmwareStep::kFile: return Step::kFirmwareFile;
+    case FirmwareStep::kErase: return Step::kFirmwareErase;
+    case FirmwareStep::kReadBack: return Step::kFirmwareReadBack;
+    case FirmwareStep::kProgram: break;
+  }
+  return Step::kFirmwareProgram;
+}
+
+}  // namespace
+
+std::string MaintenanceFileText(const std::string& base, VersionCode newest) {
+  const std::string dir = MaintenanceDirectory();
+  const std::string where = dir.empty() ? std::string("the program's directory (not found)") : dir;
+  if (newest == 0) return "no " + base + ".nnn file in " + where;
+  if (newest > 255) return base + "." + std::to_string(newest) + " in " + where + " is not a usable version";
+  return MaintenanceFilePath(base, newest);
+}
+
+Outcome ConnectBox(BoxSession& session, const ConnectInput& input, TargetIdentity& identity, BoxObserver& observer) {
+  LoaderLink& link = session.Link();
+  ResultCode result = kOk;
+  Step failedStep = Step::kNone;
+  std::string openFailure;
+  {
+    BusyScope busy(observer);
+    observer.OnStatus(Status::kConnecting);
+    for (int attempt = 0; attempt < input.attempts; ++attempt) {
+      observer.OnConnectAttempt(attempt + 1, input.attempts);
+      result = link.OpenLink(input.port, input.speed);
+      if (result == kOk) {
+        TargetIdentity read = identity;
+        result = ReadTargetIdentity(session.Commands(), read);
+        if (result == kOk) identity = read;
+        failedStep = Step::kIdentify;
+      } else {
+        openFailure = link.OpenFailureText();
+        failedStep = openFailure.empty() ? Step::kNegotiation : Step::kOpenPort;
+      }
+      if (result == kOk) {
+        observer.OnIdentityRead();
+        break;
+      }
+      // Every attempt starts from a closed link.
+      link.CloseLink();
+      if (result == kInterrupted) break;
+    }
+  }
+
+  if (result != kOk || identity.loaderVersion == 0) {
+    link.CloseLink();
+    Outcome o;
+    o.Fail(result != kOk ? failedStep : Step::kNoLoader, result);
+    Notice notice{result != kOk ? NoticeKind::kCannotConnect : NoticeKind::kNoZev5, ""};
+    // The port's own complaint says what the technician can do about it.
+    if (result != kOk && failedStep == Step::kOpenPort) {
+      notice.detail = openFailure;
+      o.failure.detail = openFailure;
+      o.failure.file = input.port;
+    }
+    observer.OnNotice(notice);
+    observer.OnStatus(Status::kConnectFailed);
+    return o;
+  }
+  observer.OnStatus(Status::kConnectPassed);
+  return Passed();
+}
+
+Outcome ReadCurrentVersions(BoxSession& session, TargetIdentity& identity, BoxObserver& observer) {
+  ResultCode result = kOk;
+  {
+    BusyScope busy(observer);
+    observer.OnStatus(Status::kReadingVersions);
+    TargetIdentity read = identity;
+    result = ReadTargetIdentity(session.Commands(), read);
+    if (result == kOk) {
+      identity = read;
+      observer.OnIdentityRead();
+    }
+  }
+  if (result != kOk) {
+    Outcome o;
+    o.Fail(Step::kIdentify, result);
+    observer.OnNotice({NoticeKind::kCommunicationFailed, ""});
+    observer.OnStatus(Status::kReadingVersionsFailed);
+    return o;
+  }
+  observer.OnStatus(Status::kReadingVersionsPassed);
+  return Passed();
+}
+
+Outcome UpdateBox(BoxSession& session, const UpdateInput& input, TargetIdentity& identity, BoxObserver& observer) {
+  BusyScope busy(observer);
+  Outcome outcome;
+  bool ok = true;
+  if (input.newestFirmware != identity.firmwareVersion) {
+    FirmwareStep reached = FirmwareStep::kFile;
+    ImageProblem problem;
+    const ResultCode result =
+        UpdateFirmware(session.Commands(), input.newestFirmware, &observer, &reached,
+                       FirmwareUpdateOptions{.mergeRecords = input.mergeRecords, .verify = input.verify}, &problem);
+    if (result != kOk) {
+      const Step step = FirmwareFailureStep(reached);
+      outcome.Fail(step, result, kOk, result == kBadImageFile);
+      if (step == Step::kFirmwareFile) {
+        // The file and what is wrong with it, told as verify tells it.
+        const bool named = !problem.path.empty() && problem.path != kFirmwareBaseName;
+        outcome.failure.detail = named ? problem.Text() : MaintenanceFileText(kFirmwareBaseName, input.newestFirmware);
+        outcome.failure.file = named ? problem.path : std::string();
+        if (named && problem.line > 0) outcome.failure.line = problem.line;
+      }
+      observer.OnNotice({NoticeKind::kFirmwareUpdateFailed, ""});
+      ok = false;
+    }
+  }
+  if (ok && input.newestLogic != identity.logicVersion) {
+    ok = UpdateLogic(session, input.newestLogic, identity.serialNumber, observer, outcome);
+  }
+  if (ok) {
+    TargetIdentity read = identity;
+    const ResultCode result = ReadTargetIdentity(session.Commands(), read);
+    if (result == kOk) {
+      identity = read;
+      observer.OnIdentityRead();
+      observer.OnStatus(Status::kUpdatePassed);
+      outcome.passed = true;
+    } else {
+      outcome.Fail(Step::kIdentify, result);
+      ok = false;
+    }
+  }
+  if (!ok) {
+    observer.OnStatus(Status::kUpdateFailed);
+    identity.firmwareVersion = 0;
+    identity.logicVersion = 0;
+  }
+  return outcome;
+}
+
+Outcome EraseBox(BoxSession& session, TargetIdentity& identity, BoxObserver& observer) {
+  BusyScope busy(observer);
+  Outcome outcome;
+  observer.OnStatus(Status::kErasing);
+  LogicProcedure steps(session, observer, outcome);
+  const bool logicOk = steps.EnterIsp() && steps.CheckDevice() && steps.EraseDevice();
+  steps.LeaveIsp();
+  identity.logicVersion = 0;
+
+  observer.OnStatus(Status::kErasingSectors);
+  // The flash goes whatever became of the logic device.
+  ResultCode result = kOk;
+  uint32_t failedSector = 0;
+  for (const uint32_t sector : kEraseSectors) {
+    result = session.Commands().EraseSector(sector);
+    if (result != kOk) {
+      failedSector = sector;
+      break;
+    }
+  }
+  identity.firmwareVersion = 0;
+
+  if (logicOk && result == kOk) {
+    observer.OnStatus(Status::kErasePassed);
+    outcome.passed = true;
+    return outcome;
+  }
+  // A failed logic part has noted itself already.
+  if (result != kOk) {
+    const bool first = outcome.failure.step == Step::kNone;
+    outcome.Fail(Step::kFlashErase, result);
+    if (first) outcome.failure.address = failedSector;
+  }
+  observer.OnStatus(Status::kEraseFailed);
+  return outcome;
+}
+
+Outcome TransmitSetup(BoxSession& session, const SetupInput& input, BoxObserver& observer) {
+  std::string fileProblem;
+  ResultCode result = kOk;
+  {
+    BusyScope busy(observer);
+    observer.OnStatus(Status::kWritingSetup);
+    result = WriteSetup(session.Commands(), input.ip, input.mask, input.gateway, input.host, input.configFile,
+                        &fileProblem);
+  }
+  if (result == kOk) {
+    observer.OnStatus(Status::kSetupPassed);
+    return Passed();
+  }
+  Outcome o;
+  o.Fail(Step::kSetup, result, kOk, result == kBadConfigFile || result == kBadRegisterFile);
+  // The notice says only that it failed; which file, and why, goes where
+  // the details are read.
+  o.failure.detail = fileProblem;
+  if (o.failure.fileProblem) o.failure.file = input.configFile;
+  observer.OnStatus(Status::kSetupFailed);
+  observer.OnNotice({NoticeKind::kTransferFailed, ""});
+  return o;
+}
+
+void HandBackBox(BoxSession& session, BoxObserver& observer) {
+  if (!session.Link().IsOpen()) return;
+  BusyScope busy(observer);
+  observer.OnStatus(Status::kStartingFirmware);
+  // Goes out even after a stop request. Nothing to report if it fails.
+  HandBackScope handBack(session.Stop());
+  session.Commands().StartFirmware();
+  session.Link().CloseLink();
+}
+
+}  // namespace zev

@@ -1,0 +1,111 @@
+#include "procedures/event_texts.h"
+
+namespace zev {
+
+const char* StatusText(Status status) {
+  switch (status) {
+    case Status::kCleared: return "";
+    case Status::kConnecting: return "Connecting to ZEV Loader ...";
+    case Status::kConnectPassed: return "Connecting to ZEV Loader passed!";
+    case Status::kConnectFailed: return "Connecting to ZEV loader failed!";
+    case Status::kReadingVersions: return "Reading current versions, please wait.";
+    case Status::kReadingVersionsPassed: return "Reading current versions passed!";
+    case Status::kReadingVersionsFailed: return "Reading current versions failed!";
+    case Status::kFirmwareErasing: return "Firmware: Erasing Flash ...";
+    case Status::kFirmwareEraseFailed: return "Firmware: Erasing Flash ... failed!";
+    case Status::kFirmwareProgramming: return "Firmware: Programming Flash ...";
+    case Status::kFirmwareVerifying: return "Firmware: Verifying Flash ...";
+    case Status::kFirmwareProgramPassed: return "Firmware: Programming Flash ... passed!";
+    case Status::kFirmwareProgramFailed: return "Firmware: Programming Flash ... failed!";
+    case Status::kLogicReadingFile: return "Logic: Reading JEDEC File ...";
+    case Status::kLogicErasing: return "Logic: Erasing ...";
+    case Status::kLogicProgramming: return "Logic: Programming ...";
+    case Status::kLogicVerifying: return "Logic: Verifying ...";
+    case Status::kUpdatePassed: return "Updating firmware and logic passed!";
+    case Status::kUpdateFailed: return "Updating firmware and logic failed!";
+    case Status::kErasing: return "Erasing Flash and EPLD ...";
+    case Status::kErasingSectors: return "Erasing all flash sectors ...";
+    case Status::kErasePassed: return "Erasing Flash and EPLD passed!";
+    case Status::kEraseFailed: return "Erasing Flash and EPLD failed!";
+    case Status::kWritingSetup: return "Writing setup data ....";
+    case Status::kSetupPassed: return "Writing setup data passed";
+    case Status::kSetupFailed: return "Writing setup data failed!";
+    case Status::kStartingFirmware: return "Starting firmware please wait....";
+  }
+  return "";
+}
+
+unsigned ProgressPercent(const Progress& progress) {
+  if (progress.total == 0) return 100;
+  const uint64_t percent = progress.done * 100 / progress.total;
+  return percent > 100 ? 100u : static_cast<unsigned>(percent);
+}
+
+std::string ProgressText(const Progress& progress) {
+  const char* caption = "";
+  switch (progress.phase) {
+    case Phase::kFirmwareProgram: caption = StatusText(Status::kFirmwareProgramming); break;
+    case Phase::kLogicProgram: caption = StatusText(Status::kLogicProgramming); break;
+    case Phase::kLogicVerify: caption = StatusText(Status::kLogicVerifying); break;
+  }
+  return std::string(caption) + " ( " + std::to_string(ProgressPercent(progress)) + "% )";
+}
+
+std::string NoticeText(const Notice& notice) {
+  std::string text;
+  switch (notice.kind) {
+    case NoticeKind::kCannotConnect: text = "Cannot connect to ZEV loader!"; break;
+    case NoticeKind::kNoZev5: text = "There is no ZEV5 connected!"; break;
+    case NoticeKind::kCommunicationFailed: text = "Communication with ZEV failed!"; break;
+    case NoticeKind::kFirmwareUpdateFailed: text = "Firmware update failed!"; break;
+    case NoticeKind::kTransferFailed: text = "Transfer failed!"; break;
+    case NoticeKind::kUnknownLogicDevice: text = "Logic: Unknown ispLSI device type!"; break;
+    case NoticeKind::kProgrammedVerifyFailed: text = "Logic: Fuse map programmed verification failed!"; break;
+    case NoticeKind::kErasedVerifyFailed: text = "Logic: Fuse map erased verification failed!"; break;
+    case NoticeKind::kUesVerifyFailed: text = "Logic: UES verify failed!"; break;
+    case NoticeKind::kJedecCannotOpen: text = "Logic: Cannot open JEDEC file!"; break;
+    case NoticeKind::kJedecNoMarker: text = "Logic: Illegal JEDEC file format!"; break;
+    case NoticeKind::kJedecBadRow: text = "Illegal JEDEC file format!"; break;
+  }
+  if (!notice.detail.empty()) text += "\n\n" + notice.detail;
+  return text;
+}
+
+const char* NoticeCaption(NoticeKind kind) { return kind == NoticeKind::kTransferFailed ? "Error" : nullptr; }
+
+bool NoticeExclaims(NoticeKind kind) { return kind == NoticeKind::kTransferFailed; }
+
+const char* StepName(Step step) {
+  switch (step) {
+    case Step::kNone: return "";
+    case Step::kSettings: return "checking the settings";
+    case Step::kOpenPort: return "opening the serial port";
+    case Step::kNegotiation: return "agreeing a line speed with the loader";
+    case Step::kIdentify: return "reading the box's versions";
+    case Step::kNoLoader: return "finding a ZEV5 loader";
+    case Step::kFirmwareFile: return "reading the firmware file";
+    case Step::kFirmwareErase: return "erasing the firmware sectors";
+    case Step::kFirmwareProgram: return "programming the firmware";
+    case Step::kFirmwareReadBack: return "reading the programmed firmware back";
+    case Step::kLogicFile: return "reading the logic (JEDEC) file";
+    case Step::kLogicIsp: return "switching the logic device into ISP mode";
+    case Step::kLogicDevice: return "checking the logic device type";
+    case Step::kLogicErase: return "erasing the logic device";
+    case Step::kLogicProgram: return "programming the logic device";
+    case Step::kLogicVerify: return "verifying the logic device";
+    case Step::kFlashErase: return "erasing the flash sectors";
+    case Step::kSetup: return "writing the setup";
+  }
+  return "";
+}
+
+std::optional<std::string> ProgressTexts::For(const Progress& progress) {
+  if (progress.phase == Phase::kFirmwareProgram) {
+    const unsigned percent = ProgressPercent(progress);
+    if (percent == m_firmwareShown) return std::nullopt;
+    m_firmwareShown = static_cast<uint16_t>(percent);
+  }
+  return ProgressText(progress);
+}
+
+}  // namespace zev

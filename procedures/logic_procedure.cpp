@@ -1,0 +1,78 @@
+#include "procedures/logic_procedure.h"
+
+namespace zev {
+
+bool LogicProcedure::ReadFuseMap(const std::string& path, FuseMap& map) {
+  m_observer.OnStatus(Status::kLogicReadingFile);
+  const FuseMapReadResult read = ReadFuseMapFile(path, map);
+  if (!read.ok) {
+    const bool first = m_outcome.failure.step == Step::kNone;
+    m_outcome.Fail(Step::kLogicFile, read.code, kOk, true);
+    if (first) m_outcome.failure.file = path;
+  }
+  // The wait runs from the marker line on, across the notice of a bad row;
+  // the file is already closed here.
+  if (read.markerFound) m_observer.OnBusy(true);
+  if (!read.ok) m_observer.OnNotice({read.notice, ""});
+  if (read.markerFound) m_observer.OnBusy(false);
+  return read.ok;
+}
+
+bool LogicProcedure::EnterIsp() {
+  return Run(Step::kLogicIsp, true, [](LoaderCommands& c) { return SetLogicIsp(c, 1); });
+}
+
+void LogicProcedure::LeaveIsp() {
+  HandBackScope handBack(m_session.Stop());
+  Run(Step::kLogicIsp, false, [](LoaderCommands& c) { return SetLogicIsp(c, 0); });
+}
+
+bool LogicProcedure::CheckDevice() { return Run(Step::kLogicDevice, true, CheckLogicDeviceType); }
+
+bool LogicProcedure::EraseDevice() {
+  m_observer.OnStatus(Status::kLogicErasing);
+  return Run(Step::kLogicErase, true, EraseLogicFuses);
+}
+
+bool LogicProcedure::Program(const FuseMap& map) {
+  m_observer.OnStatus(Status::kLogicProgramming);
+  return Run(Step::kLogicProgram, true, [&](LoaderCommands& c) { return ProgramLogicFuses(c, map, &m_observer); });
+}
+
+bool LogicProcedure::Verify(const FuseMap& map) {
+  m_observer.OnStatus(Status::kLogicVerifying);
+  return Run(Step::kLogicVerify, true, [&](LoaderCommands& c) { return VerifyLogicFuses(c, map, &m_observer); });
+}
+
+bool LogicProcedure::Sign(const std::string& uesText) {
+  // No StatusLine point of its own: the line keeps the verification's last.
+  LogicStepResult r;
+  {
+    BusyScope busy(m_observer);
+    r = SignLogicFuses(m_session.Commands(), uesText);
+  }
+  if (r.ok) return true;
+  // Writing the signature belongs to the programming, reading it back to the
+  // verification, each with its own code.
+  m_outcome.Fail(r.code == kLogicProgramFailed ? Step::kLogicProgram : Step::kLogicVerify, r.code, r.cause);
+  m_observer.OnNotice({r.notice, ""});
+  return false;
+}
+
+bool LogicProcedure::Run(Step step, bool counts, const std::function<LogicStepResult(LoaderCommands&)>& run) {
+  LogicStepResult r;
+  {
+    BusyScope busy(m_observer);
+    r = run(m_session.Commands());
+  }
+  if (r.ok) return true;
+  if (counts) {
+    const bool first = m_outcome.failure.step == Step::kNone;
+    m_outcome.Fail(step, r.code, r.cause);
+    if (first && r.row >= 0) m_outcome.failure.row = r.row;
+  }
+  m_observer.OnNotice({r.notice, ""});
+  return false;
+}
+
+}  // namespace zev
