@@ -12,45 +12,71 @@ bool CZevsetupApp::InitInstance() {
   SetRegistryKey(kCompanyKey);
   zev::SetPortMap(ReadPortMap());
 
+  WindowSettings settings = ReadWindowSettings();
+
   std::unique_ptr<CZevsetupDlg> window =
       m_session != nullptr ? std::make_unique<CZevsetupDlg>(*m_session) : std::make_unique<CZevsetupDlg>();
   CZevsetupDlg& dlg = *window;
   m_pMainWnd = &dlg;
-  dlg.m_SpeedIndex = GetProfileInt(kSettingsSection, "Baudrate", 0);
-  dlg.m_PortIndex = GetProfileInt(kSettingsSection, "ComPort", 0);
-  const std::string storedDevice = GetProfileString(kSettingsSection, kPortDeviceEntry, "");
-  dlg.m_PortDevices = PortDevicesToOffer(storedDevice);
-  // A remembered device that is not there now leaves the COM choice in force.
-  if (std::find(dlg.m_PortDevices.begin(), dlg.m_PortDevices.end(), storedDevice) != dlg.m_PortDevices.end()) {
-    dlg.m_PortDevice = storedDevice;
-  }
-  dlg.m_IpAddress = GetProfileString(kSettingsSection, "ZevIP", "111.111.111.111");
-  dlg.m_SubnetMask = GetProfileString(kSettingsSection, "Subnet", "255.255.255.0");
-  dlg.m_Gateway = GetProfileString(kSettingsSection, "Gateway", "255.255.255.255");
-  dlg.m_HostIp = GetProfileString(kSettingsSection, "HostIP", "111.111.111.111");
-  dlg.m_ConfigFile = GetProfileString(kSettingsSection, "ConfigFile", "");
-  // Not one of the seven: the window has no control for it, so Ok leaves
-  // the stored value as it is.
-  dlg.m_MergeRecords = GetProfileInt(kSettingsSection, kMergeRecordsEntry, 0) != 0;
+  dlg.m_SpeedIndex = settings.speedIndex;
+  dlg.m_PortIndex = settings.portIndex;
+  dlg.m_PortDevices = settings.portDevices;
+  dlg.m_PortDevice = settings.portDevice;
+  dlg.m_IpAddress = settings.ip;
+  dlg.m_SubnetMask = settings.mask;
+  dlg.m_Gateway = settings.gateway;
+  dlg.m_HostIp = settings.host;
+  dlg.m_ConfigFile = settings.configFile;
+  dlg.m_MergeRecords = settings.mergeRecords;
 
   m_settingsWriteFailed = false;
   m_lastResult = dlg.DoModal();
   if (m_lastResult == IDOK) {
-    // One change for all seven, so that a run killed while saving cannot
-    // leave some values new and some old. A failed write is not shown in the
-    // window (the next run reads the older values), but it is remembered for
-    // front ends that report it.
-    std::vector<zev::ProfileValue> values = {{"Baudrate", dlg.m_SpeedIndex}, {"ComPort", dlg.m_PortIndex},
-                                             {"ZevIP", dlg.m_IpAddress},      {"Subnet", dlg.m_SubnetMask},
-                                             {"Gateway", dlg.m_Gateway},      {"HostIP", dlg.m_HostIp},
-                                             {"ConfigFile", dlg.m_ConfigFile}};
-    // The device goes beside the seven only when there is one to remember
-    // or one to forget: settings of a COM-only setup stay as they were.
-    if (!dlg.m_PortDevice.empty() || !storedDevice.empty()) values.push_back({kPortDeviceEntry, dlg.m_PortDevice});
-    m_settingsWriteFailed = !WriteProfileValues(kSettingsSection, values);
+    // A failed write is not shown in the window (the next run reads the
+    // older values), but it is remembered for front ends that report it.
+    settings.speedIndex = dlg.m_SpeedIndex;
+    settings.portIndex = dlg.m_PortIndex;
+    settings.portDevice = dlg.m_PortDevice;
+    settings.ip = dlg.m_IpAddress;
+    settings.mask = dlg.m_SubnetMask;
+    settings.gateway = dlg.m_Gateway;
+    settings.host = dlg.m_HostIp;
+    settings.configFile = dlg.m_ConfigFile;
+    m_settingsWriteFailed = !WriteWindowSettings(settings);
   }
   m_pMainWnd = nullptr;
   return false;
+}
+
+WindowSettings CZevsetupApp::ReadWindowSettings() {
+  WindowSettings s;
+  s.speedIndex = GetProfileInt(kSettingsSection, "Baudrate", 0);
+  s.portIndex = GetProfileInt(kSettingsSection, "ComPort", 0);
+  s.storedDevice = GetProfileString(kSettingsSection, kPortDeviceEntry, "");
+  s.portDevices = PortDevicesToOffer(s.storedDevice);
+  // A remembered device that is not there now leaves the COM choice in force.
+  if (std::find(s.portDevices.begin(), s.portDevices.end(), s.storedDevice) != s.portDevices.end()) {
+    s.portDevice = s.storedDevice;
+  }
+  s.ip = GetProfileString(kSettingsSection, "ZevIP", "111.111.111.111");
+  s.mask = GetProfileString(kSettingsSection, "Subnet", "255.255.255.0");
+  s.gateway = GetProfileString(kSettingsSection, "Gateway", "255.255.255.255");
+  s.host = GetProfileString(kSettingsSection, "HostIP", "111.111.111.111");
+  s.configFile = GetProfileString(kSettingsSection, "ConfigFile", "");
+  // Not one of the seven: the window has no control for it, so Ok leaves
+  // the stored value as it is.
+  s.mergeRecords = GetProfileInt(kSettingsSection, kMergeRecordsEntry, 0) != 0;
+  return s;
+}
+
+bool CZevsetupApp::WriteWindowSettings(const WindowSettings& s) {
+  std::vector<zev::ProfileValue> values = {{"Baudrate", s.speedIndex}, {"ComPort", s.portIndex},
+                                           {"ZevIP", s.ip},            {"Subnet", s.mask},
+                                           {"Gateway", s.gateway},     {"HostIP", s.host},
+                                           {"ConfigFile", s.configFile}};
+  // Settings of a COM-only setup stay as they were.
+  if (!s.portDevice.empty() || !s.storedDevice.empty()) values.push_back({kPortDeviceEntry, s.portDevice});
+  return WriteProfileValues(kSettingsSection, values);
 }
 
 bool CZevsetupApp::OnAppCommand(int commandId) {

@@ -25,6 +25,21 @@ constexpr const char* kPortDeviceEntry = "PortDevice";
 // Section that maps COM names to devices on systems without COM ports.
 constexpr const char* kPortsSection = "Ports";
 
+// The window's settings as stored: the seven values, the port device and the
+// MergeRecords choice, and the devices the port list offers.
+struct WindowSettings {
+  int speedIndex = 0;
+  int portIndex = 0;
+  // The devices the port list offers after the COM names.
+  std::vector<std::string> portDevices;
+  // The device chosen instead of a COM name ("" for a COM choice), and the
+  // one stored, which may be absent now.
+  std::string portDevice;
+  std::string storedDevice;
+  std::string ip, mask, gateway, host, configFile;
+  bool mergeRecords = false;
+};
+
 class CZevsetupApp : public CWinApp {
  public:
   CZevsetupApp() : CWinApp(nullptr) {}
@@ -45,6 +60,14 @@ class CZevsetupApp : public CWinApp {
   // The devices the port list offers after the COM names: those present,
   // and the remembered one if it is there but of another kind.
   static std::vector<std::string> PortDevicesToOffer(const std::string& remembered);
+
+  // The settings as start-up reads them (the registry key must be set), and
+  // written back as Ok writes them: one change for all seven, so that a run
+  // killed while saving cannot leave some values new and some old; the
+  // device beside them only when there is one to remember or to forget.
+  // False when the write failed.
+  WindowSettings ReadWindowSettings();
+  bool WriteWindowSettings(const WindowSettings& settings);
 
   // The dialog runs on `session` (kept by the caller) instead of one of its
   // own on the system's ports.

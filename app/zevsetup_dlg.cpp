@@ -7,6 +7,7 @@
 #include "app/about_dlg.h"
 #include "app/field_limits.h"
 #include "gui/framework/message_box.h"
+#include "gui/framework/text.h"
 #include "gui/framework/win_app.h"
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
@@ -18,6 +19,7 @@
 #include "resources/app_icon.h"
 #include "resources/string_table.h"
 #include "setup/ip_address.h"
+#include "text/utf8.h"
 
 namespace res = zev::res;
 
@@ -156,6 +158,18 @@ void CZevsetupDlg::DoDataExchange(CDataExchange* pDX) {
     MessageBox("Invalid IP address!", nullptr, MB_ICONEXCLAMATION);
     pDX->Fail();
   }
+}
+
+std::string CZevsetupDlg::RefusedSetting(const std::string& ip, const std::string& mask, const std::string& gateway,
+                                         const std::string& host) {
+  for (const std::string* text : {&ip, &mask, &gateway, &host}) {
+    if (zev::CharacterCount(*text) > zev::kAddressFieldChars) {
+      std::string pattern;
+      res::LoadResourceString(res::kMaxCharsMessage, pattern);
+      return zev::FormatString1(pattern, std::to_string(zev::kAddressFieldChars));
+    }
+  }
+  return zev::ParseIpAddress(ip) == zev::kInvalidIpAddress ? "Invalid IP address!" : "";
 }
 
 int CZevsetupDlg::PortListSelection() const {

@@ -93,6 +93,12 @@ class CZevsetupDlg : public CDialog {
   // no step).
   const zev::Outcome& LastOutcome() const { return m_lastOutcome; }
 
+  // The message the data exchange refuses these address texts with (in the
+  // order it looks at them: a text too long for its field, then the box's
+  // own address that is not one), or "" when it takes them.
+  static std::string RefusedSetting(const std::string& ip, const std::string& mask, const std::string& gateway,
+                                    const std::string& host);
+
   // Update is offered whenever a newest version differs from the box's,
   // newer or older.
   static bool UpdateOffered(uint16_t newestFirmware, uint16_t currentFirmware, uint16_t newestLogic,

@@ -9,7 +9,10 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 
+#include "app/field_limits.h"
 #include "app/zevsetup_app.h"
 #include "app/zevsetup_dlg.h"
 #include "cli/box_lines.h"
@@ -26,20 +29,22 @@
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
 #include "loader/version_codes.h"
-#include "gui/framework/framework_state.h"
 #include "gui/framework/message_box.h"
-#include "gui/headless/headless_backend.h"
+#include "gui/framework/win_app.h"
+#include "link/line_speeds.h"
 #include "link/loader_link.h"
+#include "link/port_names.h"
 #include "loader/box_session.h"
 #include "loader/loader_commands.h"
-#include "link/line_speeds.h"
-#include "link/port_names.h"
+#include "loader/mac_address.h"
 #include "logic/logic_steps.h"
+#include "procedures/box_procedures.h"
 #include "procedures/event_texts.h"
 #include "resources/product_version.h"
 #include "resources/resource_ids.h"
-#include "text/utf8_path.h"
 #include "text/ascii.h"
+#include "text/utf8.h"
+#include "text/utf8_path.h"
 
 namespace zev::cli {
 
@@ -47,52 +52,34 @@ namespace res = zev::res;
 
 // ------------------------------------------------------------ printing
 
-int StatusPrinter::ProgressPercent(const std::string& text) {
-  const std::string tail = "% )";
-  if (text.size() < tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return -1;
-  size_t open = text.rfind("( ");
-  if (open == std::string::npos) return -1;
-  size_t first = open + 2, last = text.size() - tail.size();
-  if (first >= last || last - first > 3) return -1;
-  int percent = 0;
-  for (size_t i = first; i < last; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
-    percent = percent * 10 + (text[i] - '0');
-  }
-  return percent;
-}
-
-bool StatusPrinter::IsProgressText(const std::string& text) { return ProgressPercent(text) >= 0; }
-
-void StatusPrinter::Print(const std::string& text) {
-  const int percent = ProgressPercent(text);
-  if (percent >= 0 && m_terminal) {
+void StatusPrinter::PrintProgress(const std::string& text, const std::string& phase, int percent) {
+  if (m_terminal) {
     m_out << "\r\033[K" << text << std::flush;
     m_open = true;
     return;
   }
-  if (percent < 0) m_lastText = text;
-  if (percent >= 0) {
-    const std::string phase = text.substr(0, text.rfind("( "));
-    const int tenth = percent / 10;
-    if (phase == m_phase && tenth <= m_tenth) {
-      // Written only if the phase ends here.
-      m_owed = text != m_lastProgress ? text : std::string();
-      return;
-    }
-    // A further step of the same phase makes the owed percentage moot; a
-    // new phase first ends the one before at its last percentage.
-    if (phase == m_phase) m_owed.clear();
-    EndLine();
-    m_phase = phase;
-    m_tenth = tenth;
-    m_lastProgress = text;
-  } else {
-    EndLine();
-    m_phase.clear();
-    m_tenth = -1;
-    m_lastProgress.clear();
+  const int tenth = percent / 10;
+  if (phase == m_phase && tenth <= m_tenth) {
+    // Written only if the phase ends here.
+    m_owed = text != m_lastProgress ? text : std::string();
+    return;
   }
+  // A further step of the same phase makes the owed percentage moot; a new
+  // phase first ends the one before at its last percentage.
+  if (phase == m_phase) m_owed.clear();
+  EndLine();
+  m_phase = phase;
+  m_tenth = tenth;
+  m_lastProgress = text;
+  m_out << text << '\n' << std::flush;
+}
+
+void StatusPrinter::Print(const std::string& text) {
+  m_lastText = text;
+  EndLine();
+  m_phase.clear();
+  m_tenth = -1;
+  m_lastProgress.clear();
   m_out << text << '\n' << std::flush;
 }
 
@@ -147,28 +134,6 @@ int AnswerQuestion(const std::string& question, const std::string& action, bool 
 
 namespace {
 
-int ButtonOf(Command c) {
-  switch (c) {
-    case Command::kConnect: return res::kConnectButton;
-    case Command::kCurrent: return res::kCurrentButton;
-    case Command::kUpdate: return res::kUpdateButton;
-    case Command::kErase: return res::kEraseButton;
-    case Command::kTransmit: return res::kTransmitButton;
-    default: break;  // no button: run by the command line itself
-  }
-  return 0;
-}
-
-int SelectionOf(const HeadlessWindow& w, int controlId) {
-  const HeadlessControl* c = w.Control(controlId);
-  return c != nullptr ? c->selection : -1;
-}
-
-bool EnabledOf(const HeadlessWindow& w, int controlId) {
-  const HeadlessControl* c = w.Control(controlId);
-  return c != nullptr && c->enabled;
-}
-
 using Identity = BoxIdentity;
 
 JsonValue VersionJson(uint16_t v) {
@@ -217,11 +182,6 @@ std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
 struct NetworkSettings {
   std::string ip, mask, gateway, host, config;
 };
-
-CZevsetupDlg* MainDialog() {
-  CWinApp* app = AfxGetApp();
-  return app != nullptr ? static_cast<CZevsetupDlg*>(app->m_pMainWnd) : nullptr;
-}
 
 struct CommandRecord {
   CommandObservation seen;
@@ -320,16 +280,23 @@ std::string StateAtStop(const std::deque<CommandRecord>& records) {
 // command its button and, once the dialog has handled the press, the
 // dialog's own report of it. Whatever is left (Ok or Cancel) is the
 // backend's to close.
-class Run : private HeadlessDriver {
+// Runs the commands on one session, as the window's buttons would: the
+// settings first (as start-up reads them, then the command line's), Connect,
+// then each command named, then the box handed back. What the procedures
+// report is printed through the window's own texts; how each command went
+// is their outcome, never a text.
+class Run : private BoxObserver {
  public:
   Run(const CliOptions& options, CliIo& io)
       : m_o(options), m_io(io), m_printer(io.out, io.stdoutIsTerminal),
         m_start(std::chrono::steady_clock::now()), m_startedAt(std::chrono::system_clock::now()),
         m_activity(options.trace ? &io.err : nullptr, [this] { return ElapsedMs(); }),
-        m_session(io.channel != nullptr ? std::make_unique<BoxSession>(*io.channel, io.stop) : MakeSystemSession(io.stop)) {
+        m_session(io.channel != nullptr ? std::make_unique<BoxSession>(*io.channel, io.stop)
+                                        : MakeSystemSession(io.stop)),
+        m_progressTexts(m_session->FirmwareProgressShown()) {
     m_commands.push_back(Command::kConnect);
     for (Command c : options.commands) {
-      // Connect runs first in every run, and once: its button is disabled after it succeeded.
+      // Connect runs first in every run, and once.
       if (c != Command::kConnect) m_commands.push_back(c);
     }
     m_activity.WatchRequests([this](uint8_t code) { OnRequestSent(code); });
@@ -345,13 +312,63 @@ class Run : private HeadlessDriver {
   }
   bool PrintsStatus() const { return !m_o.json && !m_o.quiet; }
 
-  // One step each time the dialog waits for input.
-  bool OnIdle(HeadlessInput& input) override;
-  void EnterSettings(HeadlessInput& input);
-  void Press(HeadlessInput& input);
-  // True when the next command is to be pressed.
-  bool Report();
-  Identity ReadIdentity() const;
+  // BoxObserver: what the procedures report, printed as the window shows it.
+  void OnStatus(Status status) override { ShowStatus(StatusText(status), -1, ""); }
+  void OnProgress(const Progress& progress) override {
+    if (std::optional<std::string> text = m_progressTexts.For(progress)) {
+      ShowStatus(*text, static_cast<int>(ProgressPercent(progress)), StatusText(PhaseStatus(progress.phase)));
+    }
+  }
+  void OnNotice(const Notice& notice) override {
+    const char* caption = NoticeCaption(notice.kind);
+    ShowBox(NoticeText(notice), caption != nullptr ? caption : ApplicationTitle());
+  }
+  void OnConnectAttempt(int attempt, int attempts) override {
+    // A silent box keeps Connect trying for half a minute: a terminal shows
+    // that it is still at work. The first round needs no word.
+    if (attempt > 1 && PrintsStatus()) m_printer.ShowAttempt(attempt, attempts);
+  }
+
+  static Status PhaseStatus(Phase phase) {
+    switch (phase) {
+      case Phase::kFirmwareProgram: return Status::kFirmwareProgramming;
+      case Phase::kLogicProgram: return Status::kLogicProgramming;
+      case Phase::kLogicVerify: return Status::kLogicVerifying;
+    }
+    return Status::kCleared;
+  }
+  // A StatusLine text; `percent` and `phase` for a progress text.
+  void ShowStatus(const std::string& text, int percent, const std::string& phase) {
+    if (m_current != nullptr) m_current->seen.statusTexts.push_back(text);
+    if (!PrintsStatus() || text.empty()) return;
+    if (percent >= 0) {
+      m_printer.PrintProgress(text, phase, percent);
+    } else {
+      m_printer.Print(text);
+    }
+  }
+  // A message box: on standard error as "caption: text", and in the record.
+  void ShowBox(const std::string& text, const std::string& caption) {
+    const std::string line = caption + ": " + text;
+    if (m_current != nullptr) {
+      m_current->seen.boxes.push_back({text, caption});
+      m_current->messages.push_back(line);
+    }
+    m_printer.EndLine();
+    m_io.err << line << '\n' << std::flush;
+  }
+
+  void ApplyOptions();
+  // What the window's data exchange would refuse, shown as it shows it;
+  // false then.
+  bool SettingsTaken();
+  void RunCommand(Command c);
+  void Report();
+  Identity CurrentIdentity() const;
+  bool UpdateOffered() const {
+    return CZevsetupDlg::UpdateOffered(m_newestFirmware, m_identity.firmwareVersion, m_newestLogic,
+                                       m_identity.logicVersion);
+  }
   JsonValue Document(int exitCode) const;
   // Writes the record wherever it was asked for; false when any copy of it
   // could not be written whole (each named on standard error).
@@ -367,149 +384,191 @@ class Run : private HeadlessDriver {
   std::chrono::system_clock::time_point m_startedAt;
   LinkActivity m_activity;
   std::unique_ptr<BoxSession> m_session;
+  ProgressTexts m_progressTexts;
   std::vector<Command> m_commands;
-  enum class Next { kSettings, kPress, kReport, kNothing } m_next = Next::kSettings;
-  size_t m_index = 0;  // the command pressed next, or reported next
   std::deque<CommandRecord> m_records;
   CommandRecord* m_current = nullptr;
-  bool m_questionPrinted = false;
   std::string m_note;
+
+  CZevsetupApp m_app;
+  WindowSettings m_settings;
+  bool m_connected = false;
+  // The box as the window's members would hold it.
+  TargetIdentity m_identity;
+  std::string m_mac;
+  std::optional<Outcome> m_outcome;  // of the command running, once it has one
 
   std::string m_portText;
   // The device the port name stood for when Connect opened it.
   std::string m_device;
   uint32_t m_speed = 0;
   uint16_t m_newestFirmware = 0, m_newestLogic = 0;
-  bool m_mergeRecords = false;  // how an update of this run programs the firmware
   std::optional<Identity> m_before, m_after;
 };
 
-Identity Run::ReadIdentity() const {
+Identity Run::CurrentIdentity() const {
   Identity id;
-  if (const CZevsetupDlg* d = MainDialog()) {
-    id.loader = d->m_LoaderVersion;
-    id.firmware = d->m_CurrentFirmware;
-    id.logic = d->m_CurrentLogic;
-    id.serial = d->m_SerialNumber;
-    id.mac = d->m_MacText;
-  }
+  id.loader = m_identity.loaderVersion;
+  id.firmware = m_identity.firmwareVersion;
+  id.logic = m_identity.logicVersion;
+  id.serial = m_identity.serialNumber;
+  id.mac = m_mac;
   return id;
 }
 
-bool Run::OnIdle(HeadlessInput& input) {
-  switch (m_next) {
-    case Next::kSettings:
-      EnterSettings(input);
-      m_next = Next::kPress;
-      return true;
-    case Next::kPress:
-      Press(input);
-      m_next = Next::kReport;
-      return true;
-    case Next::kReport:
-      m_next = Report() ? Next::kPress : Next::kNothing;
-      return true;
-    case Next::kNothing:
-      break;
-  }
-  return false;
+// What typing `text` into an edit leaves there: the first line, cut to the
+// edit's limit (0: none).
+std::string Typed(const std::string& text, int limit) {
+  const std::string line = text.substr(0, text.find_first_of("\r\n"));
+  return limit > 0 ? FirstCharacters(line, limit) : line;
 }
 
-void Run::EnterSettings(HeadlessInput& input) {
-  if (const CZevsetupDlg* d = MainDialog()) {
-    m_newestFirmware = d->m_NewestFirmware;
-    m_newestLogic = d->m_NewestLogic;
-  }
+void Run::ApplyOptions() {
+  WindowSettings& s = m_settings;
   if (m_o.port) {
-    int index = ListedPortIndex(*m_o.port);
-    if (const CZevsetupDlg* d = MainDialog(); d != nullptr && index < 0) {
+    const int index = ListedPortIndex(*m_o.port);
+    if (index >= 0) {
+      s.portIndex = index;
+      s.portDevice.clear();
+    } else if (std::find(s.portDevices.begin(), s.portDevices.end(), *m_o.port) != s.portDevices.end()) {
       // A device the list offers is chosen there, as a click would.
-      auto it = std::find(d->m_PortDevices.begin(), d->m_PortDevices.end(), *m_o.port);
-      if (it != d->m_PortDevices.end()) index = kListedComPorts + static_cast<int>(it - d->m_PortDevices.begin());
-    }
-    if (index < 0) {
-      // A device path has no entry in the port list: the dialog opens it as
-      // it stands. The list shows the COM name the settings map to it, if
-      // any, so that --save keeps a meaningful index.
+      s.portDevice = *m_o.port;
+    } else {
+      // A device path has no entry in the port list: Connect opens it as it
+      // stands. The COM name the settings map to it, if any, becomes the
+      // COM choice, so that --save keeps a meaningful index.
       for (const auto& [com, device] : CurrentPortMap()) {
         if (device == *m_o.port && com >= 1 && com <= kListedComPorts) {
-          index = com - 1;
+          s.portIndex = com - 1;
           break;
         }
       }
-      if (CZevsetupDlg* d = MainDialog()) d->m_PortDevice = *m_o.port;
+      s.portDevice = *m_o.port;
     }
-    if (index >= 0) input.Choose(res::kPortList, index);
   }
-  if (CZevsetupDlg* d = MainDialog()) {
-    if (m_o.mergeRecords) d->m_MergeRecords = true;
-    d->m_VerifyImage = m_o.verifyImage;
-    if (m_o.attempts) d->m_ConnectAttempts = *m_o.attempts;
-    // A silent box keeps Connect trying for half a minute: a terminal shows
-    // that it is still at work. The first round needs no word.
-    d->m_OnConnectAttempt = [this](int attempt, int attempts) {
-      if (attempt > 1 && PrintsStatus()) m_printer.ShowAttempt(attempt, attempts);
-    };
-    m_mergeRecords = d->m_MergeRecords;
-  }
-  if (m_o.speedIndex) input.Choose(res::kSpeedList, *m_o.speedIndex);
-  if (m_o.ip) input.Type(res::kIpAddressEdit, *m_o.ip);
-  if (m_o.mask) input.Type(res::kSubnetMaskEdit, *m_o.mask);
-  if (m_o.gateway) input.Type(res::kGatewayEdit, *m_o.gateway);
-  if (m_o.host) input.Type(res::kHostIpEdit, *m_o.host);
-  if (m_o.config) input.Type(res::kConfigFileEdit, *m_o.config);
+  if (m_o.mergeRecords) s.mergeRecords = true;
+  if (m_o.speedIndex) s.speedIndex = *m_o.speedIndex;
+  if (m_o.ip) s.ip = Typed(*m_o.ip, kAddressFieldChars);
+  if (m_o.mask) s.mask = Typed(*m_o.mask, kAddressFieldChars);
+  if (m_o.gateway) s.gateway = Typed(*m_o.gateway, kAddressFieldChars);
+  if (m_o.host) s.host = Typed(*m_o.host, kAddressFieldChars);
+  if (m_o.config) s.configFile = Typed(*m_o.config, 0);
 }
 
-void Run::Press(HeadlessInput& input) {
-  const Command c = m_commands[m_index];
-  const HeadlessWindow& w = input.Window();
-  if (c == Command::kConnect) {
-    const int portIndex = SelectionOf(w, res::kPortList);
-    const CZevsetupDlg* d = MainDialog();
-    const int device = portIndex - kListedComPorts;
-    if (m_o.port && ListedPortIndex(*m_o.port) < 0) {
-      m_portText = *m_o.port;
-    } else if (d != nullptr && device >= 0 && device < static_cast<int>(d->m_PortDevices.size())) {
-      m_portText = d->m_PortDevices[device];
-    } else {
-      m_portText = portIndex >= 0 ? ComName(portIndex + 1) : std::string();
-    }
-    m_speed = LineSpeedForIndex(SelectionOf(w, res::kSpeedList));
-  }
+bool Run::SettingsTaken() {
+  const std::string refusal =
+      CZevsetupDlg::RefusedSetting(m_settings.ip, m_settings.mask, m_settings.gateway, m_settings.host);
+  if (refusal.empty()) return true;
+  ShowBox(refusal, ApplicationTitle());
+  return false;
+}
+
+void Run::RunCommand(Command c) {
   m_current = &m_records.emplace_back();
   m_current->seen.command = c;
   m_current->changesSent = m_session->Commands().ChangesSent();
   PrepareNote();
+  m_outcome.reset();
+  if (c == Command::kConnect) {
+    const std::string port = m_settings.portDevice.empty() ? PortName(m_settings.portIndex) : m_settings.portDevice;
+    m_portText = m_o.port && ListedPortIndex(*m_o.port) < 0 ? *m_o.port
+                 : !m_settings.portDevice.empty()          ? m_settings.portDevice
+                                                            : ComName(m_settings.portIndex + 1);
+    m_speed = LineSpeedForIndex(m_settings.speedIndex);
+    m_device = ResolvePortDevice(port, CurrentPortMap());
+    if (!SettingsTaken()) {
+      m_outcome = Outcome{};
+      m_outcome->Fail(Step::kSettings, kOk);
+      return;
+    }
+    ConnectInput input;
+    input.port = port;
+    input.speed = m_speed;
+    input.attempts = m_o.attempts.value_or(kDefaultConnectAttempts);
+    m_outcome = ConnectBox(*m_session, input, m_identity, *this);
+    // The MAC text follows every identification that was tried.
+    const Step failed = m_outcome->failure.step;
+    if (m_outcome->passed || failed == Step::kIdentify || failed == Step::kNoLoader) {
+      m_mac = MacText(m_identity.serialNumber);
+    }
+    m_connected = m_outcome->passed;
+    return;
+  }
   if (IsFlashCommand(c)) {
-    // On the link the dialog's Connect opened; its texts go to the dialog's StatusLine.
     FlashCommandInput flash;
     flash.file = c == Command::kBackup ? m_o.backupFile.value_or("") : m_o.restoreFile.value_or("");
-    if (const CZevsetupDlg* d = MainDialog()) flash.boxSerial = d->m_SerialNumber;
+    flash.boxSerial = m_identity.serialNumber;
     flash.otherBox = m_o.otherBox;
     flash.confirm = [this](const std::string& question) {
       m_printer.EndLine();
       return AnswerQuestion("zevlink-cli: " + question, "restore", m_o.yes, m_io) == IDYES;
     };
-    m_current->direct = RunFlashCommand(*m_session, c, flash, [](const std::string& text) {
-      if (CZevsetupDlg* d = MainDialog()) d->m_StatusLine.SetWindowText(text);
-    });
-  } else if (EnabledOf(w, ButtonOf(c))) {
-    input.Click(ButtonOf(c));
-  } else {
+    m_current->direct = RunFlashCommand(*m_session, c, flash, [this](const std::string& text) {
+      ShowStatus(text, -1, "");
+    }, [this](const std::string& text, const std::string& phase, int percent) { ShowStatus(text, percent, phase); });
+    return;
+  }
+  // The window's buttons: Connect's is disabled once it passed, the others
+  // are enabled by it, and Update only when a version differs.
+  const bool enabled = m_connected && (c != Command::kUpdate || UpdateOffered());
+  if (!enabled) {
     m_current->seen.buttonDisabled = true;
+    return;
+  }
+  switch (c) {
+    case Command::kCurrent:
+      m_outcome = ReadCurrentVersions(*m_session, m_identity, *this);
+      m_mac = MacText(m_identity.serialNumber);
+      break;
+    case Command::kUpdate: {
+      UpdateInput input;
+      input.newestFirmware = m_newestFirmware;
+      input.newestLogic = m_newestLogic;
+      input.mergeRecords = m_settings.mergeRecords;
+      input.verify = m_o.verifyImage;
+      m_outcome = UpdateBox(*m_session, input, m_identity, *this);
+      if (m_outcome->failure.step == Step::kIdentify) m_mac = MacText(m_identity.serialNumber);
+      break;
+    }
+    case Command::kErase: {
+      const std::string question = "Erase Flash and EPLD?";
+      m_current->seen.boxes.push_back({question, ApplicationTitle()});
+      m_current->messages.push_back(ApplicationTitle() + ": " + question);
+      m_printer.EndLine();
+      if (AnswerEraseQuestion(m_o.yes, m_io) != IDYES) {
+        m_current->seen.declined = true;
+        return;
+      }
+      m_outcome = EraseBox(*m_session, m_identity, *this);
+      break;
+    }
+    case Command::kTransmit:
+      if (!SettingsTaken()) {
+        m_outcome = Outcome{};
+        m_outcome->Fail(Step::kSettings, kOk);
+        return;
+      }
+      m_outcome = TransmitSetup(*m_session,
+                                {m_settings.ip, m_settings.mask, m_settings.gateway, m_settings.host,
+                                 m_settings.configFile},
+                                *this);
+      m_current->transmitted =
+          NetworkSettings{m_settings.ip, m_settings.mask, m_settings.gateway, m_settings.host, m_settings.configFile};
+      break;
+    default:
+      break;
   }
 }
 
-bool Run::Report() {
-  const size_t index = m_index++;
+void Run::Report() {
   CommandRecord& r = *m_current;
   r.changesSent = m_session->Commands().ChangesSent() - r.changesSent;
   // The command set counts a request once it has its outcome; one that went
   // out and was then cut short by a stop (no answer, no retry) is not among
   // them, but the box may have carried it out all the same.
   r.changesSent = std::max(r.changesSent, r.changesOnWire);
-  if (const CZevsetupDlg* d = MainDialog(); d != nullptr && !r.seen.buttonDisabled && !r.direct) {
-    const Outcome& last = d->LastOutcome();
+  if (m_outcome) {
+    const Outcome& last = *m_outcome;
     CommandObservation::DialogReport report;
     report.passed = last.passed;
     report.resultCode = last.failure.code;
@@ -526,23 +585,12 @@ bool Run::Report() {
     // Nothing to compare the box with is not "up to date".
     r.outcome = NoMaintenanceFiles(MaintenanceDirectory());
   }
-  if (const CZevsetupDlg* d = MainDialog();
-      d != nullptr && r.seen.command == Command::kTransmit && !r.seen.buttonDisabled &&
-      r.step != Step::kSettings) {
-    r.transmitted = NetworkSettings{d->m_IpAddress, d->m_SubnetMask, d->m_Gateway, d->m_HostIp, d->m_ConfigFile};
-  }
-  if (const CZevsetupDlg* d = MainDialog(); d != nullptr && r.seen.command == Command::kConnect) {
-    // The port as Connect took it from the list (or the path given), and
-    // what that name opened.
-    m_device = ResolvePortDevice(d->m_PortDevice.empty() ? PortName(d->m_PortIndex) : d->m_PortDevice,
-                                 CurrentPortMap());
-  }
   if (r.seen.command == Command::kConnect) {
-    m_before = ReadIdentity();
+    m_before = CurrentIdentity();
     // The record names the speed the box agreed to, which is the one the work ran at.
     if (r.outcome.passed && m_session->Link().IsOpen()) m_speed = m_session->Link().LineSpeed();
   }
-  m_after = ReadIdentity();
+  m_after = CurrentIdentity();
   const bool readsIdentity = r.seen.command == Command::kConnect || r.seen.command == Command::kCurrent;
   if (readsIdentity && r.outcome.passed && PrintsStatus()) {
     // What the window's labels now show, under the window's own captions.
@@ -557,8 +605,6 @@ bool Run::Report() {
   r.reported = true;
   m_current = nullptr;
   PrepareNote();
-  if (m_session->Stop().Requested()) return false;  // the dialog is closed as Cancel closes it: the box is handed back
-  return r.outcome.passed && index + 1 < m_commands.size();
 }
 
 void Run::OnRequestSent(uint8_t code) {
@@ -591,7 +637,7 @@ JsonValue Run::Document(int exitCode) const {
   // The logic file this box is (or would be) programmed from.
   files.Set("logic", FileJson(LogicFileBaseName(m_after ? m_after->serial : std::string()), m_newestLogic));
   doc.Set("files", files);
-  doc.Set("mergeRecords", m_mergeRecords);
+  doc.Set("mergeRecords", m_settings.mergeRecords);
   JsonValue commands = JsonValue::MakeArray();
   for (const auto& r : m_records) {
     JsonValue c = JsonValue::MakeObject();
@@ -666,65 +712,50 @@ bool Run::WriteRecord(int exitCode) {
   return whole;
 }
 
+// The port and speed choices as the window's lists hold them: a stored
+// choice the list has no entry for selects nothing.
+void NormalizeListChoices(WindowSettings& s) {
+  const bool deviceListed = std::find(s.portDevices.begin(), s.portDevices.end(), s.portDevice) != s.portDevices.end();
+  if (s.portDevice.empty() || !deviceListed) {
+    if (s.portIndex < 0 || s.portIndex >= kListedComPorts) s.portIndex = -1;
+  }
+  if (s.speedIndex < 0 || s.speedIndex >= kLineSpeedCount) s.speedIndex = -1;
+}
+
 int Run::Execute() {
-  HeadlessBackend ui;
-  ScopedDialogBackend installed(ui);
   ScopedTraceSink sink(m_session->Link(), m_activity);
 
-  ui.onStatusLine = [this](const std::string& text) {
-    if (m_current != nullptr) m_current->seen.statusTexts.push_back(text);
-    // The dialog clears the line when it opens; an empty line says nothing in a log.
-    if (PrintsStatus() && !text.empty()) m_printer.Print(text);
-  };
-  ui.answerPolicy = [this](const MessageBoxRecord& box) {
-    // The dialog's one Yes/No question is the one Erase asks before it
-    // erases; known by when it comes, not by its words.
-    if ((box.type & MB_TYPEMASK) == MB_YESNO && m_current != nullptr && m_current->seen.command == Command::kErase) {
-      m_printer.EndLine();
-      int answer = AnswerEraseQuestion(m_o.yes, m_io);
-      m_questionPrinted = true;
-      if (answer != IDYES && m_current != nullptr) m_current->seen.declined = true;
-      return answer;
-    }
-    return MessageBoxDefaultAnswer(box.type);
-  };
-  ui.onMessageBox = [this](const MessageBoxRecord& box) {
-    const std::string line = box.caption + ": " + box.text;
-    if (m_current != nullptr) {
-      m_current->seen.boxes.push_back({box.text, box.caption});
-      m_current->messages.push_back(line);
-    }
-    if (m_questionPrinted) {
-      m_questionPrinted = false;
-      return;
-    }
-    m_printer.EndLine();
-    m_io.err << line << '\n' << std::flush;
-  };
-  ui.SetFinish(m_o.save ? HeadlessBackend::Finish::kOk : HeadlessBackend::Finish::kCancel);
-  ui.SetDriver(this);
-
-  CZevsetupApp app;
-  app.UseSession(m_session.get());
   // The window takes what it cannot use in silence; a technician at a
   // command line is told which value in which file to correct.
-  app.SetRegistryKey(kCompanyKey);
-  if (ProfileStore* store = app.Profile()) {
+  m_app.SetRegistryKey(kCompanyKey);
+  if (ProfileStore* store = m_app.Profile()) {
     for (const std::string& line : RefusedSettings(*store, m_o)) m_io.err << "zevlink-cli: " << line << '\n';
   }
-  app.InitInstance();
-  m_printer.EndLine();
+  SetPortMap(m_app.ReadPortMap());
+  m_settings = m_app.ReadWindowSettings();
+  m_newestFirmware = FindNewestVersion(kFirmwareBaseName);
+  m_newestLogic = FindNewestVersion("ZVLOGIC0");
+  ApplyOptions();
+  NormalizeListChoices(m_settings);
 
-  for (const auto& e : ui.InputErrors()) m_io.err << "zevlink-cli: " << e << '\n';
+  for (Command c : m_commands) {
+    RunCommand(c);
+    Report();
+    // After a stop the box is handed back as Cancel hands it back.
+    if (m_session->Stop().Requested() || !m_records.back().outcome.passed) break;
+  }
+  // Ok and Cancel both hand the box back to its firmware first.
+  HandBackBox(*m_session, *this);
+  m_printer.EndLine();
 
   // A --save that did not save is a failure of the run, whatever the box did.
   std::string saveFailure;
   if (m_o.save && !m_records.empty()) {
-    const std::string where = app.Profile() != nullptr ? app.Profile()->Location() : std::string("the settings");
-    if (app.LastDialogResult() != IDOK) {
+    const std::string where = m_app.Profile() != nullptr ? m_app.Profile()->Location() : std::string("the settings");
+    if (!SettingsTaken()) {
       saveFailure = "--save: nothing was written to " + where + ": the window refused its settings";
-    } else if (app.SettingsWriteFailed()) {
-      const ProfileStore* store = app.Profile();
+    } else if (!m_app.WriteWindowSettings(m_settings)) {
+      const ProfileStore* store = m_app.Profile();
       saveFailure = "--save: the settings could not be written to " + where + ": " +
                     (store != nullptr ? WhySettingsCannotBeWritten(*store) : "there is no place for settings");
     }
@@ -738,10 +769,6 @@ int Run::Execute() {
       exitCode = r.outcome.exitCode;
       break;
     }
-  }
-  if (m_records.empty()) {
-    m_io.err << "zevlink-cli: the dialog could not be run\n";
-    exitCode = kExitFailed;
   }
   if (m_session->Stop().Requested()) {
     // The last command is the one that was stopped, or one that had passed

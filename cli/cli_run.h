@@ -44,7 +44,10 @@ struct CliIo {
 class StatusPrinter {
  public:
   StatusPrinter(std::ostream& out, bool terminal) : m_out(out), m_terminal(terminal) {}
+  // A text that is not progress.
   void Print(const std::string& text);
+  // A progress text: `percent` of the phase whose opening text is `phase`.
+  void PrintProgress(const std::string& text, const std::string& phase, int percent);
   // On a terminal: the last text with "attempt 3 of 10" after it, in place
   // of what the line showed; elsewhere nothing (a log has the outcome).
   void ShowAttempt(int attempt, int attempts);
@@ -52,9 +55,6 @@ class StatusPrinter {
   // percentage that is still owed, before anything else is written.
   void EndLine();
 
-  static bool IsProgressText(const std::string& text);
-  // The percentage of a progress text; -1 for any other text.
-  static int ProgressPercent(const std::string& text);
 
  private:
   std::ostream& m_out;

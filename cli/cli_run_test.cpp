@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <sstream>
+#include <string>
 
 #include "gui/framework/framework_defs.h"
 #include "tests/support/sim_process.h"
@@ -22,6 +23,24 @@ struct Io {
            }};
 };
 
+// The percentage of a progress text the tests write ("... ( 42% )"), or -1.
+int PercentOf(const std::string& text) {
+  const size_t open = text.rfind(" ( ");
+  if (open == std::string::npos || text.size() < 3 || text.compare(text.size() - 3, 3, "% )") != 0) return -1;
+  return std::stoi(text.substr(open + 3));
+}
+
+// Hands a text to the printer as the run does: progress with its phase and
+// percentage, anything else as a plain text.
+void Feed(StatusPrinter& printer, const std::string& text) {
+  const int percent = PercentOf(text);
+  if (percent < 0) {
+    printer.Print(text);
+  } else {
+    printer.PrintProgress(text, text.substr(0, text.rfind(" ( ")), percent);
+  }
+}
+
 TEST(StatusPrinter, ProgressRewritesOneLineOnATerminalAndStepsByTenElsewhere) {
   std::vector<std::string> texts = {"Logic: Programming ..."};
   for (int p = 0; p <= 100; p += 3) texts.push_back("Logic: Programming ... ( " + std::to_string(p) + "% )");
@@ -32,8 +51,8 @@ TEST(StatusPrinter, ProgressRewritesOneLineOnATerminalAndStepsByTenElsewhere) {
   std::ostringstream pipe, terminal;
   StatusPrinter toPipe(pipe, false), toTerminal(terminal, true);
   for (const auto& t : texts) {
-    toPipe.Print(t);
-    toTerminal.Print(t);
+    Feed(toPipe, t);
+    Feed(toTerminal, t);
   }
   toPipe.EndLine();
   toTerminal.EndLine();
@@ -65,7 +84,7 @@ TEST(StatusPrinter, ALogEndsEachPhaseAtTheLastPercentageTheWindowShowed) {
     std::vector<int> found;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(caption + " ( ", 0) == 0) found.push_back(StatusPrinter::ProgressPercent(line));
+      if (line.rfind(caption + " ( ", 0) == 0) found.push_back(PercentOf(line));
     }
     return found;
   };
@@ -91,7 +110,7 @@ TEST(StatusPrinter, ALogEndsEachPhaseAtTheLastPercentageTheWindowShowed) {
   for (const Case& c : cases) {
     std::ostringstream log;
     StatusPrinter printer(log, false);
-    for (const auto& t : c.texts) printer.Print(t);
+    for (const auto& t : c.texts) Feed(printer, t);
     if (c.messageBox) printer.EndLine();
     if (!c.closing.empty()) printer.Print(c.closing);
     printer.EndLine();
@@ -102,7 +121,7 @@ TEST(StatusPrinter, ALogEndsEachPhaseAtTheLastPercentageTheWindowShowed) {
   }
   std::ostringstream both;
   StatusPrinter printer(both, false);
-  for (const auto& t : programmedThenVerifying) printer.Print(t);
+  for (const auto& t : programmedThenVerifying) Feed(printer, t);
   printer.EndLine();
   EXPECT_EQ(percents(both.str(), "Logic: Verifying ..."), (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 99}));
 }
@@ -128,15 +147,6 @@ TEST(StatusPrinter, OnlyATerminalThatNamesItselfGetsEscapes) {
   EXPECT_FALSE(TerminalTakesEscapes("dumb"));
   EXPECT_FALSE(TerminalTakesEscapes(""));
   EXPECT_FALSE(TerminalTakesEscapes(nullptr));
-}
-
-TEST(StatusPrinter, WhatCountsAsProgress) {
-  for (const char* yes : {"Firmware: Programming Flash ... ( 7% )", "Logic: Verifying ... ( 100% )"}) {
-    EXPECT_TRUE(StatusPrinter::IsProgressText(yes)) << yes;
-  }
-  for (const char* no : {"Firmware: Programming Flash ...", "( % )", "a ( x% )", "Writing setup data passed", "", "% )"}) {
-    EXPECT_FALSE(StatusPrinter::IsProgressText(no)) << no;
-  }
 }
 
 TEST(EraseQuestion, YesOptionTerminalAndNoTerminal) {

@@ -31,24 +31,29 @@ std::string Hex8(uint8_t value) {
 // firmware update shows its progress: a step starts at 0 without showing it.
 class ProgressLine {
  public:
-  explicit ProgressLine(const StatusLineFn& status) : m_status(status) {}
+  explicit ProgressLine(const FlashTexts& texts) : m_texts(texts) {}
   void Start(const std::string& title) {
     m_title = title;
     m_percent = 0;
-    m_status(title);
+    m_texts.status(title);
   }
   void Show(uint64_t done, uint64_t total) {
     if (m_title.empty()) return;
     const unsigned percent = total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
     if (percent == m_percent) return;
     m_percent = percent;
-    m_status(m_title + " ( " + std::to_string(percent) + "% )");
+    const std::string text = m_title + " ( " + std::to_string(percent) + "% )";
+    if (m_texts.progress) {
+      m_texts.progress(text, m_title, static_cast<int>(percent));
+    } else {
+      m_texts.status(text);
+    }
   }
   // No progress is shown for a step without a title.
   void Quiet() { m_title.clear(); }
 
  private:
-  const StatusLineFn& m_status;
+  const FlashTexts& m_texts;
   std::string m_title;
   unsigned m_percent = 0;
 };
@@ -90,7 +95,7 @@ std::string StepAt(const FlashReport& report) {
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-CommandOutcome Verify(LoaderCommands& commands, const StatusLineFn& status) {
+CommandOutcome Verify(LoaderCommands& commands, const FlashTexts& texts) {
   const VersionCode newest = FindNewestVersion(kFirmwareBaseName);
   if (newest == 0 || newest > 255) {
     CommandOutcome o;
@@ -100,12 +105,12 @@ CommandOutcome Verify(LoaderCommands& commands, const StatusLineFn& status) {
     o.reason = o.detail = std::string("no firmware image: looked for ") + kFirmwareBaseName +
                           ".nnn (nnn three digits from 001 to 255) in " +
                           (dir.empty() ? std::string("the program's directory") : dir);
-    status("Verify: no firmware image to compare with!");
+    texts.status("Verify: no firmware image to compare with!");
     return o;
   }
   const std::string path = MaintenanceFilePath(kFirmwareBaseName, newest);
   const std::string name = FileName(path);
-  ProgressLine progress(status);
+  ProgressLine progress(texts);
   FlashObserver observer;
   observer.onStep = [&](FlashStep step) {
     if (step == FlashStep::kRead) progress.Start("Verify: Reading Flash ...");
@@ -114,11 +119,11 @@ CommandOutcome Verify(LoaderCommands& commands, const StatusLineFn& status) {
   const FlashReport report = VerifyFirmwareImage(commands, path, observer);
 
   if (report.result == kOk) {
-    status("Verify: Flash matches " + name + " (firmware " + VersionText(newest) + ")");
+    texts.status("Verify: Flash matches " + name + " (firmware " + VersionText(newest) + ")");
     return Passed();
   }
   if (report.difference) {
-    status("Verify: Flash differs from " + name + "!");
+    texts.status("Verify: Flash differs from " + name + "!");
     CommandOutcome o;
     o.exitCode = kExitFailed;
     o.step = "comparing flash with " + path;
@@ -128,36 +133,36 @@ CommandOutcome Verify(LoaderCommands& commands, const StatusLineFn& status) {
     return o;
   }
   if (report.result == kBadImageFile) {
-    status("Verify: " + name + " is not a usable firmware image!");
+    texts.status("Verify: " + name + " is not a usable firmware image!");
     return FileFailure(report, "reading the firmware image");
   }
-  status("Verify: Reading Flash ... failed!");
+  texts.status("Verify: Reading Flash ... failed!");
   return LoaderFailure(report, StepAt(report));
 }
 
-CommandOutcome Backup(LoaderCommands& commands, const FlashCommandInput& input, const StatusLineFn& status) {
+CommandOutcome Backup(LoaderCommands& commands, const FlashCommandInput& input, const FlashTexts& texts) {
   const std::string& file = input.file;
-  ProgressLine progress(status);
+  ProgressLine progress(texts);
   FlashObserver observer;
   observer.onStep = [&](FlashStep step) {
     if (step == FlashStep::kRead) progress.Start("Backup: Reading Flash ...");
     if (step == FlashStep::kWrite) {
       progress.Quiet();
-      status("Backup: Writing " + file + " ...");
+      texts.status("Backup: Writing " + file + " ...");
     }
   };
   observer.onProgress = [&](uint64_t done, uint64_t total) { progress.Show(done, total); };
   const BackupHeader header{"zevlink-cli", res::ProductVersion(), input.boxSerial, BackupTimeText(std::time(nullptr))};
   const FlashReport report = BackupFlash(commands, file, header, observer);
   if (report.result == kOk) {
-    status("Backup: Writing " + file + " ... passed!");
+    texts.status("Backup: Writing " + file + " ... passed!");
     return Passed();
   }
   if (report.step == FlashStep::kWrite) {
-    status("Backup: Writing " + file + " ... failed!");
+    texts.status("Backup: Writing " + file + " ... failed!");
     return FileFailure(report, "writing the backup file");
   }
-  status("Backup: Reading Flash ... failed!");
+  texts.status("Backup: Reading Flash ... failed!");
   return LoaderFailure(report, StepAt(report));
 }
 
@@ -172,14 +177,14 @@ CommandOutcome NotForThisBox(const std::string& reason) {
 
 std::string BoxText(const std::string& serial) { return "box SN " + BackupHeaderValueText(serial); }
 
-CommandOutcome Restore(LoaderCommands& commands, const FlashCommandInput& input, const StatusLineFn& status) {
+CommandOutcome Restore(LoaderCommands& commands, const FlashCommandInput& input, const FlashTexts& texts) {
   const std::string& file = input.file;
-  status("Restore: Reading " + file + " ...");
+  texts.status("Restore: Reading " + file + " ...");
   // Read once: what is checked here, and asked about, is what goes into the box.
   BackupImage image;
   std::string problem;
   if (!ReadBackupFile(file, image, problem)) {
-    status("Restore: " + file + " is not a backup file that can be restored!");
+    texts.status("Restore: " + file + " is not a backup file that can be restored!");
     FlashReport report;
     report.result = kBadImageFile;
     report.fileProblem = problem;
@@ -192,12 +197,12 @@ CommandOutcome Restore(LoaderCommands& commands, const FlashCommandInput& input,
       image.header ? BoxText(image.header->serial) + " taken " + BackupHeaderValueText(image.header->time) : std::string();
   const char* const anyway = ": give --other-box to restore it all the same";
   if (origin == BackupOrigin::kUnknown && !input.otherBox) {
-    status("Restore: " + file + " does not say which box it is the backup of!");
+    texts.status("Restore: " + file + " does not say which box it is the backup of!");
     return NotForThisBox(file + " has no backup header naming the box and the time it was taken (not written by backup, "
                                 "or by an earlier version)" + anyway);
   }
   if (origin == BackupOrigin::kOtherBox && !input.otherBox) {
-    status("Restore: " + file + " is the backup of another box!");
+    texts.status("Restore: " + file + " is the backup of another box!");
     return NotForThisBox(file + " is the backup of " + taken + ", not of the connected " + connected + anyway);
   }
 
@@ -210,20 +215,20 @@ CommandOutcome Restore(LoaderCommands& commands, const FlashCommandInput& input,
       break;
   }
   if (!input.confirm || !input.confirm(question)) {
-    status("Restore: declined, nothing was erased");
+    texts.status("Restore: declined, nothing was erased");
     CommandOutcome o;
     o.exitCode = kExitFailed;
     o.reason = "Restore was declined; nothing was erased";
     return o;
   }
 
-  ProgressLine progress(status);
+  ProgressLine progress(texts);
   FlashObserver observer;
   observer.onStep = [&](FlashStep step) {
     switch (step) {
       case FlashStep::kErase:
         progress.Quiet();
-        status("Restore: Erasing Flash ...");
+        texts.status("Restore: Erasing Flash ...");
         break;
       case FlashStep::kProgram: progress.Start("Restore: Programming Flash ..."); break;
       default: break;
@@ -232,10 +237,10 @@ CommandOutcome Restore(LoaderCommands& commands, const FlashCommandInput& input,
   observer.onProgress = [&](uint64_t done, uint64_t total) { progress.Show(done, total); };
   const FlashReport report = RestoreFlash(commands, image, observer);
   if (report.result == kOk) {
-    status("Restore: Programming Flash ... passed!");
+    texts.status("Restore: Programming Flash ... passed!");
     return Passed();
   }
-  status(report.step == FlashStep::kErase ? "Restore: Erasing Flash ... failed!"
+  texts.status(report.step == FlashStep::kErase ? "Restore: Erasing Flash ... failed!"
                                           : "Restore: Programming Flash ... failed!");
   return LoaderFailure(report, StepAt(report));
 }
@@ -247,10 +252,12 @@ bool IsFlashCommand(Command command) {
 }
 
 CommandOutcome RunFlashCommand(BoxSession& session, Command command, const FlashCommandInput& input,
-                               const StatusLineFn& status) {
-  const StatusLineFn show = [&status](const std::string& text) {
+                               const StatusLineFn& status, const ProgressLineFn& progress) {
+  FlashTexts show;
+  show.status = [&status](const std::string& text) {
     if (status) status(text);
   };
+  show.progress = progress;
   switch (command) {
     case Command::kVerify: return Verify(session.Commands(), show);
     case Command::kBackup: return Backup(session.Commands(), input, show);

@@ -15,6 +15,13 @@ namespace zev::cli {
 
 // How these commands set the StatusLine; the text must show at once.
 using StatusLineFn = std::function<void(const std::string&)>;
+// How they show progress: the text, the opening text of its phase and the
+// percentage, so that a front end need not read them back from the text.
+using ProgressLineFn = std::function<void(const std::string& text, const std::string& phase, int percent)>;
+struct FlashTexts {
+  StatusLineFn status;
+  ProgressLineFn progress;
+};
 
 // True for the commands RunFlashCommand runs.
 bool IsFlashCommand(Command command);
@@ -37,6 +44,6 @@ struct FlashCommandInput {
 // progress included, goes to `status`. Verify compares with the newest
 // firmware image in the maintenance directory.
 CommandOutcome RunFlashCommand(BoxSession& session, Command command, const FlashCommandInput& input,
-                               const StatusLineFn& status);
+                               const StatusLineFn& status, const ProgressLineFn& progress = nullptr);
 
 }  // namespace zev::cli
