@@ -786,12 +786,18 @@ int RunCommands(const CliOptions& options, CliIo& io) {
 
 int RunListPorts(CliIo& io) {
   PortScan scan;
-  scan.answers = TerminalAnswers;
-  scan.portMap = CZevsetupApp().ReadPortMap();
-  std::vector<std::string> lines = ListSerialPorts(scan);
-  for (const auto& line : lines) io.out << line << '\n';
-  if (lines.empty()) io.err << "zevlink-cli: no serial devices found\n";
+  scan.onBoardPresent = OnBoardPortPresent;
+  scan.access = CheckPortAccess;
+  CZevsetupApp app;
+  scan.portMap = app.ReadPortMap();
+  app.SetRegistryKey(kCompanyKey);
+  if (ProfileStore* store = app.Profile()) scan.refused = RefusedPortEntries(store->ReadSection(kPortsSection));
+  for (const RefusedPortEntry& e : scan.refused) scan.portMap.erase(ComPortNumber(e.name));
+  const PortListing listing = ListSerialPorts(scan);
+  for (const auto& line : listing.lines) io.out << line << '\n';
   io.out << std::flush;
+  if (listing.lines.empty()) io.err << "zevlink-cli: no serial devices found\n";
+  for (const auto& line : listing.advice) io.err << "zevlink-cli: " << line << '\n';
   return kExitPassed;
 }
 

@@ -13,9 +13,10 @@ PlatformHelp HelpForThisPlatform() {
       "                  dialog maps them) or a device path such as /dev/ttyUSB0";
   h.filesOption =
       "(default: $ZEVLINK_FILES,\n"
-      "                  else the first of PREFIX/share/zevlink (the program in\n"
-      "                  PREFIX/bin), $XDG_DATA_HOME/zevlink (~/.local/share/zevlink)\n"
-      "                  and the program's directory that holds any of them)";
+      "                  else the first of these that holds any of them: the\n"
+      "                  user's $XDG_DATA_HOME/zevlink (~/.local/share/zevlink),\n"
+      "                  the machine's /var/lib/zevlink, PREFIX/share/zevlink\n"
+      "                  (the program in PREFIX/bin), the program's directory)";
   h.elsewhere = "elsewhere, or with TERM=dumb,";
   h.refusedSettings =
       "Values in the settings file that cannot be used are named\n"

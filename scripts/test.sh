@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds from scratch and runs every test: once as a
-# normal build, once built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# normal build (then the demo, and its Debian package installed on a clean
+# Debian 12), once built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # test.sh [--plain | --sanitize] runs only one of the two.
 # test.sh --windows cross-builds the Windows programs with mingw-w64 into
 # build-windows/ and tests them under Wine: the unit test programs, then
@@ -61,6 +62,12 @@ run() {
 
 if [ "$mode" = all ] || [ "$mode" = --plain ]; then
   run "$here/build-test"
+  # The demo as README gives it, and the package installed on a clean
+  # Debian 12, both from the plain build (its package is the release one).
+  bash "$here/tests/demo_test.sh" "$here/build-test"
+  start=$SECONDS
+  bash "$here/tests/package/clean_install_test.sh" "$here/build-test"
+  echo "clean install: $((SECONDS - start)) s"
 fi
 if [ "$mode" = all ] || [ "$mode" = --sanitize ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
