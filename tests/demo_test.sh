@@ -23,7 +23,7 @@ ZEV_DEMO_BUILD=$build DISPLAY= bash "$src/scripts/demo.sh" --cli >"$tmp/demo.out
   { cat "$tmp/demo.out" >&2; fail "demo.sh failed"; }
 # The build's own output, not swallowed (a built tree: ninja says so).
 grep -q "^ninja: no work to do" "$tmp/demo.out" || { cat "$tmp/demo.out" >&2; fail "the build's output is not shown"; }
-grep -q "update complete" "$tmp/demo.out" || { cat "$tmp/demo.out" >&2; fail "the demo did not update the box"; }
+grep -qx "Updating firmware and logic passed!" "$tmp/demo.out" || { cat "$tmp/demo.out" >&2; fail "the demo did not update the box"; }
 
 mapfile -t commands < <(grep '^\$ ' "$tmp/demo.out" | cut -c3-)
 [ ${#commands[@]} -eq 3 ] || { cat "$tmp/demo.out" >&2; fail "expected 3 echoed commands, found ${#commands[@]}"; }
@@ -43,7 +43,7 @@ for i in 1 2; do
   expected=$(awk -v n=$((i + 1)) '/^\$ /{k++; next} k==n && /^$/{exit} k==n' "$tmp/demo.out")
   actual=$(bash -c "${commands[$i]}" 2>&1) || fail "the echoed command failed again: ${commands[$i]}"
   # Times in the JSON record differ from run to run.
-  strip() { sed -E 's/"(started|ended|start|end)[a-z_]*": *"[^"]*"/"\1": T/g'; }
+  strip() { sed -E 's/"(started|finished)": *"[^"]*"/"\1": T/g'; }
   [ "$(strip <<<"$actual")" = "$(strip <<<"$expected")" ] ||
     fail "run again, ${commands[$i]} gave"$'\n'"$actual"$'\n'"instead of"$'\n'"$expected"
 done

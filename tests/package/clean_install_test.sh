@@ -124,8 +124,9 @@ grep -qx "zevlink-cli $(dpkg-deb -f "$deb" Version) (ZEV5 ARM11/Cortex)" <<<"$ve
 in_root sh -c 'mkdir -p /root/.config/Quorvex && printf "[Ports]\nCOM1=/tmp/zev5\n" >/root/.config/Quorvex/zevlink.ini'
 chroot "$root" /usr/bin/zev5-sim --serial 20012345 --link /tmp/zev5 >"$work/sim.out" 2>"$work/sim.log" &
 sim_pid=$!
-for _ in $(seq 100); do [ -e "$root/tmp/zev5" ] && break; sleep 0.05; done
-[ -e "$root/tmp/zev5" ] || fail "zev5-sim did not start: $(cat "$work/sim.log")"
+# The link leads to the terminal as the new system names it.
+for _ in $(seq 100); do [ -L "$root/tmp/zev5" ] && break; sleep 0.05; done
+[ -L "$root/tmp/zev5" ] || fail "zev5-sim did not start: $(cat "$work/sim.log")"
 
 ports=$(in_root zevlink-cli list-ports 2>&1) || fail "zevlink-cli list-ports failed: $ports"
 grep -qx "COM1 -> /tmp/zev5  \[Ports\]" <<<"$ports" || fail "list-ports does not show COM1: $ports"
