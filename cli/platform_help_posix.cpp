@@ -7,7 +7,9 @@ PlatformHelp HelpForThisPlatform() {
   h.listPorts =
       "list this machine's serial devices, each with the COM\n"
       "                  names that stand for it ([Ports] or the default\n"
-      "                  /dev/ttyS{n-1}); alone, connects to nothing";
+      "                  /dev/ttyS{n-1}) and, when this user cannot open it,\n"
+      "                  why; then the [Ports] entries of no device listed and\n"
+      "                  those refused; alone, connects to nothing";
   h.portOption =
       "(mapped through [Ports] in zevlink.ini, as the\n"
       "                  dialog maps them) or a device path such as /dev/ttyUSB0";
