@@ -792,7 +792,8 @@ int RunListPorts(CliIo& io) {
   scan.portMap = app.ReadPortMap();
   app.SetRegistryKey(kCompanyKey);
   if (ProfileStore* store = app.Profile()) scan.refused = RefusedPortEntries(store->ReadSection(kPortsSection));
-  for (const RefusedPortEntry& e : scan.refused) scan.portMap.erase(ComPortNumber(e.name));
+  // Entries beyond the port list are among the refused ones, not devices' names.
+  std::erase_if(scan.portMap, [](const auto& entry) { return entry.first > kListedComPorts; });
   const PortListing listing = ListSerialPorts(scan);
   for (const auto& line : listing.lines) io.out << line << '\n';
   io.out << std::flush;

@@ -505,7 +505,8 @@ PortAccess CheckPortAccess(const std::string& device) {
   PortAccess access;
   struct stat st{};
   if (::stat(device.c_str(), &st) != 0) {
-    access.problem = OpenErrorText(errno, device, st);
+    const int e = errno;
+    access.problem = OpenErrorText(e, device, st);
     return access;
   }
   if (!S_ISCHR(st.st_mode)) {
