@@ -189,6 +189,14 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
     } else if (arg == "--mask" || arg == "--gateway" || arg == "--host") {
       if (!value(v)) return r;
       r.error = CheckAddressText(arg, v);
+      // Transmit would write a text that is no address as 255.255.255.255
+      // without a word; the window lets that pass, a command line need not.
+      // An empty host, like 255.255.255.255, says there is no host.
+      const bool host = arg == "--host";
+      if (r.error.empty() && !IsIpAddressText(v) && !(host && v.empty())) {
+        r.error = arg + ": " + v + " is not a dotted IPv4 address (such as " +
+                  (host ? "192.168.1.10; empty for no host)" : arg == "--mask" ? "255.255.255.0)" : "192.168.1.1)");
+      }
       if (!r.error.empty()) return r;
       (arg == "--mask" ? o.mask : arg == "--gateway" ? o.gateway : o.host) = v;
     } else if (arg == "--config") {
@@ -296,10 +304,12 @@ Options (they override the stored settings for this run only):
   -p, --port P    )" + ListedPortRange() + " " + platform.portOption + R"(
   -b, --speed S   )" + LineSpeedList(" | ") + R"(
   --ip A          ZEV IP Address (a dotted IPv4 address)
-  --mask M        Subnet Mask
-  --gateway G     Default Gateway
-  --host H        Config - Host IP Address (255.255.255.255, empty or not
-                  an address: no host, the files are stored in flash)
+  --mask M        Subnet Mask (a dotted IPv4 address; 255.255.255.255 is
+                  a /32 mask)
+  --gateway G     Default Gateway (a dotted IPv4 address)
+  --host H        Config - Host IP Address (a dotted IPv4 address; empty
+                  or 255.255.255.255: no host, the files are stored in
+                  flash)
   --config FILE   Configuration file
   --attempts N    rounds of open, negotiate and identify Connect makes
                   before it gives up (1..99, default 10, as the window)

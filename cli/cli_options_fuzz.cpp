@@ -87,6 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckAddressField(o.mask);
   CheckAddressField(o.gateway);
   CheckAddressField(o.host);
+  if (o.mask) ZEV_FUZZ_CHECK(zev::IsIpAddressText(*o.mask));
+  if (o.gateway) ZEV_FUZZ_CHECK(zev::IsIpAddressText(*o.gateway));
+  if (o.host) ZEV_FUZZ_CHECK(o.host->empty() || zev::IsIpAddressText(*o.host));
   if (o.config) ZEV_FUZZ_CHECK(OneLine(*o.config));
   if (o.filesDir) ZEV_FUZZ_CHECK(!o.filesDir->empty());
   for (const auto* record : {&o.recordFile, &o.recordAppendFile}) {

@@ -61,6 +61,14 @@ TEST(CliOptions, RefusesWhatTheDialogWouldCutOffOrRefuse) {
       {{"--ip", "255.255.255.255", "connect"}, "not a valid IP address"},
       {{"--mask", "255.255.255.0000", "connect"}, "at most 15 characters"},
       {{"--host", "1.2.3.4\n5", "connect"}, "one line"},
+      // Texts Transmit would write as 255.255.255.255.
+      {{"--mask", "foo", "transmit"}, "--mask: foo is not a dotted IPv4 address"},
+      {{"--gateway", "1.2.3", "transmit"}, "--gateway: 1.2.3 is not a dotted IPv4 address"},
+      {{"--mask=", "transmit"}, "--mask:  is not a dotted IPv4 address"},
+      {{"--gateway", "1.2.3.4 ", "transmit"}, "not a dotted IPv4 address"},
+      {{"--mask", "255.255.255.256", "transmit"}, "not a dotted IPv4 address"},
+      {{"--host", "confighost", "transmit"}, "--host: confighost is not a dotted IPv4 address"},
+      {{"--host", " ", "transmit"}, "not a dotted IPv4 address"},
       {{"--config", "a\nb", "connect"}, "one line"},
       {{"--yes=1", "erase"}, "takes no value"},
       {{"--merge-records=0", "update"}, "takes no value"},
@@ -101,6 +109,11 @@ TEST(CliOptions, ShortFormsMeanTheirLongOptions) {
       {{"--attempts", "1", "connect"}, [](const CliOptions& o) { return o.attempts == 1; }},
       {{"--attempts=99", "connect"}, [](const CliOptions& o) { return o.attempts == 99; }},
       {{"connect"}, [](const CliOptions& o) { return !o.attempts; }},
+      // All ones is an address: a /32 mask, and "no configuration host".
+      {{"--mask", "255.255.255.255", "transmit"}, [](const CliOptions& o) { return o.mask == "255.255.255.255"; }},
+      {{"--gateway=0.0.0.0", "transmit"}, [](const CliOptions& o) { return o.gateway == "0.0.0.0"; }},
+      {{"--host", "255.255.255.255", "transmit"}, [](const CliOptions& o) { return o.host == "255.255.255.255"; }},
+      {{"--host=", "transmit"}, [](const CliOptions& o) { return o.host == ""; }},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseCliOptions(c.args);

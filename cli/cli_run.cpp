@@ -816,12 +816,19 @@ int RunCommands(const CliOptions& options, CliIo& io) {
 
 int RunListPorts(CliIo& io) {
   PortScan scan;
-  scan.answers = TerminalAnswers;
-  scan.portMap = CZevsetupApp().ReadPortMap();
-  std::vector<std::string> lines = ListSerialPorts(scan);
-  for (const auto& line : lines) io.out << line << '\n';
-  if (lines.empty()) io.err << "zevlink-cli: no serial devices found\n";
+  scan.onBoardPresent = OnBoardPortPresent;
+  scan.access = CheckPortAccess;
+  CZevsetupApp app;
+  scan.portMap = app.ReadPortMap();
+  app.SetRegistryKey(kCompanyKey);
+  if (ProfileStore* store = app.Profile()) scan.refused = RefusedPortEntries(store->ReadSection(kPortsSection));
+  // Entries beyond the port list are among the refused ones, not devices' names.
+  std::erase_if(scan.portMap, [](const auto& entry) { return entry.first > kListedComPorts; });
+  const PortListing listing = ListSerialPorts(scan);
+  for (const auto& line : listing.lines) io.out << line << '\n';
   io.out << std::flush;
+  if (listing.lines.empty()) io.err << "zevlink-cli: no serial devices found\n";
+  for (const auto& line : listing.advice) io.err << "zevlink-cli: " << line << '\n';
   return kExitPassed;
 }
 

@@ -7,27 +7,43 @@
 #include <vector>
 
 #include "link/port_names.h"
+#include "link/serial_channel.h"
 
 namespace zev::cli {
+
+// A [Ports] entry that neither the window nor --port will use, and why.
+struct RefusedPortEntry {
+  std::string name, device, why;
+};
 
 struct PortScan {
   // Where the device nodes are ("/dev"); tests use a directory tree of their own.
   std::string devRoot = "/dev";
   // Whether a /dev/ttyS* node has a UART behind it: the kernel makes the
   // nodes whether or not there is one.
-  std::function<bool(const std::string& path)> answers;
+  std::function<bool(const std::string& path)> onBoardPresent;
+  // Whether this user can open a device; empty: every device can be.
+  std::function<PortAccess(const std::string& path)> access;
+  // The [Ports] entries in use, and those refused.
   PortMap portMap;
+  std::vector<RefusedPortEntry> refused;
 };
 
-// One line each: by-id names with their targets ("NAME -> TARGET"), then
-// ttyUSB*, ttyACM* and the ttyS* that answer, in number order, each
-// followed by the COM names that stand for it ("/dev/ttyUSB0  COM3 [Ports]",
-// "/dev/ttyS1  COM2") or "(no COM name)"; then the [Ports] entries whose
-// device is none of those ("COM1 -> /dev/pts/4  [Ports]").
-std::vector<std::string> ListSerialPorts(const PortScan& scan);
+struct PortListing {
+  // One line each: the devices present in the order the enumeration gives
+  // them (ttyUSB*, ttyACM*, by-id names with their targets as "NAME ->
+  // TARGET", the ttyS* that have a UART), each followed by the COM names
+  // that stand for it ("/dev/ttyUSB0  COM3 [Ports]", "/dev/ttyS1  COM2") or
+  // "(no COM name)"; then the [Ports] entries whose device is none of
+  // those ("COM1 -> /dev/pts/4  [Ports]"), then the refused entries. A
+  // device this user cannot open ends in "  -- cannot open: " and why.
+  std::vector<std::string> lines;
+  // What to do about the devices marked "permission denied": one line per
+  // group that would let the user in.
+  std::vector<std::string> advice;
+};
 
-// Opens without waiting for a carrier and asks for the line settings.
-bool TerminalAnswers(const std::string& path);
+PortListing ListSerialPorts(const PortScan& scan);
 
 // Windows: the COM names among the system's device names, each once, in
 // number order ("COM2", "COM10"); everything else is left out.

@@ -1,9 +1,5 @@
 #include "cli/list_ports.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -41,47 +37,51 @@ std::string ComNamesFor(const std::string& device, const PortScan& scan) {
 
 }  // namespace
 
-std::vector<std::string> ListSerialPorts(const PortScan& scan) {
-  std::vector<std::string> lines;
-  const fs::path root(scan.devRoot);
-  std::error_code ec;
+PortListing ListSerialPorts(const PortScan& scan) {
+  PortListing listing;
+  // The groups that would let this user open a device marked
+  // "permission denied" ("" when the device's permissions do not say).
+  std::vector<std::string> groups;
+  auto withAccess = [&](const std::string& device, std::string line) {
+    if (!scan.access) return line;
+    const PortAccess access = scan.access(device);
+    if (access.problem.empty()) return line;
+    if (access.problem == "permission denied" &&
+        std::find(groups.begin(), groups.end(), access.group) == groups.end()) {
+      groups.push_back(access.group);
+    }
+    return line + "  -- cannot open: " + access.problem;
+  };
   // Devices listed, by what they are, so that the [Ports] entries left
   // over (a device that is not there, a pty) can be shown after them.
   std::vector<std::string> shown;
-  auto show = [&](const std::string& device, const std::string& text) {
-    shown.push_back(Canonical(device));
-    lines.push_back(text + "  " + ComNamesFor(device, scan));
-  };
-
-  std::vector<std::pair<std::string, std::string>> byId;
-  for (fs::directory_iterator it(root / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code ec2;
-    fs::path target = fs::canonical(it->path(), ec2);
-    byId.emplace_back(it->path().string(), ec2 ? std::string("(dangling)") : target.string());
-  }
-  std::sort(byId.begin(), byId.end());
-  for (const auto& [name, target] : byId) show(name, name + " -> " + target);
-
-  for (const char* prefix : {"ttyUSB", "ttyACM"}) {
-    for (auto& node : NumberedDeviceNodes(scan.devRoot, prefix)) show(node, node);
-  }
-  for (auto& node : NumberedDeviceNodes(scan.devRoot, "ttyS")) {
-    if (scan.answers && scan.answers(node)) show(node, node);
+  for (const SerialDevice& device : EnumerateSerialDevices(scan.devRoot, scan.onBoardPresent)) {
+    std::string text = device.path;
+    if (device.kind == SerialDevice::Kind::kById) {
+      std::error_code ec;
+      const fs::path target = fs::canonical(device.path, ec);
+      text += " -> " + (ec ? std::string("(dangling)") : target.string());
+    }
+    shown.push_back(Canonical(device.path));
+    listing.lines.push_back(withAccess(device.path, text + "  " + ComNamesFor(device.path, scan)));
   }
   for (const auto& [n, device] : scan.portMap) {
     if (std::find(shown.begin(), shown.end(), Canonical(device)) != shown.end()) continue;
-    lines.push_back(ComName(n) + " -> " + device + "  [Ports]");
+    listing.lines.push_back(withAccess(device, ComName(n) + " -> " + device + "  [Ports]"));
   }
-  return lines;
-}
-
-bool TerminalAnswers(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  termios t{};
-  bool ok = ::tcgetattr(fd, &t) == 0;
-  ::close(fd);
-  return ok;
+  for (const RefusedPortEntry& e : scan.refused) {
+    listing.lines.push_back(e.name + " -> " + (e.device.empty() ? "\"\"" : e.device) + "  [Ports] refused: " + e.why);
+  }
+  std::sort(groups.begin(), groups.end());
+  for (const std::string& group : groups) {
+    listing.advice.push_back(
+        group.empty()
+            ? "the devices marked \"permission denied\" need the group that owns serial ports (usually dialout: "
+              "sudo adduser $USER dialout, then log in again)"
+            : "the devices marked \"permission denied\" open to the group " + group + ": sudo adduser $USER " + group +
+                  ", then log in again");
+  }
+  return listing;
 }
 
 }  // namespace zev::cli

@@ -59,17 +59,15 @@ std::vector<std::string> ComPortsAmong(const std::vector<std::string>& deviceNam
   return out;
 }
 
-std::vector<std::string> ListSerialPorts(const PortScan&) {
-  std::vector<std::string> lines;
-  for (const std::string& com : ComPortsAmong(DosDeviceNames())) {
-    const std::string target = Target(com);
-    lines.push_back(target.empty() ? com : com + " -> " + target);
-  }
-  return lines;
-}
-
 // A COM port is listed for its name alone; opening one to ask would take
 // it from a program that is about to use it.
-bool TerminalAnswers(const std::string&) { return true; }
+PortListing ListSerialPorts(const PortScan&) {
+  PortListing listing;
+  for (const std::string& com : ComPortsAmong(DosDeviceNames())) {
+    const std::string target = Target(com);
+    listing.lines.push_back(target.empty() ? com : com + " -> " + target);
+  }
+  return listing;
+}
 
 }  // namespace zev::cli

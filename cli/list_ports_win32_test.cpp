@@ -12,7 +12,7 @@ TEST(ComPortsAmong, KeepsComNamesOnceInNumberOrder) {
 }
 
 TEST(ListSerialPorts, ListsOnlyComNames) {
-  for (const std::string& line : ListSerialPorts({})) {
+  for (const std::string& line : ListSerialPorts({}).lines) {
     EXPECT_EQ(line.rfind("COM", 0), 0u) << line;
   }
 }

@@ -18,6 +18,22 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
+std::vector<RefusedPortEntry> RefusedPortEntries(const std::vector<std::pair<std::string, std::string>>& section) {
+  std::vector<RefusedPortEntry> refused;
+  for (const auto& [name, device] : section) {
+    const int n = ComPortNumber(name);
+    if (n == 0) {
+      refused.push_back({name, device, "not a COM name (COM1, COM2, ...)"});
+    } else if (n > kListedComPorts) {
+      // The same names --port refuses.
+      refused.push_back({name, device, "not in the port list (" + ComName(1) + ".." + ComName(kListedComPorts) + ")"});
+    } else if (device.empty()) {
+      refused.push_back({name, device, "names no device"});
+    }
+  }
+  return refused;
+}
+
 std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& options) {
   std::vector<std::string> lines;
   const std::string file = store.Location();
@@ -85,12 +101,8 @@ std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& 
       !std::filesystem::exists(std::filesystem::path(remembered), ec)) {
     refuse(kSettingsSection, kPortDeviceEntry, remembered, "no such device now; the ComPort choice is used");
   }
-  for (const auto& [name, device] : store.ReadSection(kPortsSection)) {
-    if (ComPortNumber(name) == 0) {
-      refuse(kPortsSection, name, device, "not a COM name (COM1, COM2, ...); ignored");
-    } else if (device.empty()) {
-      refuse(kPortsSection, name, device, "names no device; ignored");
-    }
+  for (const RefusedPortEntry& e : RefusedPortEntries(store.ReadSection(kPortsSection))) {
+    refuse(kPortsSection, e.name, e.device, e.why + "; ignored");
   }
 #endif
   return lines;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/list_ports.h"
 #include "gui/settings/profile_store.h"
 
 namespace zev::cli {
@@ -15,6 +16,11 @@ namespace zev::cli {
 // Values the command line overrides for this run are not looked at. A
 // store that cannot be read at all gives one line that says why.
 std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& options);
+
+// The entries of a [Ports] section that neither the window nor --port
+// will use: a name that is not a COM name, a COM name outside the port
+// list, an entry that names no device.
+std::vector<RefusedPortEntry> RefusedPortEntries(const std::vector<std::pair<std::string, std::string>>& section);
 
 // Why the last write to `store` failed, in words: on POSIX what stops the
 // settings file from being replaced ("Permission denied", "it is a

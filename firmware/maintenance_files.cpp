@@ -87,18 +87,12 @@ std::string WithoutTrailingSeparators(std::string dir) {
 }  // namespace
 
 MaintenanceSearch MaintenanceSearchPath(const std::string& programDir, const std::string& xdgDataHome,
-                                        const std::string& home) {
-  // An installed program finds the files its package (or the administrator)
-  // put beside it in share/ first, then the user's own, and only then what
-  // lies next to the program, as an unpacked build tree has them.
+                                        const std::string& home, const std::string& machineDir) {
+  // The user's own files come first, then the machine's: both are places
+  // no package owns, so that removing or purging the package leaves them
+  // alone. What a package put beside the program in share/, and what lies
+  // next to the program (a build tree, an unpacked archive), come last.
   MaintenanceSearch search;
-  const std::string program = WithoutTrailingSeparators(programDir);
-  const size_t slash = program.find_last_of("/\\");
-  const bool installed = slash != std::string::npos && program.substr(slash + 1) == "bin";
-  if (installed) {
-    const std::string prefix = program.substr(0, slash);
-    search.dirs.push_back(JoinPath(prefix.empty() ? program.substr(0, 1) : prefix, "share/zevlink"));
-  }
   // A relative XDG_DATA_HOME is not valid and is ignored, as the XDG rules say.
   std::string dataHome;
   if (!xdgDataHome.empty() && xdgDataHome[0] == '/') {
@@ -107,7 +101,15 @@ MaintenanceSearch MaintenanceSearchPath(const std::string& programDir, const std
     dataHome = JoinPath(WithoutTrailingSeparators(home), ".local/share");
   }
   if (!dataHome.empty()) search.dirs.push_back(JoinPath(dataHome, "zevlink"));
-  search.fallback = installed ? search.dirs.front() : programDir;
+  if (!machineDir.empty()) search.dirs.push_back(machineDir);
+  const std::string program = WithoutTrailingSeparators(programDir);
+  const size_t slash = program.find_last_of("/\\");
+  const bool installed = slash != std::string::npos && program.substr(slash + 1) == "bin";
+  search.fallback = installed && !search.dirs.empty() ? search.dirs.front() : programDir;
+  if (installed) {
+    const std::string prefix = program.substr(0, slash);
+    search.dirs.push_back(JoinPath(prefix.empty() ? program.substr(0, 1) : prefix, "share/zevlink"));
+  }
   search.dirs.push_back(programDir);
   return search;
 }

@@ -26,14 +26,19 @@ struct MaintenanceSearch {
   std::vector<std::string> dirs;
   std::string fallback;
 };
-// For a program in `programDir`: <prefix>/share/zevlink when the program lies
-// in <prefix>/bin, then <dataHome>/zevlink (dataHome: `xdgDataHome` when it is
-// an absolute path, else `home`/.local/share, else left out), then
-// `programDir` itself. The fallback is the first of those two places a
-// package puts files in: <prefix>/share/zevlink, else `programDir`.
+// The machine's own place for maintenance files on POSIX, made by its
+// administrator; no package owns it.
+inline constexpr const char* kMachineMaintenanceDirectory = "/var/lib/zevlink";
+// For a program in `programDir`: the user's <dataHome>/zevlink (dataHome:
+// `xdgDataHome` when it is an absolute path, else `home`/.local/share, else
+// left out), then `machineDir`, then <prefix>/share/zevlink when the program
+// lies in <prefix>/bin (what a package ships there), then `programDir`
+// itself. The fallback, named when none holds a file, is where files are
+// best put: for an installed program the user's directory (without one, the
+// machine's), otherwise `programDir`.
 MaintenanceSearch MaintenanceSearchPath(const std::string& programDir, const std::string& xdgDataHome,
-                                        const std::string& home);
-// This platform's search: on Windows only the program's directory.
+                                        const std::string& home,
+                                        const std::string& machineDir = kMachineMaintenanceDirectory);
 MaintenanceSearch DefaultMaintenanceSearch();
 // The first directory of `search` that holds a regular file "<base>.ddd" for
 // one of the maintenance files' base names (with a version above 0), else

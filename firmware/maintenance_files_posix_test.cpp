@@ -127,38 +127,46 @@ TEST_F(MaintenanceFiles, DirectoryChoiceOverridesEnvironmentWhichOverridesProgra
   }
 }
 
-TEST(MaintenanceSearchPath, InstalledProgramLooksInShareThenUserDataThenItsOwnDirectory) {
+TEST(MaintenanceSearchPath, UserThenMachineThenPackageThenProgramDirectory) {
   struct Case {
     const char* programDir;
     const char* xdgDataHome;
     const char* home;
+    const char* machineDir;
     std::vector<std::string> dirs;
     const char* fallback;
   };
   const Case cases[] = {
-      {"/opt/zl/bin", "/d", "/h", {"/opt/zl/share/zevlink", "/d/zevlink", "/opt/zl/bin"}, "/opt/zl/share/zevlink"},
-      {"/usr/bin", "", "/home/u", {"/usr/share/zevlink", "/home/u/.local/share/zevlink", "/usr/bin"}, "/usr/share/zevlink"},
-      // A relative XDG_DATA_HOME is ignored; without HOME there is no user directory.
-      {"/usr/bin", "rel", "/home/u", {"/usr/share/zevlink", "/home/u/.local/share/zevlink", "/usr/bin"}, "/usr/share/zevlink"},
-      {"/usr/bin", "", "", {"/usr/share/zevlink", "/usr/bin"}, "/usr/share/zevlink"},
-      {"/d/", "/x/", "/h", {"/x/zevlink", "/d/"}, "/d/"},
-      {"/bin", "/d", "/h", {"/share/zevlink", "/d/zevlink", "/bin"}, "/share/zevlink"},
-      // Not in a bin directory: a build tree or an unpacked archive.
-      {"/src/build", "/d", "/h", {"/d/zevlink", "/src/build"}, "/src/build"},
-      {"/src/cabin", "/d", "/h", {"/d/zevlink", "/src/cabin"}, "/src/cabin"},
-      {"", "/d", "/h", {"/d/zevlink", ""}, ""},
+      {"/opt/zl/bin", "/d", "/h", "/m", {"/d/zevlink", "/m", "/opt/zl/share/zevlink", "/opt/zl/bin"}, "/d/zevlink"},
+      {"/usr/bin", "", "/home/u", "/var/lib/zevlink",
+       {"/home/u/.local/share/zevlink", "/var/lib/zevlink", "/usr/share/zevlink", "/usr/bin"},
+       "/home/u/.local/share/zevlink"},
+      // A relative XDG_DATA_HOME is ignored; without HOME there is no user
+      // directory, and the machine's is named.
+      {"/usr/bin", "rel", "/home/u", "/m", {"/home/u/.local/share/zevlink", "/m", "/usr/share/zevlink", "/usr/bin"},
+       "/home/u/.local/share/zevlink"},
+      {"/usr/bin", "", "", "/m", {"/m", "/usr/share/zevlink", "/usr/bin"}, "/m"},
+      {"/usr/bin", "", "", "", {"/usr/share/zevlink", "/usr/bin"}, "/usr/bin"},
+      {"/d/", "/x/", "/h", "/m", {"/x/zevlink", "/m", "/d/"}, "/d/"},
+      {"/bin", "/d", "/h", "/m", {"/d/zevlink", "/m", "/share/zevlink", "/bin"}, "/d/zevlink"},
+      // Not in a bin directory: a build tree or an unpacked archive names
+      // its own directory.
+      {"/src/build", "/d", "/h", "/m", {"/d/zevlink", "/m", "/src/build"}, "/src/build"},
+      {"/src/cabin", "/d", "/h", "/m", {"/d/zevlink", "/m", "/src/cabin"}, "/src/cabin"},
+      {"", "/d", "/h", "/m", {"/d/zevlink", "/m", ""}, ""},
   };
   for (const Case& c : cases) {
-    const MaintenanceSearch search = MaintenanceSearchPath(c.programDir, c.xdgDataHome, c.home);
+    const MaintenanceSearch search = MaintenanceSearchPath(c.programDir, c.xdgDataHome, c.home, c.machineDir);
     EXPECT_EQ(search.dirs, c.dirs) << c.programDir << " " << c.xdgDataHome << " " << c.home;
     EXPECT_EQ(search.fallback, c.fallback) << c.programDir;
   }
+  EXPECT_EQ(MaintenanceSearchPath("/usr/bin", "/d", "/h").dirs[1], "/var/lib/zevlink");
 }
 
 TEST(MaintenanceSearchPath, FirstDirectoryHoldingAnyMaintenanceFileIsChosen) {
-  TempDir share, user, program;
-  const MaintenanceSearch search{{share.Path(), user.Path(), program.Path()}, share.Path()};
-  EXPECT_EQ(ChooseMaintenanceDirectory(search), share.Path()) << "nothing anywhere: the fallback";
+  TempDir user, share, program;
+  const MaintenanceSearch search{{user.Path(), share.Path(), program.Path()}, user.Path()};
+  EXPECT_EQ(ChooseMaintenanceDirectory(search), user.Path()) << "nothing anywhere: the fallback";
 
   std::ofstream(program.File("ZVFWIMG5.101")) << "x";
   EXPECT_EQ(ChooseMaintenanceDirectory(search), program.Path());
@@ -167,13 +175,16 @@ TEST(MaintenanceSearchPath, FirstDirectoryHoldingAnyMaintenanceFileIsChosen) {
   std::ofstream(share.File("readme.txt")) << "x";
   std::filesystem::create_directory(share.File("ZVLOGIC0.003"));
   std::ofstream(user.File("ZVLOGIC0.3")) << "x";
+  // Nor the files of a folder inside (the package's demo files).
+  std::filesystem::create_directory(share.File("demo"));
+  std::ofstream(share.File("demo/ZVFWIMG5.102")) << "x";
   EXPECT_EQ(ChooseMaintenanceDirectory(search), program.Path());
 
   // Any of the base names counts, in any letter case.
-  std::ofstream(user.File("zvlogic1.002")) << "x";
-  EXPECT_EQ(ChooseMaintenanceDirectory(search), user.Path());
-  std::ofstream(share.File("ZVLOGIC0.009")) << "x";
+  std::ofstream(share.File("zvlogic1.002")) << "x";
   EXPECT_EQ(ChooseMaintenanceDirectory(search), share.Path());
+  std::ofstream(user.File("ZVLOGIC0.009")) << "x";
+  EXPECT_EQ(ChooseMaintenanceDirectory(search), user.Path());
 }
 
 TEST(ProgramDirectory, IsTheDirectoryOfTheRunningExecutable) {

@@ -2,6 +2,7 @@
 // What the tool calls a serial port: the COM names the dialog lists and the
 // command line takes, and, on POSIX, the device each of them stands for.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,12 +33,30 @@ void SetPortMap(PortMap map);
 const PortMap& CurrentPortMap();
 std::string ResolvePortDevice(const std::string& portName, const PortMap& map);
 
-// The serial devices present that a port list offers after the COM names:
+// A serial device found under the device root, by its kind: the kernel
+// makes the on-board nodes (ttyS*) whether or not a UART is behind them,
+// while the others exist only while their adapter does.
+struct SerialDevice {
+  enum class Kind { kUsbSerial, kUsbModem, kById, kOnBoard };
+  Kind kind;
+  std::string path;
+};
+// Every serial device present, in the order a port list offers them:
 // <root>/ttyUSB* and <root>/ttyACM* in number order, then the links in
 // <root>/serial/by-id by name (their names say which adapter is which, and
-// stay when it is plugged into another socket). Windows has none: there
-// the COM names are the devices.
+// stay when it is plugged into another socket), then the <root>/ttyS* in
+// number order for which `onBoardPresent` holds (none without it). Windows
+// has none: there the COM names are the devices.
+std::vector<SerialDevice> EnumerateSerialDevices(const std::string& devRoot,
+                                                 const std::function<bool(const std::string& path)>& onBoardPresent = {});
+// What the dialog's port list offers after the COM names: the devices
+// present but the on-board ones, which COM1..COM19 stand for already.
 std::vector<std::string> ListPortDevices(const std::string& devRoot);
+// Whether an on-board node has a UART behind it, told without opening it
+// where the system says (its port type in sysfs), since opening a serial
+// port raises its modem lines; else whether it opens as a terminal. A node
+// this user may not open counts as present: better listed than hidden.
+bool OnBoardPortPresent(const std::string& path);
 // Where the system's device nodes are ("/dev"); tests give a tree of their own.
 void SetDeviceRoot(std::string root);
 const std::string& DeviceRoot();

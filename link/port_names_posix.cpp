@@ -1,5 +1,11 @@
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -29,10 +35,12 @@ std::vector<std::string> NumberedDeviceNodes(const std::string& dir, const std::
   return out;
 }
 
-std::vector<std::string> ListPortDevices(const std::string& devRoot) {
-  std::vector<std::string> devices;
-  for (const char* prefix : {"ttyUSB", "ttyACM"}) {
-    for (auto& node : NumberedDeviceNodes(devRoot, prefix)) devices.push_back(std::move(node));
+std::vector<SerialDevice> EnumerateSerialDevices(const std::string& devRoot,
+                                                 const std::function<bool(const std::string& path)>& onBoardPresent) {
+  std::vector<SerialDevice> devices;
+  for (const auto& [prefix, kind] : {std::pair{"ttyUSB", SerialDevice::Kind::kUsbSerial},
+                                     std::pair{"ttyACM", SerialDevice::Kind::kUsbModem}}) {
+    for (auto& node : NumberedDeviceNodes(devRoot, prefix)) devices.push_back({kind, std::move(node)});
   }
   std::vector<std::string> byId;
   std::error_code ec;
@@ -41,8 +49,32 @@ std::vector<std::string> ListPortDevices(const std::string& devRoot) {
     byId.push_back(it->path().string());
   }
   std::sort(byId.begin(), byId.end());
-  devices.insert(devices.end(), byId.begin(), byId.end());
+  for (auto& link : byId) devices.push_back({SerialDevice::Kind::kById, std::move(link)});
+  if (onBoardPresent) {
+    for (auto& node : NumberedDeviceNodes(devRoot, "ttyS")) {
+      if (onBoardPresent(node)) devices.push_back({SerialDevice::Kind::kOnBoard, std::move(node)});
+    }
+  }
   return devices;
+}
+
+std::vector<std::string> ListPortDevices(const std::string& devRoot) {
+  std::vector<std::string> paths;
+  for (auto& device : EnumerateSerialDevices(devRoot)) paths.push_back(std::move(device.path));
+  return paths;
+}
+
+bool OnBoardPortPresent(const std::string& path) {
+  // The serial core's port type: 0 (PORT_UNKNOWN) when no UART was found.
+  std::ifstream type("/sys/class/tty/" + fs::path(path).filename().string() + "/type");
+  int value = 0;
+  if (type >> value) return value != 0;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES || errno == EPERM;
+  termios t{};
+  const bool answers = ::tcgetattr(fd, &t) == 0;
+  ::close(fd);
+  return answers;
 }
 
 }  // namespace zev

@@ -47,6 +47,20 @@ class SerialChannel {
   virtual void Pause(uint32_t milliseconds) { SleepPause(milliseconds); }
 };
 
+// Whether this user can open a device as a port now, told without opening
+// it (that would raise its modem lines, and take it from a program about to
+// use it). POSIX only.
+struct PortAccess {
+  // "" when nothing stands in the way; else the cause as the channel's
+  // open failure names it ("permission denied", "no such device", "in use
+  // by another program (process 1234, minicom)").
+  std::string problem;
+  // For "permission denied": the group whose members may open the device
+  // ("dialout"), or "" when its permissions do not say.
+  std::string group;
+};
+PortAccess CheckPortAccess(const std::string& device);
+
 // The system's serial channel (termios on POSIX, the Comm API on Windows).
 std::unique_ptr<SerialChannel> MakeSystemSerialChannel();
 // Async-signal-safe: lets go of whatever a system channel holds on its port

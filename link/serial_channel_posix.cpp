@@ -164,18 +164,23 @@ std::string GroupName(gid_t gid) {
   return found != nullptr && found->gr_name != nullptr ? found->gr_name : "";
 }
 
+// The group whose members may read and write `device` (not root's), or "".
+std::string DeviceGroup(const std::string& device) {
+  struct stat st{};
+  const mode_t groupRw = S_IRGRP | S_IWGRP;
+  if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0 && (st.st_mode & groupRw) == groupRw) {
+    return GroupName(st.st_gid);
+  }
+  return "";
+}
+
 // Serial devices are usually reachable through their group (dialout on
 // most distributions); name the device's own group when it is that kind
 // of group, a generic hint otherwise.
 std::string PermissionText(const std::string& device) {
-  struct stat st{};
-  const mode_t groupRw = S_IRGRP | S_IWGRP;
-  if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0 && (st.st_mode & groupRw) == groupRw) {
-    std::string name = GroupName(st.st_gid);
-    if (!name.empty()) {
-      return "permission denied; add yourself to the group that owns it (" + name + ": sudo usermod -aG " + name +
-             " $USER, then log in again)";
-    }
+  if (std::string name = DeviceGroup(device); !name.empty()) {
+    return "permission denied; add yourself to the group that owns it (" + name + ": sudo usermod -aG " + name +
+           " $USER, then log in again)";
   }
   return "permission denied; add yourself to the group that owns serial ports (usually dialout: sudo usermod -aG "
          "dialout $USER, then log in again)";
@@ -494,6 +499,35 @@ void ReleaseHeldPortForExit() {
   // A lock file left behind is taken over as stale by the next opener, but
   // one that the next user cannot remove would outlive us for nothing.
   if (g_heldLockSet) (void)::unlink(g_heldLockPath);
+}
+
+PortAccess CheckPortAccess(const std::string& device) {
+  PortAccess access;
+  struct stat st{};
+  if (::stat(device.c_str(), &st) != 0) {
+    const int e = errno;
+    access.problem = OpenErrorText(e, device, st);
+    return access;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    access.problem = "not a serial device (" + FileKind(st) + ")";
+    return access;
+  }
+  // The effective user's rights, as open() would judge them.
+  if (::faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+    const int e = errno;
+    if (e == EACCES || e == EPERM) {
+      access.problem = "permission denied";
+      access.group = DeviceGroup(device);
+    } else {
+      access.problem = OpenErrorText(e, device, st);
+    }
+    return access;
+  }
+  pid_t holder = UucpLockHolder(device);
+  if (holder <= 0) holder = FlockHolder(st.st_dev, st.st_ino);
+  if (holder > 0) access.problem = HeldByText(holder);
+  return access;
 }
 
 std::unique_ptr<SerialChannel> MakeSystemSerialChannel() { return std::make_unique<PosixSerialChannel>(); }

@@ -353,6 +353,24 @@ TEST(SerialChannelHeld, PortOfAnotherProgramIsRefusedAndItsHolderNamed) {
   EXPECT_EQ(pty.Receive(2), (std::vector<uint8_t>{0x5A, 0xA5})) << "the other program still talks to the port";
 }
 
+// What stands in the way of an open, told without opening: the same causes
+// an open would give.
+TEST(PortAccess, NamesWhatWouldStopAnOpen) {
+  TempDir dir;
+  testing::WriteFile(dir.path + "/plain", "x");
+  EXPECT_EQ(CheckPortAccess(dir.path + "/missing").problem, "no such device");
+  EXPECT_EQ(CheckPortAccess(dir.path + "/plain").problem, "not a serial device (a regular file)");
+  EXPECT_EQ(CheckPortAccess(dir.path).problem, "not a serial device (a directory)");
+  Pty pty;
+  EXPECT_EQ(CheckPortAccess(pty.path).problem, "");
+  EchoingProcess other(pty.path);
+  ASSERT_TRUE(other.opened);
+  const PortAccess held = CheckPortAccess(pty.path);
+  EXPECT_EQ(held.problem.rfind("in use by another program (process " + std::to_string(other.pid), 0), 0u)
+      << held.problem;
+  EXPECT_EQ(held.group, "");
+}
+
 // Nobody holds the port's lock or its lock file: the exclusive flag was left
 // by a program that ended while the other side kept the terminal open.
 TEST(SerialChannelHeld, ExclusiveFlagWithoutALockRefusesEvenRoot) {

@@ -213,6 +213,10 @@ class Win32SerialChannel final : public SerialChannel {
 // beyond them.
 void ReleaseHeldPortForExit() {}
 
+// A COM port is not looked at before it is opened: that would take it from
+// a program about to use it.
+PortAccess CheckPortAccess(const std::string&) { return {}; }
+
 std::unique_ptr<SerialChannel> MakeSystemSerialChannel() { return std::make_unique<Win32SerialChannel>(); }
 
 }  // namespace zev

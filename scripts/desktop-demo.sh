@@ -52,10 +52,18 @@ display_ok() {
   xwininfo -root >/dev/null 2>&1
 }
 
+# "$ COMMAND" with every word quoted as the shell needs it, then COMMAND.
+run() {
+  printf '$'
+  printf ' %q' "$@"
+  printf '\n'
+  "$@"
+}
+
 if display_ok && [ -x "$build/zevlink" ]; then
   echo "Opening zevlink: Connect (Alt+C), Update, About (F1 or right-click), Ok or Cancel to end."
-  XDG_CONFIG_HOME="$work/config" ZEVLINK_FILES="$files" "$build/zevlink"
+  run env "XDG_CONFIG_HOME=$work/config" "ZEVLINK_FILES=$files" "$build/zevlink"
 else
   echo "No display: running the command-line demo instead."
-  XDG_CONFIG_HOME="$work/config" "$build/zevlink-cli" --port "$pty" --files "$files" connect current
+  run env "XDG_CONFIG_HOME=$work/config" "$build/zevlink-cli" --port "$pty" --files "$files" connect current
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds from scratch and runs every test: once as a
-# normal build, once built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# normal build (then the demo, and its Debian package installed on a clean
+# Debian 12), once built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Then the unit test programs a third time, built with ThreadSanitizer.
 # test.sh [--plain | --sanitize | --tsan] runs only one of the three.
 # test.sh --windows cross-builds the Windows programs with mingw-w64 into
@@ -62,6 +63,12 @@ run() {
 
 if [ "$mode" = all ] || [ "$mode" = --plain ]; then
   run "$here/build-test"
+  # The demo as README gives it, and the package installed on a clean
+  # Debian 12, both from the plain build (its package is the release one).
+  bash "$here/tests/demo_test.sh" "$here/build-test"
+  start=$SECONDS
+  bash "$here/tests/package/clean_install_test.sh" "$here/build-test"
+  echo "clean install: $((SECONDS - start)) s"
 fi
 if [ "$mode" = all ] || [ "$mode" = --sanitize ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -17,4 +17,8 @@ constexpr uint32_t kInvalidIpAddress = 0xFFFFFFFFu;
 // and nothing else. Leading zeros are accepted; an empty part counts as 0.
 uint32_t ParseIpAddress(const std::string& text);
 
+// True when `text` is an address by the rules of ParseIpAddress, including
+// 255.255.255.255, which ParseIpAddress cannot tell from a text that is none.
+bool IsIpAddressText(const std::string& text);
+
 }  // namespace zev

@@ -169,6 +169,30 @@ TEST_F(CliEndToEnd, TransmitWithAConfigurationHostWritesTheRecordOnly) {
   EXPECT_EQ(FlashByte(0x10C0000), 0xFF);
 }
 
+TEST_F(CliEndToEnd, AMaskGatewayOrHostThatIsNoAddressIsRefusedBeforeTheBoxIsTouched) {
+  StartSim({"--serial", "12345678"});
+  const std::vector<std::vector<std::string>> refused = {
+      {"--mask", "foo", "--gateway", "1.2.3"}, {"--gateway", "10.0.0.256"}, {"--host", "confighost"}};
+  for (std::vector<std::string> args : refused) {
+    args.insert(args.begin(), {"--ip", "10.0.0.2"});
+    args.push_back("transmit");
+    CliResult r = Cli(args);
+    EXPECT_EQ(r.exitStatus, 2) << ::testing::PrintToString(args);
+    EXPECT_TRUE(r.out.empty()) << "nothing was sent: " << r.out;
+    EXPECT_NE(r.err.find(args[2] + ": " + args[3] + " is not a dotted IPv4 address"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(FlashByte(0x1008000 + 8), 0xFF) << "no setup record was written";
+
+  // All ones stays an address: a /32 mask.
+  StartSim();
+  CliResult r = Cli({"--ip", "10.0.0.2", "--mask", "255.255.255.255", "--gateway", "10.0.0.1", "--host", "10.0.0.9",
+                     "--config", "target.cfg", "transmit"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(FlashByte(0x1008000 + 8), 10);
+  EXPECT_EQ(FlashByte(0x1008000 + 15), 0xFF);
+  EXPECT_EQ(FlashByte(0x1008000 + 19), 1);
+}
+
 TEST_F(CliEndToEnd, TransmitWithoutAHostStoresTheConfigurationOrSaysWhichFileIsBad) {
   StartSim({"--serial", "12345678"});
   std::ofstream(files.File("regs.txt")) << "R1 = 5\n";

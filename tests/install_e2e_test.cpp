@@ -1,7 +1,7 @@
 // zevlink-cli installed as `cmake --install` puts it into a prefix, run
 // against zev5-sim: it finds the maintenance files in PREFIX/share/zevlink
-// without being told where they are, ahead of the user's own and of any
-// lying next to it.
+// without being told where they are, ahead of any lying next to it, and
+// the user's own ahead of those.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -68,8 +68,7 @@ TEST(InstalledEndToEnd, FindsTheMaintenanceFilesInThePrefixShareDirectory) {
   std::filesystem::create_directories(userDir);
   WriteFile(share + "/ZVFWIMG5.102", testing::FirmwareImage102(1));
   WriteFile(share + "/ZVLOGIC0.003", testing::JedecFile());
-  // Older files in the places that come later must not be taken.
-  WriteFile(userDir + "/ZVFWIMG5.101", testing::FirmwareImage102(1));
+  // Older files in the place that comes later must not be taken.
   WriteFile(prefix.File("bin/ZVFWIMG5.100"), testing::FirmwareImage102(1));
 
   ScopedEnv cli("ZEVLINK_CLI", cliPath);
@@ -85,13 +84,22 @@ TEST(InstalledEndToEnd, FindsTheMaintenanceFilesInThePrefixShareDirectory) {
   EXPECT_EQ((*doc)["after"]["firmware"].AsString(), "1.02");
   EXPECT_EQ((*doc)["after"]["logic"].AsString(), "0.03");
 
-  // The help names the directory in use; without files in share/ the
-  // user's directory is next.
+  // The help names the directory in use. The user's own files come before
+  // the package's, even older ones: they are the user's choice.
   CliResult help = RunCli({"--help"}, config.Path());
   ASSERT_EQ(help.exitStatus, 0) << help.err;
   EXPECT_TRUE(help.OutHas("Maintenance files: " + share)) << help.out;
-  std::filesystem::remove(share + "/ZVFWIMG5.102");
-  std::filesystem::remove(share + "/ZVLOGIC0.003");
+  WriteFile(userDir + "/ZVLOGIC0.001", testing::JedecFile());
+  help = RunCli({"--help"}, config.Path());
+  EXPECT_TRUE(help.OutHas("Maintenance files: " + userDir)) << help.out;
+  // With no files anywhere but next to the program, those are taken.
+  for (const std::string& file : {userDir + "/ZVLOGIC0.001", share + "/ZVFWIMG5.102", share + "/ZVLOGIC0.003"}) {
+    std::filesystem::remove(file);
+  }
+  help = RunCli({"--help"}, config.Path());
+  EXPECT_TRUE(help.OutHas("Maintenance files: " + prefix.File("bin"))) << help.out;
+  // With none at all, the user's directory is named: the place to put them.
+  std::filesystem::remove(prefix.File("bin/ZVFWIMG5.100"));
   help = RunCli({"--help"}, config.Path());
   EXPECT_TRUE(help.OutHas("Maintenance files: " + userDir)) << help.out;
 }

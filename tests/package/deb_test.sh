@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build tree (`cpack -G DEB`) and checks it:
 # the files it holds, its Depends line, and that zevlink-cli unpacked from it
-# runs and looks for maintenance files in the package's share/zevlink.
+# runs and names the user's own directory for maintenance files.
 # deb_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: deb_test.sh BUILD_DIR}" && pwd)
@@ -19,13 +19,15 @@ debs=("$tmp"/out/*.deb)
 deb=${debs[0]}
 
 # The files: programs, desktop entry, an icon for every picture size,
-# manual pages, completion, and the directory for maintenance files.
+# manual pages, completion, copyright and changelog, and the package's
+# directory for maintenance files with the demo files in a folder of its own.
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$tmp/files"
 want=(/usr/bin/zevlink /usr/bin/zevlink-cli /usr/bin/zev5-sim
       /usr/share/applications/zevlink.desktop
-      /usr/share/man/man1/zevlink.1.gz /usr/share/man/man1/zevlink-cli.1.gz
+      /usr/share/man/man1/zevlink.1.gz /usr/share/man/man1/zevlink-cli.1.gz /usr/share/man/man1/zev5-sim.1.gz
       /usr/share/bash-completion/completions/zevlink-cli
-      /usr/share/zevlink/)
+      /usr/share/doc/zevlink/copyright /usr/share/doc/zevlink/changelog.gz
+      /usr/share/zevlink/ /usr/share/zevlink/demo/ZVFWIMG5.102 /usr/share/zevlink/demo/ZVLOGIC0.003)
 for png in "$src"/resources/zevlink-*.png; do
   n=$(basename "$png" .png)
   n=${n#zevlink-}
@@ -43,17 +45,18 @@ for lib in libc6 libstdc++6 libfltk1.3; do
 done
 [ "$(dpkg-deb -f "$deb" Package)" = zevlink ] || fail "the package is not named zevlink"
 
-# Unpacked, the programs run, and an installed zevlink-cli names the
-# package's share/zevlink as long as no other place holds files.
+# Unpacked, the programs run. With no maintenance files anywhere an
+# installed zevlink-cli names the user's own directory, the place to put
+# them; the demo folder inside share/zevlink is not searched.
 dpkg-deb -x "$deb" "$tmp/root"
 export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
 unset ZEVLINK_FILES
 help=$("$tmp/root/usr/bin/zevlink-cli" --help) || fail "zevlink-cli --help failed"
-grep -qxF "Maintenance files: $tmp/root/usr/share/zevlink" <<<"$help" ||
-  fail "zevlink-cli --help does not name $tmp/root/usr/share/zevlink: $(tail -1 <<<"$help")"
+grep -qxF "Maintenance files: $tmp/data/zevlink" <<<"$help" ||
+  fail "zevlink-cli --help does not name $tmp/data/zevlink: $(tail -1 <<<"$help")"
 "$tmp/root/usr/bin/zev5-sim" --help >/dev/null 2>&1 || "$tmp/root/usr/bin/zev5-sim" -h >/dev/null 2>&1 ||
   true  # only that it starts; its options are its own
-for page in zevlink zevlink-cli; do
+for page in zevlink zevlink-cli zev5-sim; do
   gzip -dc "$tmp/root/usr/share/man/man1/$page.1.gz" | grep -q '^\.TH ' || fail "$page.1.gz is no manual page"
 done
 
