@@ -38,8 +38,8 @@ std::string ResolvePortDevice(const std::string& portName, const PortMap& map);
 // stay when it is plugged into another socket). Windows has none: there
 // the COM names are the devices.
 std::vector<std::string> ListPortDevices(const std::string& devRoot);
-// Where the system's device nodes are ("/dev"); tests give a tree of their own.
-void SetDeviceRoot(std::string root);
+// Where the system's device nodes are: "/dev", unless a test has given a
+// tree of its own (port_names_testing.h).
 const std::string& DeviceRoot();
 // The entries of `dir` named `prefix` followed by decimal digits only, as
 // paths, in number order (ttyUSB2 before ttyUSB10).

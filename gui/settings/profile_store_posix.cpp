@@ -24,6 +24,7 @@
 #include "files/replacement_file.h"
 #include "gui/settings/ini_text.h"
 #include "gui/settings/profile_store.h"
+#include "gui/settings/profile_store_testing.h"
 
 namespace zev {
 
