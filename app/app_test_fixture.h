@@ -14,6 +14,8 @@
 #include "firmware/maintenance_files.h"
 #include "gui/framework/framework_state.h"
 #include "gui/settings/profile_store.h"
+#include "gui/settings/profile_store_testing.h"
+#include "link/port_names_testing.h"
 #include "link/serial_channel.h"
 #include "resources/resource_ids.h"
 #include "tests/support/scripted_backend.h"

@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.h"
 #include "logic/fuse_map.h"
 #include "logic/logic_steps.h"
 #include "setup/config_files.h"
@@ -34,6 +33,7 @@
 #include "sim/state_file.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/files.h"
+#include "tests/support/json_document.h"
 #include "tests/support/maintenance_files.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
@@ -215,17 +215,22 @@ RunResult OneRun(const Plan& plan, const std::vector<Record>& records, const zev
 
   Check check;
   check.Expect(r.exitStatus >= 0, "hang: killed by the guard after " + std::to_string(result.seconds) + " s");
-  std::optional<zev::cli::JsonValue> doc = zev::cli::JsonReader::Parse(r.out);
+  std::optional<zev::testing::JsonDocument> doc = zev::testing::ParseJson(r.out);
   check.Expect(doc.has_value(), "the JSON record is not one document");
   std::string failedCommand, failedCode;
   if (doc) {
-    check.Expect(static_cast<int>((*doc)["exit"].AsNumber()) == r.exitStatus, "the record's exit differs from the status");
-    for (const auto& c : (*doc)["commands"].AsArray()) {
-      if (c["result"].AsString() == "failed") {
-        failedCommand = c["name"].AsString();
-        failedCode = c["code"].IsNull() ? "no code" : std::to_string(static_cast<int>(c["code"].AsNumber()));
-        break;
+    // A member that is missing or of another type throws: the record is not as documented.
+    try {
+      check.Expect(doc->at("exit").get<int>() == r.exitStatus, "the record's exit differs from the status");
+      for (const auto& c : doc->at("commands")) {
+        if (c.at("result") == "failed") {
+          failedCommand = c.at("name").get<std::string>();
+          failedCode = c.at("code").is_null() ? "no code" : std::to_string(c.at("code").get<int>());
+          break;
+        }
       }
+    } catch (const nlohmann::json::exception& e) {
+      check.Expect(false, std::string("the JSON record is not as documented: ") + e.what());
     }
   }
 

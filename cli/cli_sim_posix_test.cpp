@@ -12,9 +12,9 @@
 
 #include "app/app_test_fixture.h"
 #include "cli/cli_run.h"
-#include "cli/json.h"
 #include "link/loader_link.h"
 #include "resources/product_version.h"
+#include "tests/support/json_document.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/text_lines.h"
 
@@ -140,25 +140,26 @@ TEST_F(CliOnSimulatedBox, JsonRecordIsUtf8AndNamesVersionTimesDeviceAndTransmitt
   // The box's stray byte is escaped, so the record is UTF-8 throughout.
   EXPECT_NE(text.find("\"serial\":\"12\\u00e945678\""), std::string::npos) << text;
   for (unsigned char c : text) EXPECT_LT(c, 0x80) << text;
-  std::optional<cli::JsonValue> doc = cli::JsonReader::Parse(text);
+  std::optional<JsonDocument> doc = ParseJson(text);
   ASSERT_TRUE(doc) << text;
-  EXPECT_EQ((*doc)["tool_version"].AsString(), res::ProductVersion());
+  EXPECT_EQ(doc->at("tool_version"), res::ProductVersion());
   for (const char* stamp : {"started", "finished"}) {
-    const std::string t = (*doc)[stamp].AsString();
+    const std::string t = doc->at(stamp).get<std::string>();
     ASSERT_EQ(t.size(), 20u) << stamp << ": " << t;
     EXPECT_EQ(t[4], '-');
     EXPECT_EQ(t[10], 'T');
     EXPECT_EQ(t.back(), 'Z');
   }
-  EXPECT_LE((*doc)["started"].AsString(), (*doc)["finished"].AsString());
-  EXPECT_EQ((*doc)["port"].AsString(), "COM4");
-  EXPECT_EQ((*doc)["device"].AsString(), "/dev/ttyZEV4");
-  const cli::JsonValue& transmit = (*doc)["commands"].AsArray().at(1);
-  EXPECT_EQ(transmit["name"].AsString(), "transmit");
-  EXPECT_EQ(transmit["settings"].Serialize(),
+  EXPECT_LE(doc->at("started").get<std::string>(), doc->at("finished").get<std::string>());
+  EXPECT_EQ(doc->at("port"), "COM4");
+  EXPECT_EQ(doc->at("device"), "/dev/ttyZEV4");
+  const JsonDocument& transmit = doc->at("commands").at(1);
+  EXPECT_EQ(transmit.at("name"), "transmit");
+  // Read in the order it was written: the settings as they went to the box.
+  EXPECT_EQ(transmit.at("settings").dump(),
             "{\"ip\":\"10.0.0.2\",\"mask\":\"255.255.0.0\",\"gateway\":\"10.0.0.1\",\"host\":\"10.0.0.9\","
             "\"config\":\"site.cfg\"}");
-  EXPECT_FALSE((*doc)["commands"].AsArray().at(0).Has("settings"));  // only Transmit writes settings
+  EXPECT_FALSE(doc->at("commands").at(0).contains("settings"));  // only Transmit writes settings
 }
 
 }  // namespace

@@ -1,19 +1,17 @@
 #pragma once
-// A small JSON value with a writer and a reader. The writer escapes every
-// control character and every byte that is not UTF-8, so texts from the box
-// or from file names can never break the document. Header-only, so that the
-// end-to-end tests can read the program's output with the same rules.
+// A small JSON value and its writer, for the records zevlink-cli writes.
+// The writer escapes every control character and every byte that is not
+// UTF-8, so texts from the box or from file names can never break the
+// document.
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "text/utf8.h"
 
 namespace zev::cli {
 
@@ -54,21 +52,6 @@ class JsonValue {
   const Object& AsObject() const {
     static const Object kEmpty;
     return IsObject() ? *m_object : kEmpty;
-  }
-
-  // Object member by name; a null value when absent or not an object.
-  const JsonValue& operator[](const std::string& key) const {
-    static const JsonValue kNull;
-    for (const auto& [k, v] : AsObject()) {
-      if (k == key) return v;
-    }
-    return kNull;
-  }
-  bool Has(const std::string& key) const {
-    for (const auto& [k, v] : AsObject()) {
-      if (k == key) return true;
-    }
-    return false;
   }
 
   // Appends to an array / sets a member of an object (replacing one of the same name).
@@ -208,177 +191,6 @@ class JsonValue {
   // on the same container, which is what building a document needs.
   std::shared_ptr<Array> m_array;
   std::shared_ptr<Object> m_object;
-};
-
-// Reads one JSON document (integers only, as the writer produces them, plus
-// surrounding white space). std::nullopt for anything malformed or trailing.
-class JsonReader {
- public:
-  static std::optional<JsonValue> Parse(const std::string& text) {
-    JsonReader r(text);
-    JsonValue v;
-    if (!r.ReadValue(v, 0)) return std::nullopt;
-    r.SkipSpace();
-    if (r.m_pos != text.size()) return std::nullopt;
-    return v;
-  }
-
- private:
-  explicit JsonReader(const std::string& text) : m_text(text) {}
-
-  static constexpr int kMaxDepth = 64;
-
-  void SkipSpace() {
-    while (m_pos < m_text.size() &&
-           (m_text[m_pos] == ' ' || m_text[m_pos] == '\n' || m_text[m_pos] == '\r' || m_text[m_pos] == '\t')) {
-      ++m_pos;
-    }
-  }
-  bool Literal(const char* word) {
-    std::string w(word);
-    if (m_text.compare(m_pos, w.size(), w) != 0) return false;
-    m_pos += w.size();
-    return true;
-  }
-  bool ReadString(std::string& out) {
-    if (m_pos >= m_text.size() || m_text[m_pos] != '"') return false;
-    ++m_pos;
-    while (m_pos < m_text.size()) {
-      unsigned char c = static_cast<unsigned char>(m_text[m_pos++]);
-      if (c == '"') return true;
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        continue;
-      }
-      if (m_pos >= m_text.size()) return false;
-      char e = m_text[m_pos++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          if (m_pos + 4 > m_text.size()) return false;
-          uint32_t cp = 0;
-          for (int k = 0; k < 4; ++k) {
-            char h = m_text[m_pos++];
-            cp <<= 4;
-            if (h >= '0' && h <= '9') cp |= static_cast<uint32_t>(h - '0');
-            else if (h >= 'a' && h <= 'f') cp |= static_cast<uint32_t>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') cp |= static_cast<uint32_t>(h - 'A' + 10);
-            else return false;
-          }
-          AppendUtf8(out, cp);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-  bool ReadValue(JsonValue& v, int depth) {
-    if (depth > kMaxDepth) return false;
-    SkipSpace();
-    if (m_pos >= m_text.size()) return false;
-    char c = m_text[m_pos];
-    if (c == 'n') {
-      v = JsonValue();
-      return Literal("null");
-    }
-    if (c == 't') {
-      v = JsonValue(true);
-      return Literal("true");
-    }
-    if (c == 'f') {
-      v = JsonValue(false);
-      return Literal("false");
-    }
-    if (c == '"') {
-      std::string s;
-      if (!ReadString(s)) return false;
-      v = JsonValue(std::move(s));
-      return true;
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      bool negative = c == '-';
-      if (negative) ++m_pos;
-      size_t start = m_pos;
-      int64_t n = 0;
-      while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') {
-        if (m_pos - start >= 18) return false;
-        n = n * 10 + (m_text[m_pos++] - '0');
-      }
-      if (m_pos == start) return false;
-      v = JsonValue(negative ? -n : n);
-      return true;
-    }
-    if (c == '[') {
-      ++m_pos;
-      JsonValue arr = JsonValue::MakeArray();
-      SkipSpace();
-      if (m_pos < m_text.size() && m_text[m_pos] == ']') {
-        ++m_pos;
-        v = arr;
-        return true;
-      }
-      while (true) {
-        JsonValue item;
-        if (!ReadValue(item, depth + 1)) return false;
-        arr.Push(std::move(item));
-        SkipSpace();
-        if (m_pos >= m_text.size()) return false;
-        if (m_text[m_pos] == ',') {
-          ++m_pos;
-          continue;
-        }
-        if (m_text[m_pos] != ']') return false;
-        ++m_pos;
-        v = arr;
-        return true;
-      }
-    }
-    if (c == '{') {
-      ++m_pos;
-      JsonValue obj = JsonValue::MakeObject();
-      SkipSpace();
-      if (m_pos < m_text.size() && m_text[m_pos] == '}') {
-        ++m_pos;
-        v = obj;
-        return true;
-      }
-      while (true) {
-        SkipSpace();
-        std::string key;
-        if (!ReadString(key)) return false;
-        SkipSpace();
-        if (m_pos >= m_text.size() || m_text[m_pos] != ':') return false;
-        ++m_pos;
-        JsonValue item;
-        if (!ReadValue(item, depth + 1)) return false;
-        obj.Set(key, std::move(item));
-        SkipSpace();
-        if (m_pos >= m_text.size()) return false;
-        if (m_text[m_pos] == ',') {
-          ++m_pos;
-          continue;
-        }
-        if (m_text[m_pos] != '}') return false;
-        ++m_pos;
-        v = obj;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  const std::string& m_text;
-  size_t m_pos = 0;
 };
 
 }  // namespace zev::cli

@@ -18,12 +18,12 @@
 
 #include "app/app_test_fixture.h"
 #include "cli/cli_run.h"
-#include "cli/json.h"
 #include "firmware/flash_layout.h"
 #include "firmware/flash_readback.h"
 #include "link/loader_link.h"
 #include "resources/product_version.h"
 #include "tests/support/files.h"
+#include "tests/support/json_document.h"
 #include "tests/support/maintenance_files.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_channel.h"
@@ -450,14 +450,15 @@ TEST_F(FlashCommandsOnSimulatedBox, JsonRecordsTheCommandsByName) {
   StartBox();
   InstallFirmware();
   ASSERT_EQ(Cli({"--json", "backup", work.File("box.s19"), "verify"}), 0) << errText;
-  std::optional<cli::JsonValue> doc = cli::JsonReader::Parse(outText);
+  std::optional<JsonDocument> doc = ParseJson(outText);
   ASSERT_TRUE(doc.has_value()) << outText;
-  const cli::JsonValue::Array& commands = (*doc)["commands"].AsArray();
+  const JsonDocument& commands = doc->at("commands");
+  ASSERT_TRUE(commands.is_array()) << outText;
   ASSERT_EQ(commands.size(), 3u);
-  EXPECT_EQ(commands[1]["name"].AsString(), "backup");
-  EXPECT_EQ(commands[2]["name"].AsString(), "verify");
-  EXPECT_EQ(commands[2]["result"].AsString(), "passed");
-  EXPECT_EQ(commands[2]["status"].AsString(), "Verify: Flash matches ZVFWIMG5.102 (firmware 1.02)");
+  EXPECT_EQ(commands[1].at("name"), "backup");
+  EXPECT_EQ(commands[2].at("name"), "verify");
+  EXPECT_EQ(commands[2].at("result"), "passed");
+  EXPECT_EQ(commands[2].at("status"), "Verify: Flash matches ZVFWIMG5.102 (firmware 1.02)");
 }
 
 }  // namespace

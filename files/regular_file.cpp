@@ -26,8 +26,10 @@ std::string ErrnoText() { return std::strerror(errno); }
 bool RegularFile::Open(const std::string& path) {
   Close();
   m_error.clear();
+  m_refusal = Refusal::kNone;
   if (path.empty() || path.find('\0') != std::string::npos) {
     m_error = "no file name given";
+    m_refusal = Refusal::kOther;
     return false;
   }
   // Looked at first, so that a device named here is not even opened: opening
@@ -35,18 +37,28 @@ bool RegularFile::Open(const std::string& path) {
   errno = 0;
   if (!os::NamesRegularFile(path)) {
     // The look failed (missing, no access), or found something else.
-    m_error = errno != 0 ? ErrnoText() : kNotARegularFile;
+    const int cause = errno;
+    if (cause != 0) {
+      m_error = std::strerror(cause);
+      m_refusal = cause == ENOENT ? Refusal::kMissing : Refusal::kOther;
+    } else {
+      m_error = kNotARegularFile;
+      m_refusal = os::NamesDirectory(path) ? Refusal::kDirectory : Refusal::kNotRegular;
+    }
     return false;
   }
   // The name may have been replaced since, so what was opened is checked.
   const int handle = os::OpenForReading(path);
   if (handle < 0) {
-    m_error = ErrnoText();
+    const int cause = errno;
+    m_error = std::strerror(cause);
+    m_refusal = cause == ENOENT ? Refusal::kMissing : Refusal::kOther;
     return false;
   }
   uint64_t size = 0;
   if (!os::CheckOpened(handle, size)) {
     m_error = kNotARegularFile;
+    m_refusal = Refusal::kNotRegular;
     os::Close(handle);
     return false;
   }

@@ -29,6 +29,13 @@ class RegularFile {
   // file or directory", "not a regular file"); "" after a good Open.
   const std::string& Error() const { return m_error; }
 
+  // What kept the last Open from opening the file, for a caller to whom a
+  // missing file is no failure, or who names a directory as such: nothing
+  // by that name, a directory, something else that is no regular file, or
+  // another cause (no access, a bad name); kNone after a good Open.
+  enum class Refusal { kNone, kMissing, kDirectory, kNotRegular, kOther };
+  Refusal OpenRefusal() const { return m_refusal; }
+
   // Size in bytes at the time of opening.
   uint64_t Size() const { return m_size; }
 
@@ -43,6 +50,7 @@ class RegularFile {
   int m_fd = -1;
   uint64_t m_size = 0;
   std::string m_error;
+  Refusal m_refusal = Refusal::kNone;
 };
 
 }  // namespace zev

@@ -14,6 +14,9 @@ namespace zev::regular_file_os {
 // without opening it.
 bool NamesRegularFile(const std::string& path);
 
+// Whether `path` names a directory (through symbolic links).
+bool NamesDirectory(const std::string& path);
+
 // Opens `path` for reading, not inherited by a child: a handle, or -1.
 // What it opened may be anything; see CheckOpened.
 int OpenForReading(const std::string& path);

@@ -53,6 +53,12 @@ TEST(RegularFile, RefusesAtOnceWhatIsNotARegularFile) {
   // than a regular file all say so.
   std::vector<std::string> causes(others, "not a regular file");
   causes.insert(causes.end(), {"no file name given", std::strerror(ENOENT), "no file name given"});
+  using Refusal = RegularFile::Refusal;
+  std::vector<Refusal> refusals;
+  for (size_t i = 0; i < others; ++i) {
+    refusals.push_back(std::string(cases[i].what) == "a directory" ? Refusal::kDirectory : Refusal::kNotRegular);
+  }
+  refusals.insert(refusals.end(), {Refusal::kOther, Refusal::kMissing, Refusal::kOther});
   testing::WriteFile(dir.File("f"), "x");
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -62,10 +68,12 @@ TEST(RegularFile, RefusesAtOnceWhatIsNotARegularFile) {
     EXPECT_FALSE(opened) << c.what;
     EXPECT_FALSE(file.IsOpen()) << c.what;
     EXPECT_EQ(file.Error(), causes[i]) << c.what;
+    EXPECT_EQ(file.OpenRefusal(), refusals[i]) << c.what;
   }
   RegularFile good;
-  ASSERT_TRUE(good.Open(dir.File("f")));
+  ASSERT_TRUE(good.Open(dir.File("missing")) == false && good.Open(dir.File("f")));
   EXPECT_EQ(good.Error(), "");
+  EXPECT_EQ(good.OpenRefusal(), RegularFile::Refusal::kNone) << "a good Open forgets an earlier refusal";
 }
 
 }  // namespace

@@ -46,6 +46,12 @@ bool NamesRegularFile(const std::string& path) {
   return false;
 }
 
+bool NamesDirectory(const std::string& path) {
+  const std::wstring wide = WideFromUtf8(path);
+  struct _stat64 info {};
+  return !wide.empty() && ::_wstat64(wide.c_str(), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
 int OpenForReading(const std::string& path) {
   int fd = -1;
   if (::_wsopen_s(&fd, WideFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYRW, 0) != 0) return -1;

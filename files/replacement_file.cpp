@@ -118,6 +118,10 @@ bool ReplacementFile::Commit() {
   return true;
 }
 
+void ReplacementFile::RemoveAbandoned(const std::string& path) {
+  os::RemoveAbandoned(DirectoryOf(path), Utf8FromPath(PathFromUtf8(path).filename()));
+}
+
 void ReplacementFile::Abandon() {
   if (m_handle >= 0) os::Close(static_cast<int>(m_handle));
   m_handle = -1;

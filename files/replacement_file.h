@@ -30,6 +30,11 @@ class ReplacementFile {
   // Closes and removes the temporary file, if one is open.
   void Abandon();
 
+  // Removes the temporary files beside `path` that writers killed before
+  // their Commit left behind (on POSIX, where a temporary name tells its
+  // writer). A writer still at work keeps its file. Only a best effort.
+  static void RemoveAbandoned(const std::string& path);
+
   bool IsOpen() const { return m_handle >= 0; }
   const std::string& Error() const { return m_error; }
   // The temporary file's path while one is open.

@@ -35,4 +35,9 @@ void SyncDirectory(const std::string& dir);
 
 void Remove(const std::string& path);
 
+// Removes the temporary files for `base` in `dir` that no writer will
+// rename any more: their writer is gone, or they are too old to be anyone's.
+// Only a best effort: what cannot be removed now is tried again next time.
+void RemoveAbandoned(const std::string& dir, const std::string& base);
+
 }  // namespace zev::replacement_file_os

@@ -47,4 +47,8 @@ void SyncDirectory(const std::string&) {}
 
 void Remove(const std::string& path) { ::_wunlink(WideFromUtf8(path).c_str()); }
 
+// A temporary name here tells nothing of its writer, so no file can be
+// known to be abandoned; none is removed.
+void RemoveAbandoned(const std::string&, const std::string&) {}
+
 }  // namespace zev::replacement_file_os

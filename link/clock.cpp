@@ -1,5 +1,7 @@
 #include "link/clock.h"
 
+#include "link/clock_testing.h"
+
 #include <chrono>
 #include <thread>
 

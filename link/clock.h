@@ -8,8 +8,6 @@ namespace zev {
 // Millisecond tick count of a steady clock; wraps at 2^32 like the Windows
 // tick count, so every elapsed time must be an unsigned 32-bit difference.
 uint32_t TickCount();
-// Shifts TickCount() by a fixed amount, so tests can put a wrap-around close.
-void SetTickCountOffsetForTesting(uint32_t offset);
 // Sleeps (never busy-waits) until `milliseconds` have passed on TickCount().
 void SleepPause(uint32_t milliseconds);
 

@@ -13,11 +13,7 @@ namespace zev {
 
 // UUCP lock files ("LCK..<device name>") are how terminal programs
 // announce a port in use. They live in /var/lock, or /run/lock where
-// /var/lock does not exist. A non-empty `directory` replaces both, so tests
-// never depend on the system's lock directory; an empty one restores them.
-// A test that runs the programs themselves sets ZEVLINK_LOCK_DIR in their
-// environment instead; nothing else should.
-void SetUucpLockDirectoryForTesting(const std::string& directory);
+// /var/lock does not exist (port_holders_testing.h lets tests move them).
 
 // The process id that lock-file content names: the ASCII form (decimal,
 // usually padded to 10 characters and ended by a newline) or the binary

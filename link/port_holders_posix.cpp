@@ -1,4 +1,5 @@
 #include "link/port_holders.h"
+#include "link/port_holders_testing.h"
 
 #include <cerrno>
 #include <climits>

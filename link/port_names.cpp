@@ -1,4 +1,5 @@
 #include "link/port_names.h"
+#include "link/port_names_testing.h"
 
 #include <string_view>
 #include <utility>

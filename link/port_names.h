@@ -57,8 +57,8 @@ std::vector<std::string> ListPortDevices(const std::string& devRoot);
 // port raises its modem lines; else whether it opens as a terminal. A node
 // this user may not open counts as present: better listed than hidden.
 bool OnBoardPortPresent(const std::string& path);
-// Where the system's device nodes are ("/dev"); tests give a tree of their own.
-void SetDeviceRoot(std::string root);
+// Where the system's device nodes are: "/dev", unless a test has given a
+// tree of its own (port_names_testing.h).
 const std::string& DeviceRoot();
 // The entries of `dir` named `prefix` followed by decimal digits only, as
 // paths, in number order (ttyUSB2 before ttyUSB10).

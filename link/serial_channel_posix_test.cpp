@@ -16,7 +16,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "link/clock_testing.h"
 #include "link/port_holders.h"
+#include "link/port_holders_testing.h"
 #include "link/serial_channel.h"
 #include "tests/support/files.h"
 

@@ -5,8 +5,9 @@ set -euo pipefail
 # The desktop program and its tests under a virtual X server need FLTK,
 # Xvfb, xdotool and ImageMagick (screenshots). The Debian package needs
 # dpkg-dev (dpkg-shlibdeps works out its Depends line); its tests lintian,
-# and debootstrap for a clean system to install it on.
-pkgs=(cmake g++ ninja-build make libgtest-dev libgmock-dev googletest
+# and debootstrap for a clean system to install it on. The tests read
+# zevlink-cli's JSON records with nlohmann-json (header-only).
+pkgs=(cmake g++ ninja-build make libgtest-dev libgmock-dev googletest nlohmann-json3-dev
       libfltk1.3-dev xvfb xdotool imagemagick x11-utils xauth dpkg-dev lintian debootstrap)
 if [ $# -gt 0 ]; then pkgs=("$@"); fi
 missing=()

@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-all}
 
 if [ "$mode" = --windows ]; then
-  bash "$here/scripts/install-deps.sh" cmake g++ ninja-build mingw-w64 wine wine64 \
+  bash "$here/scripts/install-deps.sh" cmake g++ ninja-build mingw-w64 wine wine64 googletest nlohmann-json3-dev \
     xvfb xdotool imagemagick x11-utils xauth
   win=$here/build-windows
   # The simulator is the Linux build's; an existing test build is reused.

@@ -14,19 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.h"
 #include "resources/product_version.h"
 #include "sim/state_file.h"
 #include "tests/support/cli_box_fixture.h"
 #include "tests/support/cli_process.h"
+#include "tests/support/json_document.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
 namespace {
 
-using cli::JsonReader;
-using cli::JsonValue;
+using testing::JsonDocument;
 using testing::CliExecutable;
 using testing::CliResult;
 using testing::RunCli;
@@ -101,27 +100,27 @@ TEST_F(CliEndToEnd, UpdateOfAFreshBoxThenTheJsonRecordShowsTheNewVersions) {
 
   CliResult again = Cli({"--json", "current"});
   ASSERT_EQ(again.exitStatus, 0) << again.err;
-  JsonValue doc = Json(again);
-  EXPECT_EQ(doc["port"].AsString(), sim->Port());
-  EXPECT_EQ(doc["speed"].AsNumber(), 115200);
-  EXPECT_EQ(doc["before"]["loader"].AsString(), "0.05");
-  EXPECT_EQ(doc["before"]["firmware"].AsString(), "1.02");
-  EXPECT_EQ(doc["before"]["logic"].AsString(), "0.03");
-  EXPECT_EQ(doc["before"]["serial"].AsString(), "20012345");
-  EXPECT_EQ(doc["before"]["mac"].AsString(), "02E5A7200123");
-  EXPECT_EQ(doc["after"]["firmware"].AsString(), "1.02");
-  EXPECT_EQ(doc["files"]["firmware"]["version"].AsString(), "1.02");
-  EXPECT_EQ(doc["files"]["firmware"]["sha256"].AsString(), FileSha256(files.File("ZVFWIMG5.102")));
-  EXPECT_EQ(doc["files"]["logic"]["path"].AsString(), files.File("ZVLOGIC0.003"));
-  EXPECT_EQ(doc["files"]["logic"]["sha256"].AsString(), FileSha256(files.File("ZVLOGIC0.003")));
-  ASSERT_EQ(doc["commands"].AsArray().size(), 2u);
-  EXPECT_EQ(doc["commands"].AsArray()[0]["name"].AsString(), "connect");
-  const JsonValue& current = doc["commands"].AsArray()[1];
-  EXPECT_EQ(current["name"].AsString(), "current");
-  EXPECT_EQ(current["result"].AsString(), "passed");
-  EXPECT_EQ(current["status"].AsString(), "Reading current versions passed!");
-  EXPECT_TRUE(current["messages"].IsArray());
-  EXPECT_EQ(doc["exit"].AsNumber(), 0);
+  JsonDocument doc = Json(again);
+  EXPECT_EQ(doc.at("port"), sim->Port());
+  EXPECT_EQ(doc.at("speed"), 115200);
+  EXPECT_EQ(doc.at("before").at("loader"), "0.05");
+  EXPECT_EQ(doc.at("before").at("firmware"), "1.02");
+  EXPECT_EQ(doc.at("before").at("logic"), "0.03");
+  EXPECT_EQ(doc.at("before").at("serial"), "20012345");
+  EXPECT_EQ(doc.at("before").at("mac"), "02E5A7200123");
+  EXPECT_EQ(doc.at("after").at("firmware"), "1.02");
+  EXPECT_EQ(doc.at("files").at("firmware").at("version"), "1.02");
+  EXPECT_EQ(doc.at("files").at("firmware").at("sha256"), FileSha256(files.File("ZVFWIMG5.102")));
+  EXPECT_EQ(doc.at("files").at("logic").at("path"), files.File("ZVLOGIC0.003"));
+  EXPECT_EQ(doc.at("files").at("logic").at("sha256"), FileSha256(files.File("ZVLOGIC0.003")));
+  ASSERT_EQ(doc.at("commands").size(), 2u);
+  EXPECT_EQ(doc.at("commands").at(0).at("name"), "connect");
+  const JsonDocument& current = doc.at("commands").at(1);
+  EXPECT_EQ(current.at("name"), "current");
+  EXPECT_EQ(current.at("result"), "passed");
+  EXPECT_EQ(current.at("status"), "Reading current versions passed!");
+  EXPECT_TRUE(current.at("messages").is_array());
+  EXPECT_EQ(doc.at("exit"), 0);
   EXPECT_EQ(again.err, "");
 
   // Up to date: Update is not offered, and there is nothing to do.
@@ -152,9 +151,9 @@ TEST_F(CliEndToEnd, EraseIsDeclinedWithoutATerminalAndDoneWithYes) {
   CliResult erased = Cli({"--yes", "erase", "current"});
   EXPECT_EQ(erased.exitStatus, 0) << erased.err;
   EXPECT_TRUE(erased.OutHas("Erasing Flash and EPLD passed!"));
-  JsonValue doc = Json(Cli({"--json", "current"}));
-  EXPECT_TRUE(doc["before"]["firmware"].IsNull());
-  EXPECT_TRUE(doc["before"]["logic"].IsNull());
+  JsonDocument doc = Json(Cli({"--json", "current"}));
+  EXPECT_TRUE(doc.at("before").at("firmware").is_null());
+  EXPECT_TRUE(doc.at("before").at("logic").is_null());
 }
 
 TEST_F(CliEndToEnd, TransmitWithAConfigurationHostWritesTheRecordOnly) {
@@ -242,10 +241,10 @@ TEST_F(CliEndToEnd, NoConnection) {
   CliResult noLoader = Cli({"--json", "current"});
   EXPECT_EQ(noLoader.exitStatus, 3);
   EXPECT_TRUE(noLoader.ErrHas("zevlink: There is no ZEV5 connected!")) << noLoader.err;
-  JsonValue doc = Json(noLoader);
-  ASSERT_EQ(doc["commands"].AsArray().size(), 1u) << "nothing runs after a failed Connect";
-  EXPECT_EQ(doc["commands"].AsArray()[0]["result"].AsString(), "failed");
-  EXPECT_EQ(doc["exit"].AsNumber(), 3);
+  JsonDocument doc = Json(noLoader);
+  ASSERT_EQ(doc.at("commands").size(), 1u) << "nothing runs after a failed Connect";
+  EXPECT_EQ(doc.at("commands").at(0).at("result"), "failed");
+  EXPECT_EQ(doc.at("exit"), 3);
 }
 
 TEST_F(CliEndToEnd, TraceShowsTheHelloAndRequestsWithTheirHeader) {
@@ -281,7 +280,7 @@ TEST_F(CliEndToEnd, SettingsAreLoadedAsStartUpLoadsThemAndSavedOnlyWithSave) {
 
   CliResult stored = RunCli({"--files", files.Path(), "--ip", "10.1.2.3", "--json", "connect"}, config.Path());
   EXPECT_EQ(stored.exitStatus, 0) << stored.err;
-  EXPECT_EQ(Json(stored)["port"].AsString(), "COM4");
+  EXPECT_EQ(Json(stored).at("port"), "COM4");
   auto iniText = [&] {
     std::ifstream in(ini);
     std::stringstream s;
@@ -351,7 +350,7 @@ TEST_F(CliEndToEnd, MergedRecordsUpdateTheBoxWithFewerRequestsAndTheSameFlash) {
     StartSim({"--transcript", transcript});
     CliResult r = Cli(w.args);
     ASSERT_EQ(r.exitStatus, 0) << w.name << "\n" << r.err;
-    EXPECT_EQ(Json(r)["mergeRecords"].AsBool(), w.merged) << w.name;
+    EXPECT_EQ(Json(r).at("mergeRecords"), w.merged) << w.name;
     const zev5sim::Device box = Box();
     EXPECT_EQ(programRequests(), w.requests) << w.name;
     EXPECT_EQ(box.StoredFirmwareValue(), 0x2966) << w.name;

@@ -21,17 +21,18 @@
 #include <thread>
 #include <vector>
 
-#include "cli/json.h"
 #include "tests/support/cli_box_fixture.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/files.h"
+#include "tests/support/json_document.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
 namespace {
 
-using cli::JsonReader;
-using cli::JsonValue;
+using testing::JsonDocument;
+using testing::LastElement;
+using testing::ParseJson;
 using testing::CliResult;
 using testing::CliSetting;
 using testing::TempDir;
@@ -77,7 +78,7 @@ TEST_F(CliOutputEndToEnd, AJsonRecordThatStandardOutputDoesNotTakeIsExitFourWith
   for (const Case& c : cases) {
     const CliResult taken = CliWith({}, c.args);
     EXPECT_EQ(taken.exitStatus, c.statusOtherwise) << c.what << ": where the record is taken\n" << taken.err;
-    EXPECT_TRUE(JsonReader::Parse(taken.out).has_value()) << c.what;
+    EXPECT_TRUE(ParseJson(taken.out).has_value()) << c.what;
 
     const CliResult lost = CliWith({c.output}, c.args);
     EXPECT_EQ(lost.exitStatus, 4) << c.what << " (-1: killed by a signal)\n" << lost.err;
@@ -96,11 +97,11 @@ TEST_F(CliOutputEndToEnd, RecordFileIsReplacedWholeWhileStandardOutputKeepsTheSt
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(r.OutHas("Reading current versions passed!")) << r.out;
   EXPECT_FALSE(Contains(r.out, "{")) << r.out;
-  const std::optional<JsonValue> doc = JsonReader::Parse(testing::ReadFile(path));
+  const std::optional<JsonDocument> doc = ParseJson(testing::ReadFile(path));
   ASSERT_TRUE(doc.has_value()) << testing::ReadFile(path);
-  EXPECT_EQ((*doc)["before"]["serial"].AsString(), "12345678");
-  EXPECT_EQ((*doc)["commands"].AsArray().back()["name"].AsString(), "current");
-  EXPECT_EQ((*doc)["exit"].AsNumber(), 0);
+  EXPECT_EQ(doc->at("before").at("serial"), "12345678");
+  EXPECT_EQ(LastElement(doc->at("commands")).at("name"), "current");
+  EXPECT_EQ(doc->at("exit"), 0);
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(records.Path())) ++entries;
   EXPECT_EQ(entries, 1u) << "no temporary file is left beside it";
@@ -182,10 +183,10 @@ TEST_F(CliOutputEndToEnd, RunsAppendingAtTheSameTimeEachLeaveOneWholeLine) {
   std::set<std::string> ports;
   for (size_t i = 1; i < lines.size(); ++i) {
     EXPECT_GT(lines[i].size(), 8192u);
-    const std::optional<JsonValue> doc = JsonReader::Parse(lines[i]);
+    const std::optional<JsonDocument> doc = ParseJson(lines[i]);
     ASSERT_TRUE(doc.has_value()) << "line " << i << " is not one whole record";
-    EXPECT_EQ((*doc)["exit"].AsNumber(), 3);
-    ports.insert((*doc)["port"].AsString());
+    EXPECT_EQ(doc->at("exit"), 3);
+    ports.insert(doc->at("port").get<std::string>());
   }
   EXPECT_EQ(ports.size(), static_cast<size_t>(kRuns));
 }
@@ -224,10 +225,10 @@ TEST_F(CliOutputEndToEnd, AStopThatComesAfterTheCommandPassedSaysTheBoxIsComplet
     EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: interrupted: " + c.state) << c.what << "\n" << r.err;
     EXPECT_FALSE(Contains(r.err, "partly")) << c.what;
     EXPECT_EQ(r.OutLines().back(), "Starting firmware please wait....") << c.what << ": the box was handed back";
-    const std::optional<JsonValue> doc = JsonReader::Parse(testing::ReadFile(record));
+    const std::optional<JsonDocument> doc = ParseJson(testing::ReadFile(record));
     ASSERT_TRUE(doc.has_value()) << c.what;
-    EXPECT_EQ((*doc)["commands"].AsArray()[1]["result"].AsString(), "passed") << c.what;
-    EXPECT_EQ((*doc)["exit"].AsNumber(), 130) << c.what;
+    EXPECT_EQ(doc->at("commands").at(1).at("result"), "passed") << c.what;
+    EXPECT_EQ(doc->at("exit"), 130) << c.what;
     sim->Stop();
   }
 }
@@ -297,13 +298,13 @@ TEST_F(CliOutputEndToEnd, ConnectShowsItsAttemptsOnATerminalOnly) {
 
 // Every member name, and every value a script compares with, that a record
 // can hold: the documentation must name each of them.
-void CollectNames(const JsonValue& v, std::set<std::string>& members) {
-  if (v.IsArray()) {
-    for (const JsonValue& e : v.AsArray()) CollectNames(e, members);
-  } else if (v.IsObject()) {
-    for (const auto& [key, value] : v.AsObject()) {
-      members.insert(key);
-      CollectNames(value, members);
+void CollectNames(const JsonDocument& v, std::set<std::string>& members) {
+  if (v.is_array()) {
+    for (const JsonDocument& e : v) CollectNames(e, members);
+  } else if (v.is_object()) {
+    for (const auto& member : v.items()) {
+      members.insert(member.key());
+      CollectNames(member.value(), members);
     }
   }
 }
@@ -325,11 +326,11 @@ TEST_F(CliOutputEndToEnd, TheJsonDocumentationNamesEveryMemberAndCommandOfARecor
   std::set<std::string> members, values;
   for (size_t i = 0; i < runs.size(); ++i) {
     EXPECT_EQ(runs[i].exitStatus, statuses[i]) << "run " << i << "\n" << runs[i].err;
-    const JsonValue doc = Json(runs[i]);
+    const JsonDocument doc = Json(runs[i]);
     CollectNames(doc, members);
-    for (const JsonValue& c : doc["commands"].AsArray()) {
+    for (const JsonDocument& c : doc.at("commands")) {
       for (const char* member : {"name", "result", "did"}) {
-        if (c[member].IsString()) values.insert(c[member].AsString());
+        if (c.contains(member) && c.at(member).is_string()) values.insert(c.at(member).get<std::string>());
       }
     }
   }
@@ -344,9 +345,9 @@ TEST_F(CliOutputEndToEnd, TheJsonDocumentationNamesEveryMemberAndCommandOfARecor
     EXPECT_EQ(values.count(v), 1u) << v << " was not seen: the runs above are meant to show every value";
   }
   // What a script tells a box brought up to date from one that already was by.
-  EXPECT_EQ(Json(runs[1])["commands"].AsArray().back()["did"].AsString(), "updated");
-  EXPECT_EQ(Json(runs[2])["commands"].AsArray()[1]["did"].AsString(), "nothing");
-  EXPECT_EQ(Json(runs[2])["commands"].AsArray()[1]["result"].AsString(), "passed");
+  EXPECT_EQ(LastElement(Json(runs[1]).at("commands")).at("did"), "updated");
+  EXPECT_EQ(Json(runs[2]).at("commands").at(1).at("did"), "nothing");
+  EXPECT_EQ(Json(runs[2]).at("commands").at(1).at("result"), "passed");
 }
 
 }  // namespace

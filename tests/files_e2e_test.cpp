@@ -10,18 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.h"
 #include "tests/support/cli_box_fixture.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/files.h"
+#include "tests/support/json_document.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
 namespace {
 
-using cli::JsonReader;
-using cli::JsonValue;
+using testing::JsonDocument;
 using testing::CliResult;
 using testing::SimProcess;
 using testing::TempDir;
@@ -72,13 +71,13 @@ TEST_F(FilesEndToEnd, NamedPipesAmongTheMaintenanceFilesAreNoMaintenanceFiles) {
   StartSim({"--serial", "20012345"});
   CliResult r = Cli({"--json", "update"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  JsonValue doc = Json(r);
-  EXPECT_EQ(doc["files"]["firmware"]["version"].AsString(), "1.02");
-  EXPECT_EQ(doc["files"]["firmware"]["path"].AsString(), files.File("ZVFWIMG5.102"));
-  EXPECT_EQ(doc["files"]["firmware"]["sha256"].AsString().size(), 64u);
-  EXPECT_EQ(doc["files"]["logic"]["version"].AsString(), "0.03");
-  EXPECT_EQ(doc["after"]["firmware"].AsString(), "1.02");
-  EXPECT_EQ(doc["after"]["logic"].AsString(), "0.03");
+  JsonDocument doc = Json(r);
+  EXPECT_EQ(doc.at("files").at("firmware").at("version"), "1.02");
+  EXPECT_EQ(doc.at("files").at("firmware").at("path"), files.File("ZVFWIMG5.102"));
+  EXPECT_EQ(doc.at("files").at("firmware").at("sha256").get<std::string>().size(), 64u);
+  EXPECT_EQ(doc.at("files").at("logic").at("version"), "0.03");
+  EXPECT_EQ(doc.at("after").at("firmware"), "1.02");
+  EXPECT_EQ(doc.at("after").at("logic"), "0.03");
   sim->Stop();
 
   // With only a pipe for an image there is no image: the update fails as

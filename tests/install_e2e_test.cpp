@@ -11,17 +11,17 @@
 #include <optional>
 #include <string>
 
-#include "cli/json.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/files.h"
+#include "tests/support/json_document.h"
 #include "tests/support/maintenance_files.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
 namespace {
 
-using cli::JsonReader;
-using cli::JsonValue;
+using testing::JsonDocument;
+using testing::ParseJson;
 using testing::CliResult;
 using testing::RunCli;
 using testing::SimProcess;
@@ -77,12 +77,12 @@ TEST(InstalledEndToEnd, FindsTheMaintenanceFilesInThePrefixShareDirectory) {
   ASSERT_TRUE(sim.Started()) << sim.ErrorOutput();
   CliResult r = RunCli({"--port", sim.Port(), "--speed", "115200", "--json", "update"}, config.Path());
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  std::optional<JsonValue> doc = JsonReader::Parse(r.out);
+  std::optional<JsonDocument> doc = ParseJson(r.out);
   ASSERT_TRUE(doc.has_value()) << r.out;
-  EXPECT_EQ((*doc)["files"]["directory"].AsString(), share);
-  EXPECT_EQ((*doc)["files"]["firmware"]["path"].AsString(), share + "/ZVFWIMG5.102");
-  EXPECT_EQ((*doc)["after"]["firmware"].AsString(), "1.02");
-  EXPECT_EQ((*doc)["after"]["logic"].AsString(), "0.03");
+  EXPECT_EQ(doc->at("files").at("directory"), share);
+  EXPECT_EQ(doc->at("files").at("firmware").at("path"), share + "/ZVFWIMG5.102");
+  EXPECT_EQ(doc->at("after").at("firmware"), "1.02");
+  EXPECT_EQ(doc->at("after").at("logic"), "0.03");
 
   // The help names the directory in use. The user's own files come before
   // the package's, even older ones: they are the user's choice.

@@ -36,7 +36,7 @@ class LogicEndToEnd : public testing::CliBoxTest {
     StartSim();
     CliResult current = Cli({"--json", "current"});
     ASSERT_EQ(current.exitStatus, 0) << current.err;
-    EXPECT_TRUE(Json(current)["before"]["logic"].IsNull()) << current.out;
+    EXPECT_TRUE(Json(current).at("before").at("logic").is_null()) << current.out;
 
     CliResult again = Cli({"update"});
     EXPECT_EQ(again.exitStatus, 0) << again.err;

@@ -260,11 +260,11 @@ TEST_F(VerdictEndToEnd, AFailedLogicStepIsNamedWithItsOwnCode) {
   EXPECT_EQ(err[err.size() - 2], "update failed while programming the logic device");
   EXPECT_EQ(err.back(), "-5006: the logic device could not be programmed (-3001: the box did not answer)");
   EXPECT_FALSE(Contains(r.err, "identity")) << r.err;
-  const cli::JsonValue doc = Json(r);
-  const cli::JsonValue& update = doc["commands"].AsArray().back();
-  EXPECT_EQ(update["code"].AsNumber(), -5006);
-  EXPECT_EQ(update["step"].AsString(), "programming the logic device");
-  EXPECT_TRUE(update.Has("did") && update["did"].IsNull()) << "a failed update did neither";
+  const testing::JsonDocument doc = Json(r);
+  const testing::JsonDocument& update = testing::LastElement(doc.at("commands"));
+  EXPECT_EQ(update.at("code"), -5006);
+  EXPECT_EQ(update.at("step"), "programming the logic device");
+  EXPECT_TRUE(update.contains("did") && update.at("did").is_null()) << "a failed update did neither";
 }
 
 }  // namespace

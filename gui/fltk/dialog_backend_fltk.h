@@ -31,8 +31,6 @@ class FltkDialogBackend : public DialogBackend {
   // reason in `why`, when there is none; nothing else may be called then.
   bool OpenDisplay(std::string& why);
 
-  // What the window does is also written to this journal (tests).
-  desktop::Journal& GetJournal() { return m_journal; }
   const desktop::DialogUnits& Units() const { return m_units; }
 
   // DialogBackend

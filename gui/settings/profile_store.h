@@ -49,11 +49,4 @@ class ProfileStore {
 // nullptr when there is no place for settings (no home directory).
 std::unique_ptr<ProfileStore> OpenProfileStore(const std::string& registryKey, const std::string& appName);
 
-// Keeps tests away from the user's own settings. A non-empty `root` takes
-// the place of the settings' home: on POSIX the directory that holds
-// <company>/<application>.ini (instead of $XDG_CONFIG_HOME), on Windows the
-// key under HKEY_CURRENT_USER that holds <company>\<application> (instead
-// of "Software"). An empty one restores the real place.
-void SetProfileRootForTesting(const std::string& root);
-
 }  // namespace zev

@@ -4,26 +4,21 @@
 // disk leaves either the old file or the new one, never half of one; a batch
 // of values is one such change.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <string_view>
 
+#include "files/regular_file.h"
 #include "files/replacement_file.h"
 #include "gui/settings/ini_text.h"
 #include "gui/settings/profile_store.h"
+#include "gui/settings/profile_store_testing.h"
 
 namespace zev {
 
@@ -39,100 +34,37 @@ std::string ErrnoText() { return std::strerror(errno); }
 
 // `why` names the file and what makes it unusable; a settings file that is
 // missing (or whose directory is) is no failure: there are no values yet.
+// Only a regular file is read, so a named pipe in its place cannot hold the
+// program up.
 ReadState ReadWholeFile(const std::string& path, std::string& content, std::string& why) {
   why.clear();
-  // O_NONBLOCK: a named pipe in the settings file's place must not hold the
-  // program up before the type check below refuses it.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadState::kMissing;
-    why = "cannot read " + path + ": " + ErrnoText();
-    return ReadState::kUnusable;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = path + (S_ISDIR(st.st_mode) ? " is a directory" : " is not a regular file");
-    ::close(fd);
+  RegularFile file;
+  if (!file.Open(path)) {
+    switch (file.OpenRefusal()) {
+      case RegularFile::Refusal::kMissing: return ReadState::kMissing;
+      case RegularFile::Refusal::kDirectory: why = path + " is a directory"; break;
+      case RegularFile::Refusal::kNotRegular: why = path + " is not a regular file"; break;
+      default: why = "cannot read " + path + ": " + file.Error(); break;
+    }
     return ReadState::kUnusable;
   }
   content.clear();
   char buf[8192];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = file.Read(buf, sizeof buf);
     if (n < 0) {
-      why = "cannot read " + path + ": " + ErrnoText();
-      ::close(fd);
+      why = "cannot read " + path + ": " + file.Error();
       return ReadState::kUnusable;
     }
     if (content.size() + static_cast<size_t>(n) > kMaxFileSize) {
       why = path + " is larger than " + std::to_string(kMaxFileSize >> 20) +
             " MiB, too large to be a settings file: it is neither read nor rewritten";
-      ::close(fd);
       return ReadState::kUnusable;
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return ReadState::kRead;
-}
-
-// A writer's temporary file (a ReplacementFile's) is
-// "<settings file>.tmp-<pid>-XXXXXX" beside the settings file: the pid tells
-// a later writer whether the file was orphaned by a writer that was killed
-// before its rename.
-constexpr std::string_view kTempMarker = ".tmp-";
-constexpr size_t kTempRandomChars = 6;  // what mkstemp puts for "XXXXXX"
-// A temporary file this old is an orphan even when a process of its pid is
-// alive: pids are reused. No write takes anywhere near this long, and a
-// writer that did would only see its own rename fail.
-constexpr time_t kOrphanAgeSeconds = 6 * 60 * 60;
-
-// The writer's pid when `name` is exactly one of our temporary names for
-// the settings file `base`; nothing else ever qualifies.
-bool TempFileWriter(std::string_view name, std::string_view base, pid_t& pid) {
-  if (name.substr(0, base.size()) != base) return false;
-  name.remove_prefix(base.size());
-  if (name.substr(0, kTempMarker.size()) != kTempMarker) return false;
-  name.remove_prefix(kTempMarker.size());
-  size_t dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 10 || name[0] == '0') return false;
-  for (size_t i = 0; i < dash; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  long long value = 0;
-  std::from_chars(name.data(), name.data() + dash, value);
-  if (value > INT_MAX) return false;
-  std::string_view random = name.substr(dash + 1);
-  if (random.size() != kTempRandomChars) return false;
-  for (char c : random) {
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (!alnum) return false;
-  }
-  pid = static_cast<pid_t>(value);
-  return true;
-}
-
-// Removes the temporary files of `base` in `dir` that no writer will rename
-// any more: their writer is gone, or they are too old to be anyone's. Only
-// a best effort: what cannot be removed now is tried again next time.
-void RemoveOrphanedTempFiles(const std::string& dir, const std::string& base) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  const int dfd = ::dirfd(d);
-  const time_t now = ::time(nullptr);
-  while (const dirent* e = ::readdir(d)) {
-    pid_t pid = 0;
-    if (!TempFileWriter(e->d_name, base, pid)) continue;
-    struct stat st {};
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    // EPERM means the pid is alive under another user: keep its file.
-    const bool writerGone = ::kill(pid, 0) != 0 && errno == ESRCH;
-    const bool tooOld = now - st.st_mtime > kOrphanAgeSeconds;
-    if (writerGone || tooOld) ::unlinkat(dfd, e->d_name, 0);
-  }
-  ::closedir(d);
 }
 
 // A rename is durable only once the directory holding it is on disk.
@@ -232,7 +164,7 @@ class IniProfileStore : public ProfileStore {
       m_writeFailure = "cannot create " + dir + ": " + ec.message();
       return false;
     }
-    RemoveOrphanedTempFiles(dir, targetPath.filename().string());
+    ReplacementFile::RemoveAbandoned(target);
     ReplacementFile file;
     if (!file.Open(target) || !file.Write(content.data(), content.size()) || !file.Commit()) {
       m_writeFailure = file.Error();

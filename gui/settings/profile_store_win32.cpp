@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/settings/profile_store.h"
+#include "gui/settings/profile_store_testing.h"
 #include "text/system_error.h"
 #include "text/wide_text.h"
 

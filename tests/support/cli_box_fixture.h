@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.h"
 #include "sim/device.h"
 #include "sim/state_file.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/files.h"
+#include "tests/support/json_document.h"
 #include "tests/support/maintenance_files.h"
 #include "tests/support/sim_process.h"
 
@@ -44,10 +44,12 @@ class CliBoxTest : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return RunCli(all, config.Path(), onOutput);
   }
-  cli::JsonValue Json(const CliResult& r) {
-    std::optional<cli::JsonValue> doc = cli::JsonReader::Parse(r.out);
+  // The record on standard output; null (on which every member lookup
+  // throws, failing the test) when it is not one JSON document.
+  JsonDocument Json(const CliResult& r) {
+    std::optional<JsonDocument> doc = ParseJson(r.out);
     EXPECT_TRUE(doc.has_value()) << "not one JSON document: " << r.out;
-    return doc.value_or(cli::JsonValue());
+    return doc.value_or(JsonDocument());
   }
   // Everything the box holds, as its state file shows it once stopped.
   std::string BoxState() {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "gui/settings/profile_store.h"
+#include "gui/settings/profile_store_testing.h"
 #ifdef _WIN32
 #include "tests/support/registry.h"
 #else
