@@ -84,14 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The file is there and readable: only the format can be at fault.
   ZEV_FUZZ_CHECK(result.code != zev::kLogicFileUnreadable);
   if (result.ok) {
-    ZEV_FUZZ_CHECK(result.code == zev::kOk && result.message.empty() && result.markerFound);
+    ZEV_FUZZ_CHECK(result.code == zev::kOk && result.markerFound);
     for (const std::string& row : map.rows) {
       ZEV_FUZZ_CHECK(row.size() == zev::kFusesPerRow);
       ZEV_FUZZ_CHECK(row.find_first_not_of("01") == std::string::npos);
     }
   } else {
     ZEV_FUZZ_CHECK(result.code == zev::kLogicFileMalformed);
-    ZEV_FUZZ_CHECK(result.message == (result.markerFound ? zev::kJedecBadRow : zev::kJedecNoMarker));
+    ZEV_FUZZ_CHECK(result.notice ==
+                   (result.markerFound ? zev::NoticeKind::kJedecBadRow : zev::NoticeKind::kJedecNoMarker));
     // Four reads at most went into any row, and nothing from before the call is left.
     for (const std::string& row : map.rows) {
       ZEV_FUZZ_CHECK(row.size() <= 4 * (zev::kJedecLineLimit - 1));
