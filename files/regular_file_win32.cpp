@@ -1,6 +1,8 @@
 // RegularFile on Windows: the path is UTF-8 and is opened through the wide
 // calls, so that any letter in a folder or file name works; the file is
-// opened without sharing, so nobody changes it while it is read. Windows
+// opened so that nobody can write it while it is read, while other readers
+// may (two sessions read one image at once, or the window and zevlink-cli
+// the same configuration file). Windows
 // opens a pipe or a device without waiting; only what it is matters.
 
 #include <fcntl.h>
@@ -54,7 +56,7 @@ bool NamesDirectory(const std::string& path) {
 
 int OpenForReading(const std::string& path) {
   int fd = -1;
-  if (::_wsopen_s(&fd, WideFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYRW, 0) != 0) return -1;
+  if (::_wsopen_s(&fd, WideFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR, 0) != 0) return -1;
   return fd;
 }
 

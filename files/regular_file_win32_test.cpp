@@ -15,9 +15,9 @@ namespace {
 
 using testing::TempDir;
 
-// Whether another opener could read the file right now.
-bool OthersCanRead(const std::string& path) {
-  HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+// Whether another opener could open the file for `access` right now.
+bool OthersCanOpen(const std::string& path, DWORD access) {
+  HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   CloseHandle(h);
@@ -38,21 +38,27 @@ TEST(RegularFileOnWindows, OpensNamesWithLettersOutsideTheCodePage) {
   }
 }
 
-TEST(RegularFileOnWindows, NobodyElseOpensTheFileWhileItIsRead) {
+// Nobody changes the file while it is read; another reader (a second
+// session reading the same image) is not refused.
+TEST(RegularFileOnWindows, NobodyElseWritesTheFileWhileItIsRead) {
   TempDir dir;
   const std::string path = dir.File("board.cfg");
   testing::WriteFile(path, "x");
-  ASSERT_TRUE(OthersCanRead(path));
+  ASSERT_TRUE(OthersCanOpen(path, GENERIC_WRITE));
   {
     RegularFile file;
     ASSERT_TRUE(file.Open(path));
-    EXPECT_FALSE(OthersCanRead(path));
+    EXPECT_FALSE(OthersCanOpen(path, GENERIC_WRITE));
+    EXPECT_TRUE(OthersCanOpen(path, GENERIC_READ));
+    RegularFile second;
+    EXPECT_TRUE(second.Open(path)) << "a second reader at the same time";
+    second.Close();
     file.Close();
-    EXPECT_TRUE(OthersCanRead(path));
+    EXPECT_TRUE(OthersCanOpen(path, GENERIC_WRITE));
     ASSERT_TRUE(file.Open(path));
   }
   // Released by the destructor as well.
-  EXPECT_TRUE(OthersCanRead(path));
+  EXPECT_TRUE(OthersCanOpen(path, GENERIC_WRITE));
 }
 
 }  // namespace
