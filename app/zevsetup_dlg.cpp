@@ -33,7 +33,7 @@ class CZevsetupDlg::WindowObserver : public zev::BoxObserver {
       : m_dlg(dlg), m_progress(dlg.m_session->FirmwareProgressShown()), m_identity(identity),
         m_onIdentity(std::move(onIdentity)) {}
 
-  void OnStatus(zev::Status status) override { m_dlg.SetStatus(zev::StatusText(status)); }
+  void OnStatus(const zev::StatusPoint& point) override { m_dlg.SetStatus(zev::StatusText(point)); }
   void OnProgress(const zev::Progress& progress) override {
     if (std::optional<std::string> text = m_progress.For(progress)) m_dlg.SetStatus(*text);
   }

@@ -313,7 +313,7 @@ class Run : private BoxObserver {
   bool PrintsStatus() const { return !m_o.json && !m_o.quiet; }
 
   // BoxObserver: what the procedures report, printed as the window shows it.
-  void OnStatus(Status status) override { ShowStatus(StatusText(status), -1, ""); }
+  void OnStatus(const StatusPoint& point) override { ShowStatus(StatusText(point), -1, ""); }
   void OnProgress(const Progress& progress) override {
     if (std::optional<std::string> text = m_progressTexts.For(progress)) {
       ShowStatus(*text, static_cast<int>(ProgressPercent(progress)), StatusText(PhaseStatus(progress.phase)));
@@ -334,6 +334,9 @@ class Run : private BoxObserver {
       case Phase::kFirmwareProgram: return Status::kFirmwareProgramming;
       case Phase::kLogicProgram: return Status::kLogicProgramming;
       case Phase::kLogicVerify: return Status::kLogicVerifying;
+      case Phase::kVerifyRead: return Status::kVerifyReading;
+      case Phase::kBackupRead: return Status::kBackupReading;
+      case Phase::kRestoreProgram: return Status::kRestoreProgramming;
     }
     return Status::kCleared;
   }
@@ -503,9 +506,7 @@ void Run::RunCommand(Command c) {
       m_printer.EndLine();
       return AnswerQuestion("zevlink-cli: " + question, "restore", m_o.yes, m_io) == IDYES;
     };
-    m_current->direct = RunFlashCommand(*m_session, c, flash, [this](const std::string& text) {
-      ShowStatus(text, -1, "");
-    }, [this](const std::string& text, const std::string& phase, int percent) { ShowStatus(text, percent, phase); });
+    m_current->direct = RunFlashCommand(*m_session, c, flash, *this);
     return;
   }
   // The window's buttons: Connect's is disabled once it passed, the others

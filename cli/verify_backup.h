@@ -1,27 +1,18 @@
 #pragma once
-// verify, backup FILE and restore FILE: commands the dialog has no buttons
-// for. They run on a session's loader link once Connect has opened it, and report the way the dialog's own commands are reported: an
-// outcome with the failing step (naming the address) and the ResultCode.
+// verify, backup FILE and restore FILE as zevlink-cli runs them: the
+// procedures (procedures/flash_procedures.h) on the run's session, and their
+// outcome as the command line's verdict, with the step that failed (naming
+// the address or file) and the ResultCode.
 
 #include <functional>
 #include <string>
 
 #include "cli/cli_options.h"
 #include "cli/outcome.h"
-#include "firmware/firmware_update.h"
+#include "loader/box_events.h"
 #include "loader/box_session.h"
 
 namespace zev::cli {
-
-// How these commands set the StatusLine; the text must show at once.
-using StatusLineFn = std::function<void(const std::string&)>;
-// How they show progress: the text, the opening text of its phase and the
-// percentage, so that a front end need not read them back from the text.
-using ProgressLineFn = std::function<void(const std::string& text, const std::string& phase, int percent)>;
-struct FlashTexts {
-  StatusLineFn status;
-  ProgressLineFn progress;
-};
 
 // True for the commands RunFlashCommand runs.
 bool IsFlashCommand(Command command);
@@ -40,10 +31,13 @@ struct FlashCommandInput {
   std::function<bool(const std::string& question)> confirm;
 };
 
-// Runs `command` on the session's command set. Every StatusLine text,
-// progress included, goes to `status`. Verify compares with the newest
-// firmware image in the maintenance directory.
+// Runs `command` on the session; what it passes through goes to `observer`.
+// Verify compares with the newest firmware image in the maintenance
+// directory.
 CommandOutcome RunFlashCommand(BoxSession& session, Command command, const FlashCommandInput& input,
-                               const StatusLineFn& status, const ProgressLineFn& progress = nullptr);
+                               BoxObserver& observer);
+
+// A flash procedure's outcome as the command line's verdict.
+CommandOutcome FlashVerdict(const Outcome& outcome);
 
 }  // namespace zev::cli

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "link/result_codes.h"
 
@@ -42,6 +43,38 @@ enum class Status {
   kSetupPassed,
   kSetupFailed,
   kStartingFirmware,
+  // Verify, backup and restore; those with a file name it in the point.
+  kVerifyNoImage,
+  kVerifyReading,
+  kVerifyMatches,  // the file, and the firmware version it carries
+  kVerifyDiffers,
+  kVerifyBadImage,
+  kVerifyReadFailed,
+  kBackupReading,
+  kBackupReadFailed,
+  kBackupWriting,
+  kBackupWritePassed,
+  kBackupWriteFailed,
+  kRestoreReadingFile,
+  kRestoreBadFile,
+  kRestoreNoHeader,
+  kRestoreOtherBox,
+  kRestoreDeclined,
+  kRestoreErasing,
+  kRestoreEraseFailed,
+  kRestoreProgramming,
+  kRestoreProgramPassed,
+  kRestoreProgramFailed,
+};
+
+// A StatusLine point, with the file (and version) it speaks of where it
+// speaks of one.
+struct StatusPoint {
+  StatusPoint(Status s) : status(s) {}  // NOLINT: a point is most often just its status
+  StatusPoint(Status s, std::string f, uint16_t v = 0) : status(s), file(std::move(f)), version(v) {}
+  Status status;
+  std::string file;
+  uint16_t version = 0;
 };
 
 // A stretch of work that reports how far it got.
@@ -49,6 +82,11 @@ enum class Phase {
   kFirmwareProgram,  // done: file position reached, total: file size
   kLogicProgram,     // done: rows programmed (or the row that failed), total: 134
   kLogicVerify,      // done: rows read back, total: 134
+  // The flash steps of verify, backup and restore: bytes read, blocks
+  // programmed. Each begins with a report of 0 done of 0.
+  kVerifyRead,
+  kBackupRead,
+  kRestoreProgram,
 };
 
 struct Progress {
@@ -101,6 +139,18 @@ enum class Step {
   kLogicVerify,
   kFlashErase,        // the Erase command's flash sectors
   kSetup,             // Transmit's setup record and stored files
+  // Verify, backup and restore.
+  kFindImage,         // no firmware image to compare with
+  kImageFile,         // the image is not usable
+  kCompare,           // the box differs from the image (the file and the first difference)
+  kBackupWrite,       // writing the backup file
+  kBackupCheck,       // the backup is not this box's (or says not whose)
+  kBackupFile,        // the backup file cannot be restored
+  kFlashRead,         // ReadMemory at the address
+  kSectorErase,       // EraseSector at the address
+  kFlashProgram,      // ProgramMemory at the address
+  kMarkerProgram,     // the valid marker at the address
+  kFlashWork,         // another flash request at the address
 };
 
 // How a command failed: the first failure, the one that stopped it.
@@ -122,6 +172,10 @@ struct Failure {
   std::optional<uint32_t> address;
   std::optional<int> row;
   std::optional<uint64_t> line;
+  // Where the box differs from an image: the byte expected and the one found.
+  std::optional<uint8_t> expected, found;
+  // The user answered No to the question before the work.
+  bool declined = false;
   // The system's own words on the failure (why a port did not open, why a
   // file could not be used); empty when there are none.
   std::string detail;
@@ -148,7 +202,7 @@ struct Outcome {
 class BoxObserver {
  public:
   virtual ~BoxObserver() = default;
-  virtual void OnStatus(Status) {}
+  virtual void OnStatus(const StatusPoint&) {}
   virtual void OnProgress(const Progress&) {}
   // Shown and acknowledged before this returns.
   virtual void OnNotice(const Notice&) {}

@@ -1,5 +1,9 @@
 #include "procedures/event_texts.h"
 
+#include <cstdio>
+
+#include "loader/version_codes.h"
+
 namespace zev {
 
 const char* StatusText(Status status) {
@@ -31,8 +35,39 @@ const char* StatusText(Status status) {
     case Status::kSetupPassed: return "Writing setup data passed";
     case Status::kSetupFailed: return "Writing setup data failed!";
     case Status::kStartingFirmware: return "Starting firmware please wait....";
+    case Status::kVerifyNoImage: return "Verify: no firmware image to compare with!";
+    case Status::kVerifyReading: return "Verify: Reading Flash ...";
+    case Status::kVerifyReadFailed: return "Verify: Reading Flash ... failed!";
+    case Status::kBackupReading: return "Backup: Reading Flash ...";
+    case Status::kBackupReadFailed: return "Backup: Reading Flash ... failed!";
+    case Status::kRestoreDeclined: return "Restore: declined, nothing was erased";
+    case Status::kRestoreErasing: return "Restore: Erasing Flash ...";
+    case Status::kRestoreEraseFailed: return "Restore: Erasing Flash ... failed!";
+    case Status::kRestoreProgramming: return "Restore: Programming Flash ...";
+    case Status::kRestoreProgramPassed: return "Restore: Programming Flash ... passed!";
+    case Status::kRestoreProgramFailed: return "Restore: Programming Flash ... failed!";
+    default: break;  // the points that name a file
   }
   return "";
+}
+
+std::string StatusText(const StatusPoint& point) {
+  const std::string& file = point.file;
+  switch (point.status) {
+    case Status::kVerifyMatches:
+      return "Verify: Flash matches " + file + " (firmware " + VersionText(point.version) + ")";
+    case Status::kVerifyDiffers: return "Verify: Flash differs from " + file + "!";
+    case Status::kVerifyBadImage: return "Verify: " + file + " is not a usable firmware image!";
+    case Status::kBackupWriting: return "Backup: Writing " + file + " ...";
+    case Status::kBackupWritePassed: return "Backup: Writing " + file + " ... passed!";
+    case Status::kBackupWriteFailed: return "Backup: Writing " + file + " ... failed!";
+    case Status::kRestoreReadingFile: return "Restore: Reading " + file + " ...";
+    case Status::kRestoreBadFile: return "Restore: " + file + " is not a backup file that can be restored!";
+    case Status::kRestoreNoHeader: return "Restore: " + file + " does not say which box it is the backup of!";
+    case Status::kRestoreOtherBox: return "Restore: " + file + " is the backup of another box!";
+    default: break;
+  }
+  return StatusText(point.status);
 }
 
 unsigned ProgressPercent(const Progress& progress) {
@@ -47,6 +82,9 @@ std::string ProgressText(const Progress& progress) {
     case Phase::kFirmwareProgram: caption = StatusText(Status::kFirmwareProgramming); break;
     case Phase::kLogicProgram: caption = StatusText(Status::kLogicProgramming); break;
     case Phase::kLogicVerify: caption = StatusText(Status::kLogicVerifying); break;
+    case Phase::kVerifyRead: caption = StatusText(Status::kVerifyReading); break;
+    case Phase::kBackupRead: caption = StatusText(Status::kBackupReading); break;
+    case Phase::kRestoreProgram: caption = StatusText(Status::kRestoreProgramming); break;
   }
   return std::string(caption) + " ( " + std::to_string(ProgressPercent(progress)) + "% )";
 }
@@ -95,15 +133,71 @@ const char* StepName(Step step) {
     case Step::kLogicVerify: return "verifying the logic device";
     case Step::kFlashErase: return "erasing the flash sectors";
     case Step::kSetup: return "writing the setup";
+    case Step::kFindImage: return "finding the firmware image";
+    case Step::kImageFile: return "reading the firmware image";
+    case Step::kCompare: return "comparing flash with";
+    case Step::kBackupWrite: return "writing the backup file";
+    case Step::kBackupCheck: return "checking the backup file";
+    case Step::kBackupFile: return "reading the backup file";
+    case Step::kFlashRead: return "reading flash at";
+    case Step::kSectorErase: return "erasing the sector at";
+    case Step::kFlashProgram: return "programming flash at";
+    case Step::kMarkerProgram: return "programming the valid marker at";
+    case Step::kFlashWork: return "working on flash at";
   }
   return "";
 }
 
+namespace {
+
+std::string Hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+}  // namespace
+
+std::string FailureStepText(const Failure& failure) {
+  const std::string name = StepName(failure.step);
+  switch (failure.step) {
+    case Step::kCompare: return name + " " + failure.file;
+    case Step::kFlashRead:
+    case Step::kSectorErase:
+    case Step::kFlashProgram:
+    case Step::kMarkerProgram:
+    case Step::kFlashWork: return name + " " + Hex(failure.address.value_or(0), 8);
+    default: break;
+  }
+  return name;
+}
+
+std::string DifferenceText(const Failure& failure) {
+  return "the box differs from the image: first difference at " + Hex(failure.address.value_or(0), 8) +
+         ": expected " + Hex(failure.expected.value_or(0), 2) + ", found " + Hex(failure.found.value_or(0), 2);
+}
+
 std::optional<std::string> ProgressTexts::For(const Progress& progress) {
-  if (progress.phase == Phase::kFirmwareProgram) {
-    const unsigned percent = ProgressPercent(progress);
-    if (percent == m_firmwareShown) return std::nullopt;
-    m_firmwareShown = static_cast<uint16_t>(percent);
+  const unsigned percent = ProgressPercent(progress);
+  switch (progress.phase) {
+    case Phase::kFirmwareProgram:
+      if (percent == m_firmwareShown) return std::nullopt;
+      m_firmwareShown = static_cast<uint16_t>(percent);
+      break;
+    case Phase::kLogicProgram:
+    case Phase::kLogicVerify: break;
+    case Phase::kVerifyRead:
+    case Phase::kBackupRead:
+    case Phase::kRestoreProgram:
+      // A step begins at 0 without showing it (the report of nothing done
+      // of nothing yet known).
+      if (progress.done == 0 && progress.total == 0) {
+        m_stepShown = 0;
+        return std::nullopt;
+      }
+      if (percent == m_stepShown) return std::nullopt;
+      m_stepShown = percent;
+      break;
   }
   return ProgressText(progress);
 }

@@ -12,7 +12,10 @@
 
 namespace zev {
 
+// The text of a point without a file ("" for those that name one).
 const char* StatusText(Status status);
+// The text of any point, its file (and version) in their place.
+std::string StatusText(const StatusPoint& point);
 
 // The whole percentage a progress report stands for: done * 100 / total
 // rounded down, 100 for an empty total, never above 100.
@@ -29,10 +32,18 @@ bool NoticeExclaims(NoticeKind kind);
 
 // The step in words ("programming the logic device"); "" for kNone.
 const char* StepName(Step step);
+// The step a failure stopped at, in words, with its address or file where
+// the step has one ("reading flash at 0x01040000").
+std::string FailureStepText(const Failure& failure);
+// Where a box differs from an image, in words ("the box differs from the
+// image: first difference at 0x01040010: expected 0x12, found 0xFF").
+std::string DifferenceText(const Failure& failure);
 
 // The texts a StatusLine shows for one box's progress: a firmware percentage
 // is shown only when it differs from the last one shown on that box (which
 // outlives an update: the session keeps it); each logic row is shown.
+// The flash steps of verify, backup and restore show a percentage when it
+// differs from the last one of their step, which begins at 0.
 class ProgressTexts {
  public:
   explicit ProgressTexts(uint16_t& firmwarePercentShown) : m_firmwareShown(firmwarePercentShown) {}
@@ -41,6 +52,7 @@ class ProgressTexts {
 
  private:
   uint16_t& m_firmwareShown;
+  unsigned m_stepShown = 0;
 };
 
 }  // namespace zev

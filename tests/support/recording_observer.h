@@ -24,7 +24,7 @@ class RecordingObserver : public BoxObserver {
     int busyDepth;
   };
 
-  void OnStatus(Status status) override { statusTexts.push_back(StatusText(status)); }
+  void OnStatus(const StatusPoint& point) override { statusTexts.push_back(StatusText(point)); }
   void OnProgress(const Progress& progress) override {
     if (std::optional<std::string> text = m_progress.For(progress)) statusTexts.push_back(*text);
     reported.push_back(progress);
@@ -63,7 +63,7 @@ class StatusTextSink : public BoxObserver {
  public:
   StatusTextSink(uint16_t& firmwareShown, std::function<void(const std::string&)> sink)
       : m_progress(firmwareShown), m_sink(std::move(sink)) {}
-  void OnStatus(Status status) override { Show(StatusText(status)); }
+  void OnStatus(const StatusPoint& point) override { Show(StatusText(point)); }
   void OnProgress(const Progress& progress) override {
     if (std::optional<std::string> text = m_progress.For(progress)) Show(*text);
   }
