@@ -185,15 +185,23 @@ struct Outcome {
   bool passed = false;
   Failure failure;
 
+  static Outcome Pass() {
+    Outcome o;
+    o.passed = true;
+    return o;
+  }
+
   // Keeps the first failure: later ones come from handing the box back.
-  void Fail(Step step, ResultCode code, ResultCode cause = kOk, bool fileProblem = false) {
-    if (failure.step == Step::kNone) {
-      failure.step = step;
-      failure.code = code;
-      failure.cause = cause;
-      failure.fileProblem = fileProblem;
-    }
+  // True when this one became the command's, so that the caller adds where
+  // it was found.
+  bool Fail(Step step, ResultCode code, ResultCode cause = kOk, bool fileProblem = false) {
     passed = false;
+    if (failure.step != Step::kNone) return false;
+    failure.step = step;
+    failure.code = code;
+    failure.cause = cause;
+    failure.fileProblem = fileProblem;
+    return true;
   }
 };
 

@@ -12,12 +12,6 @@ namespace zev {
 
 namespace {
 
-Outcome Passed() {
-  Outcome o;
-  o.passed = true;
-  return o;
-}
-
 bool UpdateLogic(BoxSession& session, VersionCode newestLogic, const std::string& serialNumber, BoxObserver& observer,
                  Outcome& outcome) {
   LogicProcedure steps(session, observer, outcome);
@@ -99,7 +93,7 @@ Outcome ConnectBox(BoxSession& session, const ConnectInput& input, TargetIdentit
     return o;
   }
   observer.OnStatus(Status::kConnectPassed);
-  return Passed();
+  return Outcome::Pass();
 }
 
 Outcome ReadCurrentVersions(BoxSession& session, TargetIdentity& identity, BoxObserver& observer) {
@@ -122,7 +116,7 @@ Outcome ReadCurrentVersions(BoxSession& session, TargetIdentity& identity, BoxOb
     return o;
   }
   observer.OnStatus(Status::kReadingVersionsPassed);
-  return Passed();
+  return Outcome::Pass();
 }
 
 Outcome UpdateBox(BoxSession& session, const UpdateInput& input, TargetIdentity& identity, BoxObserver& observer) {
@@ -202,9 +196,7 @@ Outcome EraseBox(BoxSession& session, TargetIdentity& identity, BoxObserver& obs
   }
   // A failed logic part has noted itself already.
   if (result != kOk) {
-    const bool first = outcome.failure.step == Step::kNone;
-    outcome.Fail(Step::kFlashErase, result);
-    if (first) outcome.failure.address = failedSector;
+    if (outcome.Fail(Step::kFlashErase, result)) outcome.failure.address = failedSector;
   }
   observer.OnStatus(Status::kEraseFailed);
   return outcome;
@@ -221,7 +213,7 @@ Outcome TransmitSetup(BoxSession& session, const SetupInput& input, BoxObserver&
   }
   if (result == kOk) {
     observer.OnStatus(Status::kSetupPassed);
-    return Passed();
+    return Outcome::Pass();
   }
   Outcome o;
   o.Fail(Step::kSetup, result, kOk, result == kBadConfigFile || result == kBadRegisterFile);

@@ -10,12 +10,6 @@ namespace zev {
 
 namespace {
 
-Outcome Passed() {
-  Outcome o;
-  o.passed = true;
-  return o;
-}
-
 // A file that cannot be used, with the words that say why.
 Outcome FileFailure(Step step, const std::string& file, const std::string& why) {
   Outcome o;
@@ -93,7 +87,7 @@ Outcome VerifyBox(BoxSession& session, BoxObserver& observer) {
 
   if (report.result == kOk) {
     observer.OnStatus({Status::kVerifyMatches, name, newest});
-    return Passed();
+    return Outcome::Pass();
   }
   if (report.difference) {
     observer.OnStatus({Status::kVerifyDiffers, name});
@@ -121,7 +115,7 @@ Outcome BackupBox(BoxSession& session, const std::string& file, const BackupHead
   }));
   if (report.result == kOk) {
     observer.OnStatus({Status::kBackupWritePassed, file});
-    return Passed();
+    return Outcome::Pass();
   }
   if (report.step == FlashStep::kWrite) {
     observer.OnStatus({Status::kBackupWriteFailed, file});
@@ -181,7 +175,7 @@ Outcome RestoreBox(BoxSession& session, const RestoreInput& input, BoxObserver& 
   }));
   if (report.result == kOk) {
     observer.OnStatus(Status::kRestoreProgramPassed);
-    return Passed();
+    return Outcome::Pass();
   }
   observer.OnStatus(report.step == FlashStep::kErase ? Status::kRestoreEraseFailed : Status::kRestoreProgramFailed);
   return LoaderFailure(report);

@@ -6,9 +6,7 @@ bool LogicProcedure::ReadFuseMap(const std::string& path, FuseMap& map) {
   m_observer.OnStatus(Status::kLogicReadingFile);
   const FuseMapReadResult read = ReadFuseMapFile(path, map);
   if (!read.ok) {
-    const bool first = m_outcome.failure.step == Step::kNone;
-    m_outcome.Fail(Step::kLogicFile, read.code, kOk, true);
-    if (first) m_outcome.failure.file = path;
+    if (m_outcome.Fail(Step::kLogicFile, read.code, kOk, true)) m_outcome.failure.file = path;
   }
   // The wait runs from the marker line on, across the notice of a bad row;
   // the file is already closed here.
@@ -67,9 +65,7 @@ bool LogicProcedure::Run(Step step, bool counts, const std::function<LogicStepRe
   }
   if (r.ok) return true;
   if (counts) {
-    const bool first = m_outcome.failure.step == Step::kNone;
-    m_outcome.Fail(step, r.code, r.cause);
-    if (first && r.row >= 0) m_outcome.failure.row = r.row;
+    if (m_outcome.Fail(step, r.code, r.cause) && r.row >= 0) m_outcome.failure.row = r.row;
   }
   m_observer.OnNotice({r.notice, ""});
   return false;

@@ -15,6 +15,7 @@
 #include "tests/support/files.h"
 #include "tests/support/json_document.h"
 #include "tests/support/maintenance_files.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
@@ -23,32 +24,11 @@ namespace {
 using testing::JsonDocument;
 using testing::ParseJson;
 using testing::CliResult;
+using testing::ScopedEnv;
 using testing::RunCli;
 using testing::SimProcess;
 using testing::TempDir;
 using testing::WriteFile;
-
-// An environment variable set for one test and put back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) {
-      setenv(m_name, m_old->c_str(), 1);
-    } else {
-      unsetenv(m_name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 

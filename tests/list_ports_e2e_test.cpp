@@ -16,12 +16,14 @@
 #include "link/port_names.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/sim_process.h"
 
 namespace zev {
 namespace {
 
 using testing::CliResult;
+using testing::ScopedEnv;
 using testing::RunCli;
 using testing::SimProcess;
 using testing::TempDir;
@@ -29,27 +31,6 @@ using testing::TempDir;
 constexpr int kNobody = 65534;
 // Debian's group for serial devices.
 constexpr gid_t kDialout = 20;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) {
-      setenv(m_name, m_old->c_str(), 1);
-    } else {
-      unsetenv(m_name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -23,39 +23,18 @@
 #include "tests/support/cli_box_fixture.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
 
 namespace zev {
 namespace {
 
 using testing::CliResult;
+using testing::ScopedEnv;
 
 constexpr const char* kFlagCleared = "its exclusive-use flag is cleared";
 constexpr uid_t kNobody = 65534;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Sets an environment variable for the programs a test runs, and puts the
-// old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    m_had = std::getenv(name) != nullptr;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had) {
-      ::setenv(m_name, m_old.c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
 
 class PortLockEndToEnd : public testing::CliBoxTest {
  protected:
