@@ -81,7 +81,10 @@ class FuzzChannel : public zev::SerialChannel {
   void CloseChannel() override {}
   uint32_t LineSpeed() const override { return m_speed; }
   uint32_t Ticks() override { return now; }
-  void Pause(uint32_t milliseconds) override { now += milliseconds; }
+  zev::ResultCode Pause(uint32_t milliseconds) override {
+    now += milliseconds;
+    return zev::kOk;
+  }
 
   size_t Position() const { return m_pos; }
   size_t Remaining() const { return m_bytes.size() - m_pos; }

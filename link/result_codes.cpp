@@ -12,6 +12,7 @@ const char* ResultCodeMeaning(ResultCode code) {
     case kCheckByteError: return "check byte of a received frame wrong";
     case kFrameTooLong: return "received frame longer than the receive buffer";
     case kWriteFailed: return "write to the serial port failed or was incomplete";
+    case kDeviceGone: return "the serial port's device is gone";
     case kNoAnswer: return "the box did not answer";
     case kRequestTooLong: return "request too long";
     case kLinkClosed: return "the loader link is not open";
@@ -19,6 +20,7 @@ const char* ResultCodeMeaning(ResultCode code) {
     case kSpeedNotConfirmed: return "the box did not confirm the agreed line speed";
     case kInterrupted: return "interrupted";
     case kLineNotClean: return "the line is not clean: a request got two different answers";
+    case kConnectionLost: return "the connection to the box was lost";
     case kBadImageFile: return "the firmware image file cannot be opened or is not valid";
     case kLoaderBusy: return "the loader is busy";
     case kBadAnswer: return "the box gave a malformed answer";

@@ -8,7 +8,7 @@ using ResultCode = int;
 
 constexpr ResultCode kOk = 0;
 
-// Serial channel and frame codec. -1002..-1007 never leave Transact.
+// Serial channel and frame codec. -1002..-1008 never leave Transact.
 constexpr ResultCode kPortError = -1001;
 constexpr ResultCode kByteTimeout = -1002;
 constexpr ResultCode kPortLost = -1003;
@@ -16,6 +16,11 @@ constexpr ResultCode kFramingError = -1004;
 constexpr ResultCode kCheckByteError = -1005;
 constexpr ResultCode kFrameTooLong = -1006;
 constexpr ResultCode kWriteFailed = -1007;
+// The port's device is gone (an adapter unplugged, its driver unbound, the
+// other side of a pseudo-terminal closed): every later call on it fails as
+// well. Unlike kPortLost it is never waited out or retried; the link turns
+// it into kConnectionLost.
+constexpr ResultCode kDeviceGone = -1008;
 
 // Loader link.
 constexpr ResultCode kNoAnswer = -3001;
@@ -29,6 +34,9 @@ constexpr ResultCode kInterrupted = -3006;
 // taken and another with the same sequence bits, before or after it), so
 // an answer that was taken may belong to another request.
 constexpr ResultCode kLineNotClean = -3007;
+// The port's device went away while the link was open or being opened;
+// the channel's LostText() names the device and the cause.
+constexpr ResultCode kConnectionLost = -3008;
 
 // Loader commands and the procedures above them.
 constexpr ResultCode kBadImageFile = -4003;

@@ -16,6 +16,17 @@
 
 namespace zev {
 
+// What the operating system said when a call on the port last failed.
+struct ChannelError {
+  // The call that failed ("read", "tcsetattr", "ClearCommError"); empty
+  // while none has.
+  std::string call;
+  // errno on POSIX, GetLastError() on Windows.
+  long code = 0;
+  // The system's own words for `code`.
+  std::string text;
+};
+
 class SerialChannel {
  public:
   virtual ~SerialChannel() = default;
@@ -27,24 +38,40 @@ class SerialChannel {
   // device and the cause ("/dev/ttyUSB0: permission denied ..."). Empty
   // after a successful open, and for channels that cannot tell.
   virtual std::string OpenFailureText() const { return {}; }
-  // 0, or kPortError; a refused speed leaves the port open at its old speed.
+  // 0, kPortError, or kDeviceGone; a refused speed leaves the port open at
+  // its old speed.
   virtual ResultCode SetLineSpeed(uint32_t speed) = 0;
   // Discards every received byte not yet read.
   virtual void PurgeReceive() = 0;
-  // 0 with `byte` set, kByteTimeout or kPortLost. The limit counts from the
-  // end of the first unsuccessful attempt.
+  // 0 with `byte` set, kByteTimeout, kPortLost (a failure the port may
+  // recover from) or kDeviceGone (it will not: the device has gone). The
+  // limit counts from the end of the first unsuccessful attempt.
   virtual ResultCode ReadByte(uint32_t timeLimitMs, uint8_t& byte) = 0;
-  // 0, or kWriteFailed when the write failed or was incomplete within
-  // 10 ms per byte + 100 ms.
+  // 0, kWriteFailed when the write failed or was incomplete within
+  // 10 ms per byte + 100 ms, or kDeviceGone.
   virtual ResultCode WriteBytes(const uint8_t* data, uint32_t count) = 0;
   virtual void CloseChannel() = 0;
 
   // The speed last given to the port (kOpeningLineSpeed right after OpenChannel).
   virtual uint32_t LineSpeed() const = 0;
 
+  // The OS error of the last failed read, write, flush or configure call
+  // (kept after the close, so that a caller can still name it).
+  virtual ChannelError LastError() const { return {}; }
+  // Once a call has returned kDeviceGone: the device and the cause, in
+  // words a technician can act on ("/dev/ttyUSB0: the device was removed").
+  // Empty while the device is there.
+  virtual std::string LostText() const { return {}; }
+
   // The channel's clock; an in-memory channel runs on virtual time.
   virtual uint32_t Ticks() { return TickCount(); }
-  virtual void Pause(uint32_t milliseconds) { SleepPause(milliseconds); }
+  // Waits, watching the device: kOk after the time, or kDeviceGone as soon
+  // as the device goes (a pause is no reason to notice an unplugged
+  // adapter late).
+  virtual ResultCode Pause(uint32_t milliseconds) {
+    SleepPause(milliseconds);
+    return kOk;
+  }
 };
 
 // Whether this user can open a device as a port now, told without opening

@@ -46,7 +46,11 @@ class ScriptedChannel : public SerialChannel {
   void CloseChannel() override;
   uint32_t LineSpeed() const override { return lineSpeed; }
   uint32_t Ticks() override { return now; }
-  void Pause(uint32_t milliseconds) override { now += milliseconds; pausedMs += milliseconds; }
+  ResultCode Pause(uint32_t milliseconds) override {
+    now += milliseconds;
+    pausedMs += milliseconds;
+    return kOk;
+  }
 
   // Incoming data: bytes, or a read failure code delivered in their place.
   void QueueBytes(const Bytes& bytes);

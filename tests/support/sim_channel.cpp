@@ -102,7 +102,10 @@ uint32_t SimChannel::Ticks() {
   return static_cast<uint32_t>(std::chrono::duration_cast<milliseconds>(m_now).count());
 }
 
-void SimChannel::Pause(uint32_t milliseconds_) { m_now += milliseconds(milliseconds_); }
+ResultCode SimChannel::Pause(uint32_t milliseconds_) {
+  m_now += milliseconds(milliseconds_);
+  return kOk;
+}
 
 int SimChannel::RequestsWithCode(uint8_t code) const {
   int n = 0;

@@ -42,7 +42,7 @@ class SimChannel : public SerialChannel {
   // Whether the tool has the channel open now.
   bool IsOpen() const { return m_open; }
   uint32_t Ticks() override;
-  void Pause(uint32_t milliseconds) override;
+  ResultCode Pause(uint32_t milliseconds) override;
 
   // The box, to prepare it and to look at it afterwards.
   zev5sim::Device& Box() { return m_device; }
