@@ -308,11 +308,12 @@ TEST_F(CliEndToEnd, APortThatGoesDuringAnUpdateEndsTheRunAsALostConnection) {
   ASSERT_TRUE(killed) << r.out;
   EXPECT_EQ(r.exitStatus, 3) << r.err;
   EXPECT_TRUE(r.ErrHas("zevlink: Firmware update failed!")) << r.err;
-  const std::string lost = sim->Port() + ": the device was removed (read: end of file)";
-  EXPECT_TRUE(r.ErrHas("The connection to the box was lost: " + lost + ".")) << r.err;
+  // The kernel's own word for the cause follows in parentheses.
+  const std::string lost = sim->Port() + ": the device was removed (";
+  EXPECT_NE(r.err.find("\n\nThe connection to the box was lost: " + lost), std::string::npos) << r.err;
   EXPECT_TRUE(r.OutHas("Updating firmware and logic failed!"));
   EXPECT_FALSE(r.OutHas("Starting firmware please wait....")) << "nothing is sent to a port that has gone";
-  EXPECT_TRUE(r.ErrHas("update failed while programming the firmware: " + lost)) << r.err;
+  EXPECT_NE(r.err.find("\nupdate failed while programming the firmware: " + lost), std::string::npos) << r.err;
   EXPECT_TRUE(r.ErrHas("-3008: the connection to the box was lost")) << r.err;
   EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: connection lost: firmware erased: run update again");
 }
