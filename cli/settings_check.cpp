@@ -24,9 +24,6 @@ std::vector<RefusedPortEntry> RefusedPortEntries(const std::vector<std::pair<std
     const int n = ComPortNumber(name);
     if (n == 0) {
       refused.push_back({name, device, "not a COM name (COM1, COM2, ...)"});
-    } else if (n > kListedComPorts) {
-      // The same names --port refuses.
-      refused.push_back({name, device, "not in the port list (" + ComName(1) + ".." + ComName(kListedComPorts) + ")"});
     } else if (device.empty()) {
       refused.push_back({name, device, "names no device"});
     }
