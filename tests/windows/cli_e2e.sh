@@ -171,7 +171,10 @@ if [ -n "$msi" ]; then
   drive_c=$WINEPREFIX/drive_c
   installed="$drive_c/Program Files/zevlink"
   shared="$drive_c/ProgramData/zevlink"
-  shortcut="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/zevlink.lnk"
+  # The package is for all users, but Wine's msiexec puts its Start-menu
+  # entries into the installing user's menu (Windows into the common one):
+  # either will do.
+  shortcut_found() { find "$drive_c/ProgramData" "$drive_c/users" -path '*Start Menu/Programs/zevlink.lnk' | grep -q .; }
   uninstall_entry() {
     timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
       tr -d '\r' | awk '/^HKEY/ { key = $0 } /DisplayName +REG_SZ +zevlink$/ { print key }'
@@ -182,7 +185,7 @@ if [ -n "$msi" ]; then
     [ -f "$installed/$f" ] || fail "the installer did not put $f into Program Files\zevlink"
   done
   [ -d "$shared" ] || fail "the installer did not make ProgramData\zevlink"
-  [ -f "$shortcut" ] || fail "no Start-menu entry for the window"
+  shortcut_found || fail "no Start-menu entry for the window"
   entry=$(uninstall_entry)
   if [ -z "$entry" ]; then
     fail "no entry in Apps & features"
@@ -209,7 +212,7 @@ if [ -n "$msi" ]; then
     fail "msiexec /x failed: $(tail -5 "$work/msi-remove.out")"
   [ ! -e "$installed" ] || fail "Program Files\zevlink is left after the uninstall: $(ls -A "$installed")"
   [ ! -e "$shared" ] || fail "ProgramData\zevlink is left after the uninstall"
-  [ ! -e "$shortcut" ] || fail "the Start-menu entry is left after the uninstall"
+  ! shortcut_found || fail "the Start-menu entry is left after the uninstall"
   [ -z "$(uninstall_entry)" ] || fail "the Apps & features entry is left after the uninstall"
   ! timeout 60 wine reg query 'HKLM\Software\Quorvex\zevlink' >/dev/null 2>&1 ||
     fail "HKLM\Software\Quorvex\zevlink is left after the uninstall"
