@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # zevlink.exe under Wine on a virtual X server, against zev5-sim on a
 # pseudo-terminal that Wine's COM25 leads to (a port above the list's
-# COM1..COM19, as USB adapters often get, remembered as PortDevice). The real dialog is clicked at
-# the places its template gives; what happened is read from the box (the
+# COM1..COM19, as USB adapters often get, remembered as PortDevice). The
+# real dialog is clicked at the places its template gives; what happened is read from the box (the
 # simulator's state file and transcript), the settings in Wine's registry
 # and screenshots.
 #
