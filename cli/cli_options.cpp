@@ -29,8 +29,9 @@ std::optional<Command> CommandFromName(const std::string& name) {
   return std::nullopt;
 }
 
-// "COM1..COM19", as the port list runs.
-std::string ListedPortRange() { return ComName(1) + ".." + ComName(kListedComPorts); }
+// "COM1..COM256": every COM name a port can have. The window lists
+// COM1..COM19 and those present above them.
+std::string ComPortRange() { return ComName(1) + ".." + ComName(kHighestComPort); }
 
 // "9600, 19200, ..." with `separator` between the speeds.
 std::string LineSpeedList(const char* separator) {
@@ -164,11 +165,11 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
     } else if (arg == "--port") {
       if (!value(v)) return r;
       if (v.empty() || HasLineBreak(v)) {
-        r.error = "--port: give " + ListedPortRange() + " or a device path";
+        r.error = "--port: give " + ComPortRange() + " or a device path";
         return r;
       }
-      if (LooksLikeComName(v) && ListedPortIndex(v) < 0) {
-        r.error = "--port: " + v + " is not in the port list (" + ListedPortRange() + ")";
+      if (LooksLikeComName(v) && ComPortNumber(v) == 0) {
+        r.error = "--port: " + v + " is not a COM port (" + ComPortRange() + ")";
         return r;
       }
       o.port = v;
@@ -301,7 +302,7 @@ Commands:
   list-ports      )" + platform.listPorts + R"(
 
 Options (they override the stored settings for this run only):
-  -p, --port P    )" + ListedPortRange() + " " + platform.portOption + R"(
+  -p, --port P    )" + ComPortRange() + " " + platform.portOption + R"(
   -b, --speed S   )" + LineSpeedList(" | ") + R"(
   --ip A          ZEV IP Address (a dotted IPv4 address)
   --mask M        Subnet Mask (a dotted IPv4 address; 255.255.255.255 is

@@ -53,9 +53,9 @@ TEST(CliOptions, RefusesWhatTheDialogWouldCutOffOrRefuse) {
       {{"connect", "--speed"}, "--speed needs a value"},
       {{"--speed", "4800", "connect"}, "4800"},
       {{"--speed", "115200x", "connect"}, "is not one of"},
-      {{"--port", "COM20", "connect"}, "not in the port list"},
-      {{"--port", "COM0", "connect"}, "not in the port list"},
-      {{"--port", "\\\\.\\com300", "connect"}, "not in the port list"},
+      {{"--port", "COM257", "connect"}, "COM257 is not a COM port (COM1..COM256)"},
+      {{"--port", "COM0", "connect"}, "is not a COM port"},
+      {{"--port", "\\\\.\\com300", "connect"}, "is not a COM port"},
       {{"--port", "", "connect"}, "--port"},
       {{"--ip", "1.2.3", "connect"}, "not a valid IP address"},
       {{"--ip", "255.255.255.255", "connect"}, "not a valid IP address"},
@@ -80,7 +80,7 @@ TEST(CliOptions, RefusesWhatTheDialogWouldCutOffOrRefuse) {
       {{"--attempts", "3x", "connect"}, "1 to 99"},
       {{"--attempts", "", "connect"}, "1 to 99"},
       {{"-b", "4800", "connect"}, "4800"},
-      {{"-p", "COM20", "connect"}, "not in the port list"},
+      {{"-p", "COM0020000", "connect"}, "is not a COM port"},
       {{"connect", "-p"}, "--port needs a value"},
       {{"-yq", "connect"}, "unknown option -yq"},
       {{"-x", "connect"}, "unknown option -x"},
@@ -142,9 +142,13 @@ TEST(CliOptions, PortsAndSpeeds) {
   EXPECT_EQ(ListedPortIndex("\\\\.\\COM7"), 6);
   EXPECT_EQ(ListedPortIndex("COM20"), -1);
   EXPECT_EQ(ListedPortIndex("/dev/ttyUSB0"), -1);
-  ParseResult device = ParseCliOptions({"--port", "/dev/ttyUSB0", "connect"});
-  EXPECT_EQ(device.error, "");
-  EXPECT_EQ(device.options.port, "/dev/ttyUSB0");
+  // Every COM name is taken as given; those above the list are opened as
+  // the devices they name.
+  for (const char* port : {"/dev/ttyUSB0", "COM20", "\\\\.\\COM25", "com256", "\\\\.\\CNCA0"}) {
+    ParseResult device = ParseCliOptions({"--port", port, "connect"});
+    EXPECT_EQ(device.error, "") << port;
+    EXPECT_EQ(device.options.port, port);
+  }
   const char* speeds[] = {"9600", "19200", "38400", "57600", "115200"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(SpeedIndexOf(speeds[i]), i);
   EXPECT_EQ(SpeedIndexOf("0"), -1);

@@ -478,7 +478,7 @@ void Run::RunCommand(Command c) {
                  : !m_settings.portDevice.empty()          ? m_settings.portDevice
                                                             : ComName(m_settings.portIndex + 1);
     m_speed = LineSpeedForIndex(m_settings.speedIndex);
-    m_device = ResolvePortDevice(port, CurrentPortMap());
+    m_device = DeviceOpenedFor(port);
     if (!SettingsTaken()) {
       m_outcome = Outcome{};
       m_outcome->Fail(Step::kSettings, kOk);
@@ -831,8 +831,6 @@ int RunListPorts(CliIo& io) {
   scan.portMap = app.ReadPortMap();
   app.SetRegistryKey(kCompanyKey);
   if (ProfileStore* store = app.Profile()) scan.refused = RefusedPortEntries(store->ReadSection(kPortsSection));
-  // Entries beyond the port list are among the refused ones, not devices' names.
-  std::erase_if(scan.portMap, [](const auto& entry) { return entry.first > kListedComPorts; });
   const PortListing listing = ListSerialPorts(scan);
   for (const auto& line : listing.lines) io.out << line << '\n';
   io.out << std::flush;

@@ -27,7 +27,7 @@ using CliOnSimulatedBox = AppTest;
 TEST_F(CliOnSimulatedBox, RefusedSettingsAreNamedWithTheirFileAndKey) {
   WriteIni("[ZEV5 ARM11]\nBaudrate=fast\nComPort=25\nZevIP=10.0.0.300\nSubnet=255.255.255.0\n"
            "Gateway=1234567890123456\nHostIP=10.0.0.9\nMergeRecords=yes\n"
-           "[Ports]\nCOM1=/dev/ttyZEV0\nLPT1=/dev/lp0\nCOM2=\nCOM25=/dev/ttyZEV5\n");
+           "[Ports]\nCOM1=/dev/ttyZEV0\nLPT1=/dev/lp0\nCOM2=\nCOM300=/dev/ttyZEV5\nCOM25=/dev/ttyZEV6\n");
   SimChannel box;
   ASSERT_TRUE(box.Started()) << box.Error();
   std::ostringstream out, err;
@@ -46,8 +46,8 @@ TEST_F(CliOnSimulatedBox, RefusedSettingsAreNamedWithTheirFileAndKey) {
   EXPECT_EQ(refused[1].rfind("[ZEV5 ARM11] MergeRecords=\"yes\" refused: not a number", 0), 0u) << refused[1];
   EXPECT_EQ(refused[2].rfind("[Ports] LPT1=\"/dev/lp0\" refused: not a COM name", 0), 0u) << refused[2];
   EXPECT_EQ(refused[3].rfind("[Ports] COM2=\"\" refused: names no device", 0), 0u) << refused[3];
-  // Neither the window's list nor --port goes beyond COM19.
-  EXPECT_EQ(refused[4], "[Ports] COM25=\"/dev/ttyZEV5\" refused: not in the port list (COM1..COM19); ignored");
+  // COM25 is a port like the others (--port takes it); there is no COM300.
+  EXPECT_EQ(refused[4], "[Ports] COM300=\"/dev/ttyZEV5\" refused: not a COM name (COM1, COM2, ...); ignored");
 
   // Without the overrides the index and address values are named too.
   std::ostringstream out2, err2;

@@ -45,8 +45,4 @@ struct PortListing {
 
 PortListing ListSerialPorts(const PortScan& scan);
 
-// Windows: the COM names among the system's device names, each once, in
-// number order ("COM2", "COM10"); everything else is left out.
-std::vector<std::string> ComPortsAmong(const std::vector<std::string>& deviceNames);
-
 }  // namespace zev::cli

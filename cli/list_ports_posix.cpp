@@ -27,7 +27,7 @@ std::string ComNamesFor(const std::string& device, const PortScan& scan) {
   for (const auto& [n, mapped] : scan.portMap) {
     if (Canonical(mapped) == target) add(ComName(n) + " [Ports]");
   }
-  for (int n = 1; n <= kListedComPorts; ++n) {
+  for (int n = 1; n <= kHighestComPort; ++n) {
     if (scan.portMap.count(n) == 0 && Canonical((fs::path(scan.devRoot) / ("ttyS" + std::to_string(n - 1))).string()) == target) {
       add(ComName(n));
     }

@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zev::cli {
 namespace {
 
-TEST(ComPortsAmong, KeepsComNamesOnceInNumberOrder) {
-  EXPECT_EQ(ComPortsAmong({"LPT1", "COM10", "NUL", "com2", "COM2", "COM1", "COMX", "COM", "Global\\COM3", "COM0"}),
-            (std::vector<std::string>{"COM1", "COM2", "COM10"}));
-  EXPECT_TRUE(ComPortsAmong({}).empty());
-}
-
-TEST(ListSerialPorts, ListsOnlyComNames) {
-  for (const std::string& line : ListSerialPorts({}).lines) {
-    EXPECT_EQ(line.rfind("COM", 0), 0u) << line;
+// list-ports, the window's entries above COM19 and --port name the same
+// ports.
+TEST(ListSerialPorts, ListsComNamesAsTheWindowOffersThem) {
+  const std::vector<std::string> lines = ListSerialPorts({}).lines;
+  for (const std::string& line : lines) EXPECT_EQ(line.rfind("COM", 0), 0u) << line;
+  for (const std::string& device : ListPortDevices(DeviceRoot())) {
+    EXPECT_GT(ComPortNumber(device), kListedComPorts) << device;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line == device || line.rfind(device + " -> ", 0) == 0; }))
+        << device;
   }
 }
 

@@ -10,7 +10,7 @@ namespace zev::cli {
 
 struct PlatformHelp {
   std::string listPorts;        // what list-ports shows
-  std::string portOption;       // after "--port P    COM1..COM19 "
+  std::string portOption;       // after "--port P    COM1..COM256 "
   std::string filesOption;      // after "--files DIR     where the maintenance files lie "
   std::string elsewhere;        // when progress is not rewritten in place, before " one line per step"
   std::string refusedSettings;  // how unusable stored values are reported

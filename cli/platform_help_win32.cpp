@@ -28,6 +28,8 @@ PlatformHelp HelpForThisPlatform() {
       "                  \\\\.\\CNCA0";
   h.filesOption =
       "(default: %ZEVLINK_FILES%,\n"
+      "                  else %ProgramData%\\zevlink (where the installer\n"
+      "                  lets technicians put them) when it holds one,\n"
       "                  else the folder that holds zevlink-cli.exe)";
   // The console needs no terminal type to take a carriage return.
   h.elsewhere = "elsewhere";

@@ -1,5 +1,6 @@
 #include "cli/settings_check.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/field_limits.h"
@@ -24,9 +25,6 @@ std::vector<RefusedPortEntry> RefusedPortEntries(const std::vector<std::pair<std
     const int n = ComPortNumber(name);
     if (n == 0) {
       refused.push_back({name, device, "not a COM name (COM1, COM2, ...)"});
-    } else if (n > kListedComPorts) {
-      // The same names --port refuses.
-      refused.push_back({name, device, "not in the port list (" + ComName(1) + ".." + ComName(kListedComPorts) + ")"});
     } else if (device.empty()) {
       refused.push_back({name, device, "names no device"});
     }
@@ -47,13 +45,46 @@ std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& 
     lines.push_back(file + ": [" + section + "] " + key + "=" + Quoted(value) + " refused: " + why);
   };
 
+  // The registry keeps a type with each value, and the window takes a value
+  // of the wrong type as absent: a number stored as text ("11" as REG_SZ)
+  // or a text stored as a number is named here. An INI file has no types.
+  auto shown = [&](const char* key) {
+    std::string text;
+    int number = 0;
+    if (store.ReadString(kSettingsSection, key, text)) return text;
+    if (store.ReadInt(kSettingsSection, key, number)) return std::to_string(number);
+    return std::string();
+  };
+  // A number's text: an INI file's, or a REG_DWORD's value.
+  auto storedNumber = [&](const char* key, const std::string& instead, std::string& text) {
+    const std::string type = store.StoredType(kSettingsSection, key);
+    if (type.empty()) return store.ReadString(kSettingsSection, key, text);
+    int value = 0;
+    if (type == "REG_DWORD" && store.ReadInt(kSettingsSection, key, value)) {
+      text = std::to_string(value);
+      return true;
+    }
+    refuse(kSettingsSection, key, shown(key),
+           "stored as " + type + ", not as a number (REG_DWORD); " + instead + " is used");
+    return false;
+  };
+  auto storedText = [&](const char* key, const std::string& instead, std::string& text) {
+    const std::string type = store.StoredType(kSettingsSection, key);
+    if (!type.empty() && type != "REG_SZ" && type != "REG_EXPAND_SZ") {
+      refuse(kSettingsSection, key, shown(key), "stored as " + type + ", not as text (REG_SZ); " + instead + " is used");
+      return false;
+    }
+    return store.ReadString(kSettingsSection, key, text);
+  };
+
   // An index: a number, and one of the list's entries.
   auto index = [&](const char* key, bool overridden, int count, const std::string& list) {
     std::string text;
-    if (overridden || !store.ReadString(kSettingsSection, key, text)) return;
+    const std::string first = "0 (" + list.substr(0, list.find('.')) + ")";
+    if (overridden || !storedNumber(key, first, text)) return;
     int value = 0;
     if (!ParseProfileInt(text, value)) {
-      refuse(kSettingsSection, key, text, "not a number; 0 (" + list.substr(0, list.find('.')) + ") is used");
+      refuse(kSettingsSection, key, text, "not a number; " + first + " is used");
     } else if (value < 0 || value >= count) {
       refuse(kSettingsSection, key, text, "not an entry of the list (0 to " + std::to_string(count - 1) + ": " + list +
                                               "); the list is left without a selection");
@@ -68,14 +99,15 @@ std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& 
     const char* key;
     bool overridden;
     bool isAddress;
+    const char* instead;
   };
-  const Text texts[] = {{"ZevIP", options.ip.has_value(), true},
-                        {"Subnet", options.mask.has_value(), false},
-                        {"Gateway", options.gateway.has_value(), false},
-                        {"HostIP", options.host.has_value(), false}};
+  const Text texts[] = {{"ZevIP", options.ip.has_value(), true, "111.111.111.111"},
+                        {"Subnet", options.mask.has_value(), false, "255.255.255.0"},
+                        {"Gateway", options.gateway.has_value(), false, "255.255.255.255"},
+                        {"HostIP", options.host.has_value(), false, "111.111.111.111"}};
   for (const Text& t : texts) {
     std::string text;
-    if (t.overridden || !store.ReadString(kSettingsSection, t.key, text)) continue;
+    if (t.overridden || !storedText(t.key, t.instead, text)) continue;
     if (CharacterCount(text) > kAddressFieldChars) {
       refuse(kSettingsSection, t.key, text,
              "longer than " + std::to_string(kAddressFieldChars) + " characters; Connect will refuse it");
@@ -86,21 +118,32 @@ std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& 
 
   std::string merge;
   int mergeValue = 0;
-  if (!options.mergeRecords && store.ReadString(kSettingsSection, kMergeRecordsEntry, merge) &&
+  if (!options.mergeRecords && storedNumber(kMergeRecordsEntry, "0 (one request per record)", merge) &&
       !ParseProfileInt(merge, mergeValue)) {
     refuse(kSettingsSection, kMergeRecordsEntry, merge, "not a number; 0 (one request per record) is used");
   }
+  std::string ignored;
+  if (!options.config) storedText("ConfigFile", "no configuration file", ignored);
 
-#ifndef _WIN32
   // The window falls back to the COM choice in silence when the remembered
   // device is gone (an adapter unplugged); at a command line that is worth
   // a word.
   std::string remembered;
-  std::error_code ec;
-  if (!options.port && store.ReadString(kSettingsSection, kPortDeviceEntry, remembered) && !remembered.empty() &&
-      !std::filesystem::exists(std::filesystem::path(remembered), ec)) {
-    refuse(kSettingsSection, kPortDeviceEntry, remembered, "no such device now; the ComPort choice is used");
+  if (!options.port && storedText(kPortDeviceEntry, "the ComPort choice", remembered) && !remembered.empty()) {
+#ifdef _WIN32
+    // What the window offers after COM19: the COM ports present above it.
+    const std::vector<std::string> present = ListPortDevices(DeviceRoot());
+    if (std::find(present.begin(), present.end(), remembered) == present.end()) {
+      refuse(kSettingsSection, kPortDeviceEntry, remembered, "no such port now; the ComPort choice is used");
+    }
+#else
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(remembered), ec)) {
+      refuse(kSettingsSection, kPortDeviceEntry, remembered, "no such device now; the ComPort choice is used");
+    }
+#endif
   }
+#ifndef _WIN32
   for (const RefusedPortEntry& e : RefusedPortEntries(store.ReadSection(kPortsSection))) {
     refuse(kPortsSection, e.name, e.device, e.why + "; ignored");
   }

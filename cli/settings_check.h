@@ -18,8 +18,8 @@ namespace zev::cli {
 std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& options);
 
 // The entries of a [Ports] section that neither the window nor --port
-// will use: a name that is not a COM name, a COM name outside the port
-// list, an entry that names no device.
+// will use: a name that is not a COM name (COM1..COM256), an entry that
+// names no device.
 std::vector<RefusedPortEntry> RefusedPortEntries(const std::vector<std::pair<std::string, std::string>>& section);
 
 // Why the last write to `store` failed, in words: on POSIX what stops the

@@ -8,8 +8,6 @@ zev_module(gui/win32 DEPS zev_gui_framework comctl32)
 
 add_executable(zevlink WIN32 app/zevlink_win32_main.cpp resources/zevlink.rc)
 target_link_libraries(zevlink PRIVATE zev_app zev_gui_win32)
-set_source_files_properties(resources/zevlink.rc PROPERTIES
-  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/zevlink.ico;${CMAKE_SOURCE_DIR}/resources/zevlink.exe.manifest")
 # The version block takes the project's version from a generated header.
 # The version is "1.02" (as the About box shows it): the minor number keeps
 # its leading zero and there is no patch number, so each part is taken as a
@@ -23,7 +21,17 @@ foreach(part MAJOR MINOR PATCH TWEAK)
 endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/zevlink_version.h CONTENT
   "#define ZEV_VERSION_COMMAS ${zev_version_MAJOR},${zev_version_MINOR},${zev_version_PATCH},${zev_version_TWEAK}\n#define ZEV_VERSION_TEXT \"${PROJECT_VERSION}\"\n")
-target_include_directories(zevlink PRIVATE ${CMAKE_BINARY_DIR}/generated)
+# Both programs carry the version block and a manifest whose assembly
+# version is the same number (1.2.0.0 for 1.02).
+set(ZEV_MANIFEST_VERSION "${zev_version_MAJOR}.${zev_version_MINOR}.${zev_version_PATCH}.${zev_version_TWEAK}")
+target_sources(zevlink-cli PRIVATE resources/zevlink-cli.rc)
+foreach(program zevlink zevlink-cli)
+  set(ZEV_MANIFEST_NAME ${program})
+  configure_file(resources/windows/zevlink.exe.manifest.in ${CMAKE_BINARY_DIR}/generated/${program}.exe.manifest @ONLY)
+  target_include_directories(${program} PRIVATE ${CMAKE_BINARY_DIR}/generated)
+  set_source_files_properties(resources/${program}.rc PROPERTIES OBJECT_DEPENDS
+    "${CMAKE_SOURCE_DIR}/resources/zevlink.ico;${CMAKE_SOURCE_DIR}/resources/version_info.rc;${CMAKE_BINARY_DIR}/generated/${program}.exe.manifest;${CMAKE_BINARY_DIR}/generated/zevlink_version.h")
+endforeach()
 
 # The dialog on a virtual X server under Wine, against zev5-sim built for
 # the machine that runs the tests (ZEV_HOST_SIM: its path).

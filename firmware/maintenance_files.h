@@ -39,7 +39,11 @@ inline constexpr const char* kMachineMaintenanceDirectory = "/var/lib/zevlink";
 MaintenanceSearch MaintenanceSearchPath(const std::string& programDir, const std::string& xdgDataHome,
                                         const std::string& home,
                                         const std::string& machineDir = kMachineMaintenanceDirectory);
+// On Windows: %ProgramData%\zevlink, then the program's folder; the
+// fallback is the first of them when the installer has made it.
 MaintenanceSearch DefaultMaintenanceSearch();
+// Windows: %ProgramData%\zevlink, "" when ProgramData is not set.
+std::string SharedMaintenanceDirectory();
 // The first directory of `search` that holds a regular file "<base>.ddd" for
 // one of the maintenance files' base names (with a version above 0), else
 // search.fallback.

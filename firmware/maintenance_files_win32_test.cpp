@@ -26,6 +26,29 @@ TEST(ProgramDirectoryOnWindows, IsTheFolderOfTheRunningProgram) {
   EXPECT_TRUE(std::filesystem::is_directory(PathFromUtf8(dir)));
 }
 
+// %ProgramData%\zevlink, the installed programs' folder for maintenance
+// files, is searched before the program's own, and named for new files
+// once it exists.
+TEST(MaintenanceFilesOnWindows, TheSharedFolderComesFirst) {
+  TempDir root;
+  wchar_t buffer[32768];
+  const DWORD n = GetEnvironmentVariableW(L"ProgramData", buffer, 32768);
+  const std::wstring saved(buffer, n < 32768 ? n : 0);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"ProgramData", PathFromUtf8(root.Path()).c_str()));
+  const std::string shared = root.File("zevlink");
+  EXPECT_EQ(PathFromUtf8(SharedMaintenanceDirectory()), PathFromUtf8(shared));
+  MaintenanceSearch search = DefaultMaintenanceSearch();
+  ASSERT_EQ(search.dirs.size(), 2u);
+  EXPECT_EQ(PathFromUtf8(search.dirs[0]), PathFromUtf8(shared));
+  EXPECT_EQ(search.dirs[1], ProgramDirectory());
+  EXPECT_EQ(search.fallback, ProgramDirectory());
+  std::filesystem::create_directories(PathFromUtf8(shared));
+  EXPECT_EQ(PathFromUtf8(DefaultMaintenanceSearch().fallback), PathFromUtf8(shared));
+  testing::WriteFile(shared + "/ZVFWIMG5.102", "x");
+  EXPECT_EQ(PathFromUtf8(ChooseMaintenanceDirectory(DefaultMaintenanceSearch())), PathFromUtf8(shared));
+  SetEnvironmentVariableW(L"ProgramData", saved.empty() ? nullptr : saved.c_str());
+}
+
 // The folder of a technician named Jürgen, or one set up in Chinese: the
 // files are found and the path built leads to them.
 TEST(MaintenanceFilesOnWindows, FolderWithLettersOutsideTheCodePage) {

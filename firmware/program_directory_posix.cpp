@@ -30,3 +30,10 @@ MaintenanceSearch DefaultMaintenanceSearch() {
 }
 
 }  // namespace zev
+
+namespace zev {
+
+// Only Windows has a machine-wide folder outside the search path's own.
+std::string SharedMaintenanceDirectory() { return ""; }
+
+}  // namespace zev

@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "firmware/maintenance_files.h"
 #include "text/utf8_path.h"
@@ -22,11 +24,24 @@ std::string FilesDirectoryFromEnvironment() {
   return env != nullptr ? Utf8FromPath(std::filesystem::path(std::wstring(env))) : "";
 }
 
-// Windows programs keep their files next to them.
+std::string SharedMaintenanceDirectory() {
+  wchar_t buffer[32768];
+  const DWORD n = GetEnvironmentVariableW(L"ProgramData", buffer, static_cast<DWORD>(sizeof buffer / sizeof buffer[0]));
+  if (n == 0 || n >= sizeof buffer / sizeof buffer[0]) return "";
+  return Utf8FromPath(std::filesystem::path(std::wstring(buffer, n)) / L"zevlink");
+}
+
+// An installed program cannot write beside itself (Program Files); the
+// installer makes a folder under ProgramData that technicians may write
+// to. A program unpacked from the zip keeps its files next to it.
 MaintenanceSearch DefaultMaintenanceSearch() {
   MaintenanceSearch search;
-  search.fallback = ProgramDirectory();
-  search.dirs.push_back(search.fallback);
+  const std::string shared = SharedMaintenanceDirectory();
+  const std::string program = ProgramDirectory();
+  if (!shared.empty()) search.dirs.push_back(shared);
+  search.dirs.push_back(program);
+  std::error_code ec;
+  search.fallback = !shared.empty() && std::filesystem::is_directory(PathFromUtf8(shared), ec) ? shared : program;
   return search;
 }
 

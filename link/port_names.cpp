@@ -1,6 +1,7 @@
 #include "link/port_names.h"
 #include "link/port_names_testing.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -39,6 +40,19 @@ int ComPortNumber(const std::string& name) {
   int n = 0;
   for (char c : digits) n = n * 10 + (c - '0');
   return n >= 1 && n <= 256 ? n : 0;
+}
+
+std::vector<std::string> ComPortsAmong(const std::vector<std::string>& deviceNames) {
+  std::vector<int> numbers;
+  for (const std::string& name : deviceNames) {
+    if (name.find('\\') != std::string::npos) continue;
+    if (const int n = ComPortNumber(name); n > 0) numbers.push_back(n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::vector<std::string> out;
+  for (int n : numbers) out.push_back(ComName(n));
+  return out;
 }
 
 void SetDeviceRoot(std::string root) { g_deviceRoot = root.empty() ? std::string("/dev") : std::move(root); }

@@ -11,6 +11,10 @@ namespace zev {
 
 // COM1 .. COM19: the dialog's port list, whose index is the COM number - 1.
 constexpr int kListedComPorts = 19;
+// The highest COM number Windows gives a port; the command line takes
+// every COM name up to it, the window offers those above the list that
+// are present.
+constexpr int kHighestComPort = 256;
 
 // "COMn" for a COM number.
 std::string ComName(int number);
@@ -24,6 +28,14 @@ bool LooksLikeComName(const std::string& name);
 // Returns the COM number (1..256) of a "COMn" or "\\.\COMn" text (case
 // ignored), or 0.
 int ComPortNumber(const std::string& name);
+// The COM names among the names of a device namespace, each once, in
+// number order ("COM2", "COM10"); everything else (a name with a path,
+// "COM0", "LPT1") is left out.
+std::vector<std::string> ComPortsAmong(const std::vector<std::string>& deviceNames);
+// The device a port name opens, as the system channel opens it: on Windows
+// "\\.\COMn" for a COM name, on POSIX its device through the [Ports]
+// map in force; any other text as it stands.
+std::string DeviceOpenedFor(const std::string& portName);
 
 // On POSIX a COM name has no device of its own: "COMn" or "\\.\COMn" maps
 // through the [Ports] section of the settings (n -> device path), by default
@@ -49,9 +61,13 @@ struct SerialDevice {
 // has none: there the COM names are the devices.
 std::vector<SerialDevice> EnumerateSerialDevices(const std::string& devRoot,
                                                  const std::function<bool(const std::string& path)>& onBoardPresent = {});
-// What the dialog's port list offers after the COM names: the devices
-// present but the on-board ones, which COM1..COM19 stand for already.
+// What the dialog's port list offers after the COM names: on POSIX the
+// devices present but the on-board ones, which COM1..COM19 stand for
+// already; on Windows the COM ports present above COM19 ("COM25"), read
+// from the system as list-ports reads them (`devRoot` is not used there).
 std::vector<std::string> ListPortDevices(const std::string& devRoot);
+// Windows: every name of the system's device namespace (QueryDosDevice).
+std::vector<std::string> DosDeviceNames();
 // Whether an on-board node has a UART behind it, told without opening it
 // where the system says (its port type in sysfs), since opening a serial
 // port raises its modem lines; else whether it opens as a terminal. A node

@@ -78,3 +78,12 @@ bool OnBoardPortPresent(const std::string& path) {
 }
 
 }  // namespace zev
+
+namespace zev {
+
+std::string DeviceOpenedFor(const std::string& portName) { return ResolvePortDevice(portName, CurrentPortMap()); }
+
+// Only Windows has a device namespace of COM names.
+std::vector<std::string> DosDeviceNames() { return {}; }
+
+}  // namespace zev

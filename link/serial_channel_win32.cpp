@@ -1,12 +1,11 @@
-// The serial channel on a Windows communications device (the Comm API),
-// synchronous, with the port's own time-outs doing the waiting.
+// The system's Comm table: each entry calls its Windows namesake. What the
+// channel makes of the results lives in comm_channel.cpp.
 
 #include <windows.h>
 
 #include <string>
 
-#include "link/line_speeds.h"
-#include "link/port_names.h"
+#include "link/comm_channel.h"
 #include "link/serial_channel.h"
 #include "text/system_error.h"
 #include "text/wide_text.h"
@@ -15,197 +14,122 @@ namespace zev {
 
 namespace {
 
-constexpr DWORD kReceiveQueueBytes = 1500;
-constexpr DWORD kTransmitQueueBytes = 4500;
+HANDLE Native(CommHandle port) { return static_cast<HANDLE>(port); }
 
-// One read attempt for one byte ends after at most 10 * 1 + 100 ms; a write
-// of n bytes is given 10 * n + 100 ms.
-constexpr COMMTIMEOUTS kTimeouts = {
-    /*ReadIntervalTimeout=*/100,
-    /*ReadTotalTimeoutMultiplier=*/10,
-    /*ReadTotalTimeoutConstant=*/100,
-    /*WriteTotalTimeoutMultiplier=*/10,
-    /*WriteTotalTimeoutConstant=*/100,
-};
-
-// Why CreateFileW refused the port, in words a technician can act on. A COM
-// port that another program (or this one) holds is refused as "access
-// denied": that is what the error means for a communications device.
-std::string OpenErrorText(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_UNIT:
-    case ERROR_DEV_NOT_EXIST:
-      return "no such port";
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY:
-      return "in use by another program, or already open in this one";
-    case ERROR_NOT_READY:
-    case ERROR_GEN_FAILURE:
-    case ERROR_SEM_TIMEOUT:
-      return "the port does not answer (is its adapter plugged in?)";
-    default:
-      return "cannot open it (" + SystemErrorText(error) + ")";
-  }
-}
-
-// "COM5" and "\\.\COM5" (any letter case) both open "\\.\COM5": a COM
-// port above 9 cannot be opened without the device prefix. Any other text
-// is a device path and is opened as it stands ("\\.\CNCA0").
-std::string DeviceToOpen(const std::string& portName) {
-  const int n = ComPortNumber(portName);
-  return n > 0 ? PortName(n - 1) : portName;
-}
-
-class Win32SerialChannel final : public SerialChannel {
+class WindowsCommApi final : public CommApi {
  public:
-  ~Win32SerialChannel() override { CloseChannel(); }
-
-  ResultCode OpenChannel(const std::string& portName) override {
-    if (m_port != INVALID_HANDLE_VALUE) return Refuse(portName + ": this channel already has " + m_device + " open");
-    if (portName.empty()) return Refuse("no serial port given");
-    const std::string device = DeviceToOpen(portName);
+  CommHandle CreateFileW(const std::string& device) override {
     const std::wstring wide = WideFromUtf8(device);
-    if (wide.empty()) return Refuse(portName + ": not a valid port name");
-    HANDLE port = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (port == INVALID_HANDLE_VALUE) return Refuse(device + ": " + OpenErrorText(GetLastError()));
+    if (wide.empty()) {
+      ::SetLastError(ERROR_INVALID_NAME);
+      return nullptr;
+    }
+    HANDLE port = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // A null handle is not one CreateFileW gives, but the table keeps it
+    // for "none": refuse it rather than take it.
+    if (port == nullptr) {
+      ::SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    return port == INVALID_HANDLE_VALUE ? nullptr : port;
+  }
 
-    const char* failedStep = nullptr;
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
+  void CloseHandle(CommHandle port) override { ::CloseHandle(Native(port)); }
+
+  bool SetupComm(CommHandle port, uint32_t receiveQueue, uint32_t transmitQueue) override {
+    return ::SetupComm(Native(port), receiveQueue, transmitQueue);
+  }
+
+  bool GetCommProperties(CommHandle port) override {
     COMMPROP properties{};
-    if (!SetupComm(port, kReceiveQueueBytes, kTransmitQueueBytes)) {
-      failedStep = "SetupComm";
-    } else if (!GetCommProperties(port, &properties)) {
-      failedStep = "GetCommProperties";
-    } else if (!GetCommState(port, &dcb)) {
-      failedStep = "GetCommState";
-    } else {
-      MakeRaw(dcb);
-      if (!SetCommState(port, &dcb)) {
-        failedStep = "SetCommState";
-      } else {
-        COMMTIMEOUTS timeouts = kTimeouts;
-        if (!SetCommTimeouts(port, &timeouts)) failedStep = "SetCommTimeouts";
-      }
-    }
-    if (failedStep != nullptr) {
-      const DWORD error = GetLastError();
-      CloseHandle(port);
-      // A file or another kind of device fails the first of these.
-      return Refuse(device + ": not a serial port, or it refused the line settings (" + failedStep + ": " +
-                    SystemErrorText(error) + ")");
-    }
-    m_port = port;
-    m_device = device;
-    m_failure.clear();
-    m_lineSpeed = kOpeningLineSpeed;
-    return kOk;
+    return ::GetCommProperties(Native(port), &properties);
   }
 
-  std::string OpenFailureText() const override { return m_failure; }
-
-  ResultCode SetLineSpeed(uint32_t speed) override {
-    if (m_port == INVALID_HANDLE_VALUE) return kPortError;
+  bool GetCommState(CommHandle port, CommLineSettings& s) override {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(m_port, &dcb)) return kPortError;
-    m_lineSpeed = speed;
-    dcb.BaudRate = speed;
-    return SetCommState(m_port, &dcb) ? kOk : kPortError;
+    if (!::GetCommState(Native(port), &dcb)) return false;
+    s.baudRate = dcb.BaudRate;
+    s.byteSize = dcb.ByteSize;
+    s.parity = dcb.Parity;
+    s.stopBits = dcb.StopBits;
+    s.binary = dcb.fBinary;
+    s.parityCheck = dcb.fParity;
+    s.outxCtsFlow = dcb.fOutxCtsFlow;
+    s.outxDsrFlow = dcb.fOutxDsrFlow;
+    s.dtrControl = static_cast<uint8_t>(dcb.fDtrControl);
+    s.rtsControl = static_cast<uint8_t>(dcb.fRtsControl);
+    s.outX = dcb.fOutX;
+    s.inX = dcb.fInX;
+    s.errorChar = dcb.fErrorChar;
+    s.null = dcb.fNull;
+    s.abortOnError = dcb.fAbortOnError;
+    return true;
   }
 
-  void PurgeReceive() override {
-    if (m_port != INVALID_HANDLE_VALUE) PurgeComm(m_port, PURGE_RXCLEAR);
+  // The settings the channel does not change stay as the port reports them
+  // now, so they are read again before the write.
+  bool SetCommState(CommHandle port, const CommLineSettings& s) override {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(Native(port), &dcb)) return false;
+    dcb.BaudRate = s.baudRate;
+    dcb.ByteSize = s.byteSize;
+    dcb.Parity = s.parity;
+    dcb.StopBits = s.stopBits;
+    dcb.fBinary = s.binary;
+    dcb.fParity = s.parityCheck;
+    dcb.fOutxCtsFlow = s.outxCtsFlow;
+    dcb.fOutxDsrFlow = s.outxDsrFlow;
+    dcb.fDtrControl = s.dtrControl;
+    dcb.fRtsControl = s.rtsControl;
+    dcb.fOutX = s.outX;
+    dcb.fInX = s.inX;
+    dcb.fErrorChar = s.errorChar;
+    dcb.fNull = s.null;
+    dcb.fAbortOnError = s.abortOnError;
+    return ::SetCommState(Native(port), &dcb);
   }
 
-  ResultCode ReadByte(uint32_t timeLimitMs, uint8_t& byte) override {
-    if (m_port == INVALID_HANDLE_VALUE) return kPortLost;
-    if (ReadAttempt(byte)) return kOk;
-    // No time at all: the one attempt was the whole read (the link looks for
-    // unread answers so before every request; waiting for the tick count to
-    // move would cost each request up to its resolution, 16 ms).
-    if (timeLimitMs == 0) {
-      DWORD errors = 0;
-      return ClearCommError(m_port, &errors, nullptr) ? kByteTimeout : kPortLost;
-    }
-    // The time limit counts from the end of the first unsuccessful attempt.
-    const DWORD start = GetTickCount();
-    while (true) {
-      DWORD errors = 0;
-      if (!ClearCommError(m_port, &errors, nullptr)) return kPortLost;
-      if (static_cast<uint32_t>(GetTickCount() - start) > timeLimitMs) return kByteTimeout;
-      if (ReadAttempt(byte)) return kOk;
-    }
+  bool SetCommTimeouts(CommHandle port, const CommTimeoutSettings& t) override {
+    COMMTIMEOUTS timeouts = {t.readInterval, t.readTotalMultiplier, t.readTotalConstant, t.writeTotalMultiplier,
+                             t.writeTotalConstant};
+    return ::SetCommTimeouts(Native(port), &timeouts);
   }
 
-  ResultCode WriteBytes(const uint8_t* data, uint32_t count) override {
-    if (m_port == INVALID_HANDLE_VALUE) return kWriteFailed;
-    DWORD written = 0;
-    if (WriteFile(m_port, data, count, &written, nullptr)) return written == count ? kOk : kWriteFailed;
-    DWORD errors = 0;
-    ClearCommError(m_port, &errors, nullptr);
-    return kWriteFailed;
+  bool ReadFile(CommHandle port, uint8_t* data, uint32_t count, uint32_t& got) override {
+    DWORD n = 0;
+    const bool ok = ::ReadFile(Native(port), data, count, &n, nullptr);
+    got = n;
+    return ok;
   }
 
-  void CloseChannel() override {
-    if (m_port == INVALID_HANDLE_VALUE) return;
-    CloseHandle(m_port);
-    m_port = INVALID_HANDLE_VALUE;
-    m_device.clear();
+  bool WriteFile(CommHandle port, const uint8_t* data, uint32_t count, uint32_t& written) override {
+    DWORD n = 0;
+    const bool ok = ::WriteFile(Native(port), data, count, &n, nullptr);
+    written = n;
+    return ok;
   }
 
-  uint32_t LineSpeed() const override { return m_lineSpeed; }
-
- private:
-  // Raw 8N1 at the opening speed without flow control; everything else
-  // stays as the port reports it.
-  static void MakeRaw(DCB& dcb) {
-    dcb.BaudRate = kOpeningLineSpeed;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = 1;
-    dcb.fParity = 0;
-    dcb.fOutxCtsFlow = 0;
-    dcb.fOutxDsrFlow = 0;
-    dcb.fDtrControl = DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
-    dcb.fErrorChar = 0;
-    dcb.fNull = 0;
-    // A line error stops reads and writes until ClearCommError, which
-    // ReadByte and WriteBytes call: a damaged byte cannot slip through.
-    dcb.fAbortOnError = 1;
+  bool ClearCommError(CommHandle port, uint32_t& errors) override {
+    DWORD e = 0;
+    const bool ok = ::ClearCommError(Native(port), &e, nullptr);
+    errors = e;
+    return ok;
   }
 
-  // One ReadFile for one byte, bounded by the read time-outs. A failed read
-  // (a line error with fAbortOnError) is an attempt without a byte.
-  bool ReadAttempt(uint8_t& byte) {
-    uint8_t b = 0;
-    DWORD got = 0;
-    if (ReadFile(m_port, &b, 1, &got, nullptr) && got == 1) {
-      byte = b;
-      return true;
-    }
-    return false;
-  }
-
-  ResultCode Refuse(std::string text) {
-    m_failure = std::move(text);
-    return kPortError;
-  }
-
-  HANDLE m_port = INVALID_HANDLE_VALUE;
-  std::string m_device;   // as opened, while open
-  std::string m_failure;  // why the last OpenChannel failed
-  uint32_t m_lineSpeed = kOpeningLineSpeed;
+  bool PurgeComm(CommHandle port, uint32_t flags) override { return ::PurgeComm(Native(port), flags); }
+  uint32_t GetLastError() override { return ::GetLastError(); }
+  uint32_t GetTickCount() override { return ::GetTickCount(); }
+  void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+  std::string ErrorText(uint32_t code) override { return SystemErrorText(code); }
 };
+
+static_assert(PURGE_RXCLEAR == kPurgeReceiveClear);
+static_assert((CE_RXOVER | CE_OVERRUN | CE_RXPARITY | CE_FRAME | CE_BREAK) == kCommLineErrors);
+static_assert(ERROR_DEVICE_REMOVED == win_error::kDeviceRemoved && ERROR_OPERATION_ABORTED == win_error::kOperationAborted &&
+              ERROR_BAD_COMMAND == win_error::kBadCommand && ERROR_ACCESS_DENIED == win_error::kAccessDenied &&
+              ERROR_SHARING_VIOLATION == win_error::kSharingViolation && ERROR_FILE_NOT_FOUND == win_error::kFileNotFound);
 
 }  // namespace
 
@@ -217,6 +141,8 @@ void ReleaseHeldPortForExit() {}
 // a program about to use it.
 PortAccess CheckPortAccess(const std::string&) { return {}; }
 
-std::unique_ptr<SerialChannel> MakeSystemSerialChannel() { return std::make_unique<Win32SerialChannel>(); }
+std::unique_ptr<SerialChannel> MakeSystemSerialChannel() {
+  return MakeCommSerialChannel(std::make_unique<WindowsCommApi>());
+}
 
 }  // namespace zev

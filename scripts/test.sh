@@ -6,15 +6,21 @@
 # test.sh [--plain | --sanitize | --tsan] runs only one of the three.
 # test.sh --windows cross-builds the Windows programs with mingw-w64 into
 # build-windows/ and tests them under Wine: the unit test programs, then
-# zevlink-cli.exe against the Linux zev5-sim (tests/windows/cli_e2e.sh), and
-# zevlink.exe's window on a virtual X server (tests/windows/gui_test.sh).
+# zevlink-cli.exe against the Linux zev5-sim (tests/windows/cli_e2e.sh, also
+# installing and removing the MSI), zevlink.exe's window on a virtual X
+# server (tests/windows/gui_test.sh), and the release files
+# (tests/windows/package_check.sh). It installs what it needs itself, also
+# when it is the first thing run on a machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-all}
 
 if [ "$mode" = --windows ]; then
-  bash "$here/scripts/install-deps.sh" cmake g++ ninja-build mingw-w64 wine wine64 googletest nlohmann-json3-dev \
-    xvfb xdotool imagemagick x11-utils xauth
+  # The simulator is a Linux build of the whole tree (the desktop window
+  # among it, hence FLTK); googletest's sources are built for Windows; wixl
+  # makes the MSI, msitools' msiextract unpacks it for the checks.
+  bash "$here/scripts/install-deps.sh" cmake g++ ninja-build libfltk1.3-dev mingw-w64 wine wine64 googletest \
+    nlohmann-json3-dev xvfb xdotool imagemagick x11-utils xauth wixl msitools
   win=$here/build-windows
   # The simulator is the Linux build's; an existing test build is reused.
   sim_build=$here/build-test
@@ -39,16 +45,14 @@ if [ "$mode" = --windows ]; then
   trap stop_wine EXIT
   start=$SECONDS
   (cd "$win" && ctest --output-on-failure -j 2 --timeout 600)
-  bash "$here/tests/windows/cli_e2e.sh" "$win" "$sim_build/zev5-sim"
-  echo "Windows tests: $((SECONDS - start)) s"
-  # The zip a Windows user unpacks: both programs, the demo files, the README.
+  # The release files: the zip a Windows user unpacks (both programs, the
+  # demo files, the README), the MSI, and the debug information beside them.
+  cmake --build "$win" --target msi debug_symbols
   (cd "$win" && cpack -G ZIP >/dev/null)
-  zip=$(ls "$win"/zevlink-*-win64.zip)
-  listing=$(cmake -E tar tf "$zip")
-  for f in zevlink.exe zevlink-cli.exe ZVFWIMG5.102 ZVLOGIC0.003 README.txt; do
-    grep -q "/$f\$" <<<"$listing" || { echo "$zip lacks $f" >&2; exit 1; }
-  done
-  echo "package: $zip"
+  version=$(sed -n 's/^project(zevlink VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
+  bash "$here/tests/windows/cli_e2e.sh" "$win" "$sim_build/zev5-sim" "$win/zevlink-$version-win64.msi"
+  bash "$here/tests/windows/package_check.sh" "$win" "$version"
+  echo "Windows tests: $((SECONDS - start)) s"
   exit 0
 fi
 

@@ -82,8 +82,10 @@ TEST(ListPortsEndToEnd, AUserOutsideTheGroupSeesEveryDeviceMarkedWithTheReason) 
                               "sudo adduser $USER dialout, then log in again"))
       << r.err;
   EXPECT_FALSE(Contains(r.err, "no serial devices found")) << r.err;
-  // The entries neither the window nor --port will use are named.
-  EXPECT_TRUE(r.OutHas("COM25 -> /dev/ttyUSB9  [Ports] refused: not in the port list (COM1..COM19)")) << r.out;
+  // A COM name above the window's list is one --port takes; the entries
+  // neither the window nor --port will use are named.
+  EXPECT_TRUE(Contains(r.out, "COM25 -> /dev/ttyUSB9  [Ports]")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "COM25 -> /dev/ttyUSB9  [Ports] refused")) << r.out;
   EXPECT_TRUE(r.OutHas("LPT1 -> /dev/lp0  [Ports] refused: not a COM name (COM1, COM2, ...)")) << r.out;
   // Every device of this machine is there, also those the user may not open.
   for (const std::string& port : OnBoardPortsWithAUart()) {
@@ -100,6 +102,29 @@ TEST(ListPortsEndToEnd, AUserOutsideTheGroupSeesEveryDeviceMarkedWithTheReason) 
   EXPECT_EQ(root.exitStatus, 0) << root.err;
   EXPECT_TRUE(root.OutHas("COM2 -> " + sim.Port() + "  [Ports]")) << root.out;
   EXPECT_FALSE(Contains(root.err, "permission denied")) << root.err;
+}
+
+}  // namespace
+}  // namespace zev
+
+namespace zev {
+namespace {
+
+// A COM name above the window's list is a port like the others: --port
+// takes it, [Ports] says where it leads, list-ports names it the same way.
+TEST(ListPortsEndToEnd, AComNameAboveTheListConnectsThroughPorts) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Started()) << sim.ErrorOutput();
+  TempDir config;
+  std::filesystem::create_directories(config.File("Quorvex"));
+  testing::WriteFile(config.File("Quorvex/zevlink.ini"), "[Ports]\nCOM25=" + sim.Port() + "\n");
+  const CliResult listed = RunCli({"list-ports"}, config.Path());
+  EXPECT_TRUE(Contains(listed.out, "COM25 -> " + sim.Port() + "  [Ports]")) << listed.out;
+  for (const char* port : {"COM25", "\\\\.\\com25"}) {
+    const CliResult r = RunCli({"-p", port, "--json", "connect"}, config.Path());
+    EXPECT_EQ(r.exitStatus, 0) << port << "\n" << r.err;
+    EXPECT_TRUE(Contains(r.out, "\"device\":\"" + sim.Port() + "\"")) << r.out;
+  }
 }
 
 }  // namespace

@@ -43,6 +43,12 @@ class ProfileStore {
   // "" when they can, or when there are none yet. Every read of such a
   // store finds nothing.
   virtual std::string ReadFailure() const { return {}; }
+  // The type the store keeps a value as, where it keeps types (the
+  // registry: "REG_DWORD", "REG_SZ", "REG_BINARY", ...): a value of another
+  // type than the one read for it is taken as absent, which a check may
+  // want to say. "" when the value is absent, and for a store without
+  // types (an INI file holds texts only).
+  virtual std::string StoredType(const std::string& /*section*/, const std::string& /*entry*/) { return {}; }
 };
 
 // The platform's store for company `registryKey` and application `appName`;

@@ -104,6 +104,27 @@ class RegistryProfileStore : public ProfileStore {
 
   std::string Location() const override { return "HKEY_CURRENT_USER\\" + m_base; }
 
+  std::string StoredType(const std::string& section, const std::string& entry) override {
+    HKEY key = Open(section);
+    if (key == nullptr) return {};
+    DWORD type = 0;
+    const LONG rc = RegQueryValueExW(key, WideFromUtf8(entry).c_str(), nullptr, &type, nullptr, nullptr);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) return {};
+    switch (type) {
+      case REG_NONE: return "REG_NONE";
+      case REG_SZ: return "REG_SZ";
+      case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+      case REG_BINARY: return "REG_BINARY";
+      case REG_DWORD: return "REG_DWORD";
+      case REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
+      case REG_LINK: return "REG_LINK";
+      case REG_MULTI_SZ: return "REG_MULTI_SZ";
+      case REG_QWORD: return "REG_QWORD";
+      default: return "type " + std::to_string(type);
+    }
+  }
+
   std::string WriteFailure() const override { return m_writeFailure; }
 
  private:

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # zevlink-cli.exe under Wine against zev5-sim (the Linux build) on a
 # pseudo-terminal: connect, update, transmit and erase, each checked by its
-# exit status and by the state the simulated box is left in.
-#   cli_e2e.sh WINDOWS_BUILD_DIR ZEV5_SIM
+# exit status and by the state the simulated box is left in. With an MSI,
+# also the installed program: installed, updating a box from the
+# maintenance folder the installer made, and uninstalled without a trace.
+#   cli_e2e.sh WINDOWS_BUILD_DIR ZEV5_SIM [MSI]
 # Wine must be ready (its server started, the prefix booted) with WINEPREFIX
 # set. COM5 is mapped to the simulator through HKLM\Software\Wine\Ports.
 set -uo pipefail
 win=$(cd "$1" && pwd)
 sim=$2
+msi=${3:-}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 export WINEDEBUG=-all LANG=C.UTF-8
 : "${WINEPREFIX:?WINEPREFIX must be set}"
@@ -82,8 +85,11 @@ files="$work/Wartung für Jürgen"
 mkdir -p "$files"
 cp "$here/resources/demo/ZVFWIMG5.102" "$here/resources/demo/ZVLOGIC0.003" "$files/"
 
-timeout 60 wine reg add 'HKLM\Software\Wine\Ports' /v COM5 /d "$work/zev5" /f >/dev/null 2>&1 ||
-  fail "cannot map COM5 in Wine's registry"
+# COM25 too: a port above the window's list, as USB adapters often get.
+for com in COM5 COM25; do
+  timeout 60 wine reg add 'HKLM\Software\Wine\Ports' /v $com /d "$work/zev5" /f >/dev/null 2>&1 ||
+    fail "cannot map $com in Wine's registry"
+done
 # Wine reads its port mapping when its server starts.
 timeout 60 wineserver -k >/dev/null 2>&1
 timeout 120 wineboot >/dev/null 2>&1
@@ -95,6 +101,14 @@ run_cli connect 0 --port COM5 --speed 115200 connect
 grep -q "Connecting to ZEV Loader passed!" "$work/connect.out" || fail "connect: no 'passed' status"
 
 run_cli connect-device-path 0 --port '\\.\COM5' --speed 57600 connect
+
+# Every COM name list-ports gives, --port takes; the record names the
+# device as it was opened.
+grep -q '^COM25' "$work/list-ports.out" || fail "list-ports: COM25 not listed: $(cat "$work/list-ports.out")"
+run_cli connect-com25 0 --port COM25 --json connect
+grep -qF '"device":"\\\\.\\COM25"' "$work/connect-com25.out" ||
+  fail "connect-com25: the record does not name \\.\COM25: $(cat "$work/connect-com25.out")"
+run_cli connect-com25-device-path 0 --port '\\.\com25' connect
 
 # A port that does not exist: no connection, and the reason in words.
 run_cli connect-missing-port 3 --port COM9 connect
@@ -151,6 +165,59 @@ state_has transmit-files "80 52 47"
 # A configuration file that is not there.
 run_cli transmit-missing-config 4 --port COM5 --ip 192.168.1.51 --host 255.255.255.255 \
   --config "$(winpath "$cfgdir/missing.cfg")" transmit
+
+# ---------------------------------------------------------------- the installer
+if [ -n "$msi" ]; then
+  drive_c=$WINEPREFIX/drive_c
+  installed="$drive_c/Program Files/zevlink"
+  shared="$drive_c/ProgramData/zevlink"
+  # The package is for all users, but Wine's msiexec puts its Start-menu
+  # entries into the installing user's menu (Windows into the common one):
+  # either will do.
+  shortcut_found() { find "$drive_c/ProgramData" "$drive_c/users" -path '*Start Menu/Programs/zevlink.lnk' | grep -q .; }
+  uninstall_entry() {
+    timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+      tr -d '\r' | awk '/^HKEY/ { key = $0 } /DisplayName +REG_SZ +zevlink$/ { print key }'
+  }
+  timeout 300 wine msiexec /i "$(winpath "$msi")" /qn >"$work/msi-install.out" 2>&1 ||
+    fail "msiexec /i failed: $(tail -5 "$work/msi-install.out")"
+  for f in zevlink.exe zevlink-cli.exe README.txt; do
+    [ -f "$installed/$f" ] || fail "the installer did not put $f into Program Files\zevlink"
+  done
+  [ -d "$shared" ] || fail "the installer did not make ProgramData\zevlink"
+  shortcut_found || fail "no Start-menu entry for the window"
+  entry=$(uninstall_entry)
+  if [ -z "$entry" ]; then
+    fail "no entry in Apps & features"
+  else
+    details=$(timeout 60 wine reg query "$entry" 2>/dev/null | tr -d '\r')
+    grep -Eq 'DisplayVersion +REG_SZ +1\.02' <<<"$details" || fail "Apps & features shows no version 1.02: $details"
+    grep -Eq 'Publisher +REG_SZ +Quorvex' <<<"$details" || fail "Apps & features names no publisher: $details"
+    grep -Eqi 'UninstallString +REG_(EXPAND_)?SZ +.*msiexec' <<<"$details" || fail "Apps & features has no uninstall: $details"
+  fi
+  # The installed program updates a box from the maintenance folder (it
+  # has no files of its own beside it).
+  cp "$here/resources/demo/ZVFWIMG5.102" "$here/resources/demo/ZVLOGIC0.003" "$shared/"
+  exe="$installed/zevlink-cli.exe"
+  run_cli installed-erase 0 --port COM5 --speed 115200 --yes --quiet erase
+  state_lacks installed-erase "Stored firmware value 0x2966"
+  run_cli installed-update 0 --port COM5 --speed 115200 --quiet update
+  state_has installed-update "Stored firmware value 0x2966"
+  state_has installed-update "stored logic value 8003"
+  timeout 120 wine "$exe" --help >"$work/installed-help.out" 2>&1
+  grep -qF '%ProgramData%\zevlink' "$work/installed-help.out" || fail "--help does not name %ProgramData%\zevlink"
+  # The technician's files are theirs to remove; then nothing is left.
+  rm -f "$shared/ZVFWIMG5.102" "$shared/ZVLOGIC0.003"
+  timeout 300 wine msiexec /x "$(winpath "$msi")" /qn >"$work/msi-remove.out" 2>&1 ||
+    fail "msiexec /x failed: $(tail -5 "$work/msi-remove.out")"
+  [ ! -e "$installed" ] || fail "Program Files\zevlink is left after the uninstall: $(ls -A "$installed")"
+  [ ! -e "$shared" ] || fail "ProgramData\zevlink is left after the uninstall"
+  ! shortcut_found || fail "the Start-menu entry is left after the uninstall"
+  [ -z "$(uninstall_entry)" ] || fail "the Apps & features entry is left after the uninstall"
+  ! timeout 60 wine reg query 'HKLM\Software\Quorvex\zevlink' >/dev/null 2>&1 ||
+    fail "HKLM\Software\Quorvex\zevlink is left after the uninstall"
+  echo "ok: the MSI installs, updates from ProgramData\zevlink and uninstalls"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

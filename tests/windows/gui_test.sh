@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # zevlink.exe under Wine on a virtual X server, against zev5-sim on a
-# pseudo-terminal that Wine's COM1 leads to. The real dialog is clicked at
-# the places its template gives; what happened is read from the box (the
+# pseudo-terminal that Wine's COM25 leads to (a port above the list's
+# COM1..COM19, as USB adapters often get, remembered as PortDevice). The
+# real dialog is clicked at the places its template gives; what happened is read from the box (the
 # simulator's state file and transcript), the settings in Wine's registry
 # and screenshots.
 #
@@ -93,12 +94,15 @@ wait_for 10 test -s "$work/sim.out" || fatal "zev5-sim printed no terminal"
 pty=$(head -1 "$work/sim.out")
 [ -e "$pty" ] || fatal "zev5-sim's terminal $pty does not exist"
 
-# COM1 is the simulator's terminal; the dialog starts on COM1 at 115200.
+# COM25 is the simulator's terminal, and no other port leads there: the
+# dialog starts on the remembered COM25 at 115200, and Connect reaches the
+# box only through it.
 reg_add() { timeout 60 wine reg add "$@" /f >/dev/null 2>&1; }
-reg_add 'HKLM\Software\Wine\Ports' /v COM1 /d "$pty" || fatal "cannot map COM1 in Wine's registry"
+reg_add 'HKLM\Software\Wine\Ports' /v COM25 /d "$pty" || fatal "cannot map COM25 in Wine's registry"
 settings='HKCU\Software\Quorvex\zevlink\ZEV5 ARM11'
 reg_add "$settings" /v Baudrate /t REG_DWORD /d 4 || fatal "cannot write the settings"
 reg_add "$settings" /v ComPort /t REG_DWORD /d 0 || fatal "cannot write the settings"
+reg_add "$settings" /v PortDevice /t REG_SZ /d COM25 || fatal "cannot write the settings"
 # Wine reads its port map when its server starts.
 timeout 20 wineserver -k >/dev/null 2>&1
 timeout 20 wineserver -w >/dev/null 2>&1
@@ -120,8 +124,9 @@ window_of() { xdotool search --name "^$1\$" 2>/dev/null | tail -1; }
 has_window() { [ -n "$(window_of "$1")" ]; }
 wait_for 60 has_window "ZEV5 Update/Setup" || fatal "no window \"ZEV5 Update/Setup\""
 wid=$(window_of "ZEV5 Update/Setup")
-[ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$pty" ] ||
-  fail "Wine's COM1 leads to $(readlink "$WINEPREFIX/dosdevices/com1"), not to $pty"
+[ "$(readlink "$WINEPREFIX/dosdevices/com25")" = "$pty" ] ||
+  fail "Wine's COM25 leads to $(readlink "$WINEPREFIX/dosdevices/com25"), not to $pty"
+[ "$(readlink "$WINEPREFIX/dosdevices/com1")" != "$pty" ] || fail "Wine's COM1 leads to the box as well"
 
 # geometry WID: x y width height of the window's client area on the screen
 # (without a window manager the X window is the client area).
@@ -167,6 +172,14 @@ convert "$out/start.png" -crop "1x1+0+0" -format '%[fx:mean]' info: | grep -qx 0
   fail "the screen outside the dialog is not the empty background"
 # shellcheck disable=SC2046
 status_empty=$(region_sum "$out/start.png" $(status_rect))
+
+# The port list (control 130 at 60, 30) dropped down: COM1..COM19, then
+# COM25. Escape closes it with the choice unchanged.
+click_at 60 30 50 12
+sleep 1
+timeout 30 import -window root "$out/port-list-com25.png" || fail "no screenshot of the port list"
+xdotool key Escape
+sleep 0.5
 
 # transcript_settled: the box has answered and heard nothing new for two
 # seconds (longer than any pause between the dialog's requests).
@@ -242,8 +255,8 @@ wait "$zl_pid"
 status=$?
 [ "$status" -eq 0 ] || fail "zevlink.exe ended with status $status after Ok"
 saved=$(timeout 60 wine reg query "$settings" 2>/dev/null | tr -d '\r')
-for value in "Baudrate +REG_DWORD +0x4" "ComPort +REG_DWORD +0x0" "ZevIP +REG_SZ +111.111.111.111" \
-             "Subnet +REG_SZ +255.255.255.0"; do
+for value in "Baudrate +REG_DWORD +0x4" "ComPort +REG_DWORD +0x0" "PortDevice +REG_SZ +COM25" \
+             "ZevIP +REG_SZ +111.111.111.111" "Subnet +REG_SZ +255.255.255.0"; do
   grep -Eq "^ +$value\$" <<<"$saved" || fail "Ok did not save /$value/: $saved"
 done
 
