@@ -85,16 +85,24 @@ mkdir -p "$cache/kernel"
 exec 9>"$cache/lock"
 flock 9
 t0=$SECONDS
-pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
-  awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
+# Without the network, the newest kernel fetched before will do.
+newest_cached() { ls -d "$cache"/kernel/linux-image-*/ 2>/dev/null | sort -V | tail -1 | sed 's|/$||'; }
+current_kernel() {
+  apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'
+}
+pkg=$(current_kernel)
+# A system whose package lists were never fetched knows no kernel package.
+if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
+  apt-get update -q >"$work/apt-update.log" 2>&1 || true
+  pkg=$(current_kernel)
+fi
 version=
 [ -z "$pkg" ] || version=$(apt-cache show --no-all-versions "$pkg" 2>/dev/null | awk '$1 == "Version:" { print $2; exit }')
 if [ -n "$pkg" ] && [ -n "$version" ]; then
   kdir=$cache/kernel/${pkg}_$version
 else
   # No apt lists here: the newest kernel fetched before, if any.
-  kdir=$(ls -d "$cache"/kernel/linux-image-*/ 2>/dev/null | sort -V | tail -1)
-  kdir=${kdir%/}
+  kdir=$(newest_cached)
   [ -n "$kdir" ] || fail "apt-cache names no linux-image-amd64 package (apt-get update) and none is cached"
 fi
 # The FTDI path: the xHCI controller's driver and the adapter's.
@@ -106,8 +114,16 @@ else
   mkdir -p "$fetch"
   # apt fetches as its own user where that user may write.
   if id _apt >/dev/null 2>&1; then chown _apt "$fetch"; fi
-  (cd "$fetch" && apt-get download -q "$pkg=$version") >"$work/download.log" 2>&1 ||
-    { cat "$work/download.log" >&2; fail "apt-get download $pkg=$version failed"; }
+  if ! (cd "$fetch" && apt-get download -q "$pkg=$version") >"$work/download.log" 2>&1; then
+    cat "$work/download.log" >&2
+    [ -n "$(newest_cached)" ] || fail "apt-get download $pkg=$version failed"
+    kdir=$(newest_cached)
+    echo "$name: apt-get download $pkg=$version failed: the cached $kdir instead"
+  fi
+fi
+if [ -f "$kdir/ready" ]; then
+  : "${kernel_from:=from the cache $kdir}"
+else
   deb=$(ls "$fetch"/*.deb)
   dpkg-deb -x "$deb" "$fetch/root"
   kver=$(ls "$fetch/root/lib/modules")
@@ -187,7 +203,7 @@ initrd=$work/initramfs.cpio
 # as the simulator's state file states them.
 image=$(ls "$src"/resources/demo/ZVFWIMG5.* | sort | tail -1)
 logic=$(ls "$src"/resources/demo/ZVLOGIC0.* | sort | tail -1)
-fw_value=0x$(sed -n 's/^S3..01040004\(....\).*/\1/p' "$image" | head -1)
+fw_value=0x$(sed -n 's/^S3..01040004\(....\).*/\1/p;T;q' "$image")
 [ "$fw_value" != 0x ] || fail "$image programs no version at 0x1040004"
 logic_value=$((8000 + 10#${logic##*.}))
 fw_text=${image##*.}
@@ -341,6 +357,7 @@ run_scenario() {
       low=$(field "$result" latency_open_low)
       other=$(field "$result" latency_open_other)
       after=$(field "$result" latency_after)
+      console_text | sed -n "s/^@@zev latency_timer was \(.*\)/$name: $scenario: the adapter's latency_timer was \1/p"
       echo "$name: $scenario: latency_timer $before ms before; while open: $low readings of 1 ms," \
         "$other of another value; $after ms after"
       [ "$before" = 16 ] || scenario_fail "latency_timer read $before before zevlink-cli ran, not the driver's 16"
