@@ -257,7 +257,7 @@ run_scenario() {
   "$build/zev5-sim" --pace --state "$dir/box.state" --transcript "$transcript" "${sim_args[@]}" \
     >"$dir/sim.out" 2>"$dir/sim.log" &
   sim_pid=$!
-  local pty= i
+  local pty='' i
   for i in $(seq 100); do
     pty=$(head -1 "$dir/sim.out")
     [ -n "$pty" ] && break
@@ -268,10 +268,10 @@ run_scenario() {
   local port devices
   if [ $kind = uart ]; then
     port=/dev/ttyS1
-    devices=(-device isa-serial,chardev=box,index=1)
+    devices=(-device "isa-serial,chardev=box,index=1")
   else
     port=/dev/ttyUSB0
-    devices=(-device qemu-xhci,id=xhci -device usb-serial,chardev=box,id=ftdi,bus=xhci.0)
+    devices=(-device "qemu-xhci,id=xhci" -device "usb-serial,chardev=box,id=ftdi,bus=xhci.0")
   fi
   local kernel=$kdir/$kernel_kind attempt
   for attempt in 1 2; do
@@ -301,12 +301,12 @@ run_scenario() {
   local booted
   booted=$(marker booted)
 
-  local unplug_at= exit_at= at_unplug=
+  local unplug_at='' exit_at='' at_unplug=''
   if [ $test = unplug ]; then
     # The moment from the box's side: the first erase request, 1 s into
     # the box's work on it; or the tenth programmed block.
     local code want
-    if [ $scenario = unplug-erase ]; then code=67 want=1; else code=68 want=10; fi
+    if [ "$scenario" = unplug-erase ]; then code=67 want=1; else code=68 want=10; fi
     local limit=$((90 * 100)) ok=
     for ((i = 0; i < limit; i++)); do
       [ "$(requests $code)" -ge $want ] && { ok=1; break; }
@@ -316,7 +316,7 @@ run_scenario() {
     if [ -z "$ok" ]; then
       scenario_fail "the box got no request 0x$code (count $want) before the time passed"
     else
-      [ $scenario = unplug-erase ] && sleep 1
+      if [ "$scenario" = unplug-erase ]; then sleep 1; fi
       at_unplug=$(requests $code)
       unplug_at=$(now)
       monitor "device_del ftdi" || scenario_fail "QEMU's monitor did not take device_del"
@@ -363,8 +363,9 @@ run_scenario() {
       [ "$before" = 16 ] || scenario_fail "latency_timer read $before before zevlink-cli ran, not the driver's 16"
       # A reading may fall between open and the low-latency request or
       # between its undoing and the close; nearly all must be 1.
-      [ "${low:-0}" -ge 5 ] && [ "${other:-0}" -le 2 ] ||
+      if [ "${low:-0}" -lt 5 ] || [ "${other:-0}" -gt 2 ]; then
         scenario_fail "latency_timer was not 1 while the port was open ($low readings of 1, $other others)"
+      fi
       [ "$after" = "$before" ] || scenario_fail "latency_timer is $after after zevlink-cli ended, not $before again"
     fi
   else
