@@ -574,12 +574,15 @@ void Run::Report() {
     report.passed = last.passed;
     report.resultCode = last.failure.code;
     report.fileProblem = last.failure.fileProblem;
-    report.step = StepName(last.failure.step);
+    // A lost connection is named by the step it cut short; its code says
+    // that the connection went.
+    const Step step = last.failure.step == Step::kConnectionLost ? last.failure.lostDuring : last.failure.step;
+    report.step = StepName(step);
     report.causeCode = last.failure.cause;
     report.detail = last.failure.detail;
     report.noLoader = last.failure.step == Step::kNoLoader;
     r.seen.dialog = report;
-    r.step = last.failure.step;
+    r.step = step;
   }
   r.outcome = r.direct ? *r.direct : ClassifyCommand(r.seen);
   if (r.seen.command == Command::kUpdate && r.seen.buttonDisabled && m_newestFirmware == 0 && m_newestLogic == 0) {
@@ -778,6 +781,10 @@ int Run::Execute() {
     exitCode = kExitInterrupted;
   } else if (failed != nullptr) {
     m_io.err << FailureLine(failed->seen.command, failed->outcome) << '\n';
+    // As after a stop: what the box may hold now, and what to do.
+    if (failed->outcome.resultCode == kConnectionLost) {
+      m_io.err << "zevlink-cli: connection lost: " << StateAtStop(m_records) << '\n';
+    }
   }
   if (!saveFailure.empty()) {
     m_io.err << "zevlink-cli: " << saveFailure << '\n';

@@ -37,9 +37,10 @@ CommandOutcome ClassifyCommand(const CommandObservation& seen) {
   const CommandObservation::DialogReport& d = *seen.dialog;
   if (d.passed) return Passed();
 
-  CommandOutcome o = Failed(seen.command == Command::kConnect ? kExitNoConnection
-                            : d.fileProblem                   ? kExitBadFile
-                                                              : kExitFailed,
+  // A lost connection is the cable's or the adapter's, whatever the command.
+  CommandOutcome o = Failed(seen.command == Command::kConnect || d.resultCode == kConnectionLost ? kExitNoConnection
+                            : d.fileProblem                                                     ? kExitBadFile
+                                                                                                : kExitFailed,
                             "failed");
   o.step = d.step;
   o.detail = d.detail;

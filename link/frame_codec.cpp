@@ -45,9 +45,10 @@ int ReceiveFrame(SerialChannel& channel, uint8_t* buffer, int maxLength, uint32_
   uint8_t check = 0;
   // A line that carries a stray byte now and then, but never a start
   // marker, would keep a per-byte limit waiting for ever: the hunt as a
-  // whole ends at its limit. A port that has gone away answers every read
-  // with kPortLost at once; the hunt ignores a single one, but gives up with
-  // that code once they have lasted past the limit.
+  // whole ends at its limit. A port that fails its reads (kPortLost) may
+  // recover; the hunt ignores a single failure, but gives up with that code
+  // once they have lasted past the limit. A device that has gone
+  // (kDeviceGone) will not come back: that ends the wait at once.
   const uint32_t huntStart = channel.Ticks();
   bool losing = false;
 
@@ -62,7 +63,8 @@ int ReceiveFrame(SerialChannel& channel, uint8_t* buffer, int maxLength, uint32_
     uint8_t b = 0;
     ResultCode r = channel.ReadByte(limit, b);
     if (r == kPortLost && hunting) {
-      if (losing) channel.Pause(kLostPortRetryMs);  // no hot loop on a dead port
+      // No hot loop on a failing port.
+      if (losing && channel.Pause(kLostPortRetryMs) == kDeviceGone) return kDeviceGone;
       losing = true;
       state = State::kHunt;
       continue;

@@ -21,12 +21,13 @@ constexpr uint32_t MaxEncodedLength(uint32_t n) { return 2 * n + 6; }
 // and returns the encoded length.
 uint32_t EncodeFrame(const uint8_t* payload, uint32_t n, uint8_t* out);
 
-// Writes one frame with a single WriteBytes: 0 or kWriteFailed. Payloads
+// Writes one frame with a single WriteBytes: 0, kWriteFailed or kDeviceGone. Payloads
 // longer than kMaxPayload are refused with kWriteFailed.
 ResultCode SendFrame(SerialChannel& channel, const uint8_t* payload, uint32_t n);
 
 // Reads one frame. Returns the payload length (0 or more), or kByteTimeout,
-// kPortLost, kFramingError, kCheckByteError, kFrameTooLong. Inside the frame
+// kPortLost, kDeviceGone (at once), kFramingError, kCheckByteError,
+// kFrameTooLong. Inside the frame
 // the time limit applies to every byte afresh; the hunt for the start marker
 // ends when the time limit has passed since the call, however many stray
 // bytes keep arriving.

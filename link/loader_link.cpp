@@ -49,32 +49,42 @@ void LoaderLink::Trace(LinkTraceSink::Direction direction, int n) {
   if (m_trace) m_trace->OnTrace(direction, m_answerFrame, static_cast<uint32_t>(n), m_channel->LineSpeed());
 }
 
-bool LoaderLink::ProbeSpeed(uint32_t speed) {
+ResultCode LoaderLink::ProbeSpeed(uint32_t speed) {
   static const uint8_t kAttention[2] = {0xDB, 0xDE};
-  if (StopBlocks()) return false;
-  bool ok = m_channel->SetLineSpeed(speed) == kOk;
-  if (ok) {
+  if (StopBlocks()) return kInterrupted;
+  ResultCode r = m_channel->SetLineSpeed(speed);
+  if (r == kOk) {
     if (m_trace) m_trace->OnTrace(LinkTraceSink::Direction::kSentRaw, kAttention, 2, speed);
-    ok = m_channel->WriteBytes(kAttention, 2) == kOk;
+    r = m_channel->WriteBytes(kAttention, 2);
   }
-  m_channel->Pause(kNegotiationPauseMs);
-  if (!ok) return false;
+  if (r == kDeviceGone || m_channel->Pause(kNegotiationPauseMs) == kDeviceGone) return kDeviceGone;
+  if (r != kOk) return kNoAnswer;
   m_requestFrame[0] = 0x00;
   m_requestFrame[1] = 0x01;
   m_requestFrame[2] = kHelloCode;
-  if (Send(3) != kOk) return false;
-  return Receive(kNegotiationTimeLimitMs) == 3;
+  r = Send(3);
+  if (r != kOk) return r == kDeviceGone ? r : kNoAnswer;
+  r = Receive(kNegotiationTimeLimitMs);
+  if (r == kDeviceGone) return r;
+  return r == 3 ? kOk : kNoAnswer;
 }
 
 ResultCode LoaderLink::NegotiateSpeed(uint32_t requested) {
   int highest = kLineSpeedCount - 1;
-  if (m_channel->SetLineSpeed(kLineSpeeds[highest]) != kOk) --highest;
+  ResultCode r = m_channel->SetLineSpeed(kLineSpeeds[highest]);
+  if (r == kDeviceGone) return r;
+  if (r != kOk) --highest;
   if (requested > kLineSpeeds[highest]) requested = kLineSpeeds[highest];
 
-  if (ProbeSpeed(requested)) return kOk;
+  r = ProbeSpeed(requested);
+  if (r == kOk || r == kDeviceGone) return r;
 
   bool found = false;
-  for (int i = 0; i <= highest && !found; ++i) found = ProbeSpeed(kLineSpeeds[i]);
+  for (int i = 0; i <= highest && !found; ++i) {
+    r = ProbeSpeed(kLineSpeeds[i]);
+    if (r == kDeviceGone) return r;
+    found = r == kOk;
+  }
   if (!found) return StopBlocks() ? kInterrupted : kNoAnswer;
 
   m_requestFrame[0] = 0x00;
@@ -84,24 +94,32 @@ ResultCode LoaderLink::NegotiateSpeed(uint32_t requested) {
   m_requestFrame[4] = static_cast<uint8_t>(requested >> 16);
   m_requestFrame[5] = static_cast<uint8_t>(requested >> 8);
   m_requestFrame[6] = static_cast<uint8_t>(requested);
-  if (Send(7) != kOk) return kPortError;
-  if (Receive(kNegotiationTimeLimitMs) != 7) return kPortError;
-  m_channel->Pause(kNegotiationPauseMs);
+  r = Send(7);
+  if (r != kOk) return r == kDeviceGone ? r : kPortError;
+  r = Receive(kNegotiationTimeLimitMs);
+  if (r != 7) return r == kDeviceGone ? r : kPortError;
+  if (m_channel->Pause(kNegotiationPauseMs) == kDeviceGone) return kDeviceGone;
 
   uint32_t agreed = (uint32_t{m_answerFrame[3]} << 24) | (uint32_t{m_answerFrame[4]} << 16) |
                     (uint32_t{m_answerFrame[5]} << 8) | m_answerFrame[6];
-  if (m_channel->SetLineSpeed(agreed) != kOk) return kSpeedNotConfirmed;
+  r = m_channel->SetLineSpeed(agreed);
+  if (r != kOk) return r == kDeviceGone ? r : kSpeedNotConfirmed;
   m_requestFrame[0] = 0x00;
   m_requestFrame[1] = 0x01;
   m_requestFrame[2] = kHelloCode;
-  if (Send(3) != kOk) return kSpeedNotConfirmed;
-  return Receive(kNegotiationTimeLimitMs) == 3 ? kOk : kSpeedNotConfirmed;
+  r = Send(3);
+  if (r != kOk) return r == kDeviceGone ? r : kSpeedNotConfirmed;
+  r = Receive(kNegotiationTimeLimitMs);
+  if (r == kDeviceGone) return r;
+  return r == 3 ? kOk : kSpeedNotConfirmed;
 }
 
 ResultCode LoaderLink::OpenLink(const std::string& portName, uint32_t speed) {
   if (m_open) CloseLink();  // callers close first; never leak a port if one does not
   m_openFailure.clear();
+  m_lostText.clear();
   if (StopBlocks()) return kInterrupted;
+  m_portName = portName;
   ResultCode r = m_channel->OpenChannel(portName);
   if (r != kOk) {
     m_openFailure = m_channel->OpenFailureText();
@@ -109,6 +127,7 @@ ResultCode LoaderLink::OpenLink(const std::string& portName, uint32_t speed) {
     return r;
   }
   r = NegotiateSpeed(speed);
+  if (r == kDeviceGone) return LoseConnection();
   if (r != kOk) {
     m_channel->CloseChannel();
     return r;
@@ -124,6 +143,24 @@ void LoaderLink::CloseLink() {
   if (!m_open) return;
   m_channel->CloseChannel();
   m_open = false;
+}
+
+ResultCode LoaderLink::LoseConnection() {
+  m_lostText = m_channel->LostText();
+  if (m_lostText.empty()) m_lostText = m_portName + ": the device was removed";
+  // Nothing more is tried on it; the port is let go at once, so that the
+  // adapter can come back under its name.
+  m_channel->CloseChannel();
+  m_open = false;
+  return kConnectionLost;
+}
+
+ResultCode LoaderLink::Pause(uint32_t milliseconds) {
+  if (!m_open) {
+    SleepPause(milliseconds);
+    return kOk;
+  }
+  return m_channel->Pause(milliseconds) == kDeviceGone ? LoseConnection() : kOk;
 }
 
 LoaderLink::AnswerKind LoaderLink::JudgeAnswer(int r) const {
@@ -161,6 +198,10 @@ bool LoaderLink::DrainUnread(bool repeated) {
   const uint32_t start = m_channel->Ticks();
   for (int frames = 0; frames < kDrainFrames && m_channel->Ticks() - start <= kDrainByteLimitMs; ++frames) {
     const int r = ReceiveFrame(*m_channel, m_answerFrame, sizeof m_answerFrame, 0, kDrainByteLimitMs);
+    if (r == kDeviceGone) {
+      m_drainGone = true;
+      break;
+    }
     if (r == kByteTimeout || r == kPortLost) break;
     if (r < 0 || JudgeAnswer(r) == AnswerKind::kMalformed) continue;
     const bool ownBits = (m_answerFrame[0] & kHeaderFlag) != 0 &&
@@ -212,13 +253,17 @@ int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, in
     // What arrived unread is looked at before it goes: a late answer that
     // differs from the one taken for its request is the only sign there is
     // that the taken one belonged to another request.
+    m_drainGone = false;
     if (DrainUnread(attempt > 0)) {
       m_channel->PurgeReceive();
       ForgetAnswers();
       return kLineNotClean;
     }
+    if (m_drainGone) return LoseConnection();
     m_channel->PurgeReceive();
-    if (Send(n + 2) != kOk) continue;
+    const ResultCode sent = Send(n + 2);
+    if (sent == kDeviceGone) return LoseConnection();
+    if (sent != kOk) continue;
     const uint32_t limit = AnswerTimeLimit(n, m_channel->LineSpeed(), extraMs);
     const uint32_t start = m_channel->Ticks();
     // Frames that belong to an earlier request are passed over; the wait
@@ -228,6 +273,7 @@ int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, in
       const uint32_t elapsed = m_channel->Ticks() - start;
       if (elapsed > limit) break;
       r = ReceiveFrame(*m_channel, m_answerFrame, sizeof m_answerFrame, limit - elapsed, limit);
+      if (r == kDeviceGone) return LoseConnection();
       if (r < 0) break;
       const AnswerKind kind = JudgeAnswer(r);
       if (kind == AnswerKind::kEarlierRequest) {

@@ -42,8 +42,9 @@ class LoaderLink {
   LoaderLink(const LoaderLink&) = delete;
   LoaderLink& operator=(const LoaderLink&) = delete;
 
-  // 0, kPortError, kNoAnswer, kSpeedNotConfirmed or kInterrupted. Called
-  // only while closed.
+  // 0, kPortError, kNoAnswer, kSpeedNotConfirmed, kInterrupted, or
+  // kConnectionLost when the port's device went away while the speed was
+  // being agreed. Called only while closed.
   ResultCode OpenLink(const std::string& portName, uint32_t speed);
   // Why the port could not be opened by the last OpenLink ("/dev/ttyUSB0:
   // permission denied ..."); empty when it opened or was never tried.
@@ -55,7 +56,9 @@ class LoaderLink {
   // kLineNotClean when the line showed, before or while this request was
   // under way, that some request got two different answers: an answer taken
   // earlier (or this one) may belong to another request. The link then
-  // forgets every answer it took, so one sign fails one request.
+  // forgets every answer it took, so one sign fails one request. And
+  // kConnectionLost as soon as the port's device has gone: no attempt is
+  // repeated on it, and the link is closed.
   //
   // The box's answers carry the request's two sequence bits and nothing
   // else that tells which request they answer, and those bits repeat every
@@ -67,6 +70,14 @@ class LoaderLink {
   int Transact(const uint8_t* request, uint32_t n, uint8_t* answer, int maxAnswer, uint32_t extraMs);
 
   bool IsOpen() const { return m_open; }
+  // Whether the last OpenLink's connection was lost (its port's device went
+  // away), and the device and the cause in words ("/dev/ttyUSB0: the device
+  // was removed (read: end of file)").
+  bool Lost() const { return !m_lostText.empty(); }
+  const std::string& LostText() const { return m_lostText; }
+  // Waits on the open link, watching the port: 0, or kConnectionLost as
+  // soon as its device goes.
+  ResultCode Pause(uint32_t milliseconds);
   uint32_t LineSpeed() const { return m_channel->LineSpeed(); }
   SerialChannel& Channel() { return *m_channel; }
   void SetTraceSink(LinkTraceSink* sink) { m_trace = sink; }
@@ -75,7 +86,8 @@ class LoaderLink {
   static uint32_t AnswerTimeLimit(uint32_t n, uint32_t lineSpeed, uint32_t extraMs);
 
  private:
-  bool ProbeSpeed(uint32_t speed);
+  ResultCode ProbeSpeed(uint32_t speed);
+  ResultCode LoseConnection();
   ResultCode NegotiateSpeed(uint32_t requested);
   ResultCode Send(uint32_t n);
   int Receive(uint32_t timeLimitMs);
@@ -121,6 +133,9 @@ class LoaderLink {
   bool m_pendingDiffer = false;
   LinkTraceSink* m_trace = nullptr;
   std::string m_openFailure;
+  std::string m_portName;
+  std::string m_lostText;
+  bool m_drainGone = false;
 };
 
 }  // namespace zev

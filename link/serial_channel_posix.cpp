@@ -137,6 +137,12 @@ void GiveBackLowLatency(int fd) {
 
 std::string ErrnoText(int e) { return std::generic_category().message(e); }
 
+// Errors with which the kernel says that a port's device has gone: an
+// adapter unplugged (EIO, ENODEV, ENXIO), the other side of a pseudo-
+// terminal closed (EIO), a descriptor the driver has let go (EBADF after a
+// hang-up on some drivers, EPIPE on writes).
+bool MeansGone(int e) { return e == EIO || e == ENODEV || e == ENXIO || e == EBADF || e == EPIPE; }
+
 // "COM3 (/dev/ttyUSB0)" for a COM name, so the technician sees both the
 // name chosen and the device it led to; a device path stands for itself.
 std::string PortLabel(const std::string& portName, const std::string& device) {
@@ -237,6 +243,7 @@ class PosixSerialChannel final : public SerialChannel {
     const std::string device = ResolvePortDevice(portName, CurrentPortMap());
     const std::string label = PortLabel(portName, device);
     if (m_fd >= 0) return Refuse(label + ": this channel already has " + m_device + " open");
+    m_lost.clear();
     if (device.empty()) return Refuse("no serial port given");
     // Everything that can be told without opening the device is checked
     // first: opening a port that another program uses is not harmless.
@@ -316,6 +323,7 @@ class PosixSerialChannel final : public SerialChannel {
     HoldLock(lock);
     m_device = device;
     m_failure.clear();
+    m_lost.clear();
     m_lineSpeed = kOpeningLineSpeed;
     m_head = m_tail = 0;
     return kOk;
@@ -325,18 +333,25 @@ class PosixSerialChannel final : public SerialChannel {
 
   ResultCode SetLineSpeed(uint32_t speed) override {
     if (m_fd < 0) return kPortError;
+    if (!m_lost.empty()) return kDeviceGone;
     speed_t constant;
     if (!SpeedConstantFor(speed, constant)) return kPortError;
     termios t{};
-    if (::tcgetattr(m_fd, &t) != 0) return kPortError;
+    if (::tcgetattr(m_fd, &t) != 0) return CallFailed("tcgetattr", errno, kPortError);
     termios old = t;
     cfsetispeed(&t, constant);
     cfsetospeed(&t, constant);
     termios back{};
     // TCSADRAIN: bytes still in the output queue leave at the speed they were written for.
-    if (::tcsetattr(m_fd, TCSADRAIN, &t) != 0 || ::tcgetattr(m_fd, &back) != 0 ||
-        cfgetospeed(&back) != constant || cfgetispeed(&back) != constant) {
+    if (::tcsetattr(m_fd, TCSADRAIN, &t) != 0) return CallFailed("tcsetattr", errno, kPortError);
+    if (::tcgetattr(m_fd, &back) != 0) {
+      const int e = errno;
       (void)::tcsetattr(m_fd, TCSANOW, &old);
+      return CallFailed("tcgetattr", e, kPortError);
+    }
+    if (cfgetospeed(&back) != constant || cfgetispeed(&back) != constant) {
+      (void)::tcsetattr(m_fd, TCSANOW, &old);
+      m_lastError = {"tcsetattr", 0, "the device did not take " + std::to_string(speed) + " bit/s"};
       return kPortError;
     }
     m_lineSpeed = speed;
@@ -345,7 +360,8 @@ class PosixSerialChannel final : public SerialChannel {
 
   void PurgeReceive() override {
     if (m_fd < 0) return;
-    ::tcflush(m_fd, TCIFLUSH);
+    // A failure here shows again, and is told, at the next read or write.
+    if (::tcflush(m_fd, TCIFLUSH) != 0) (void)CallFailed("tcflush", errno, kPortError);
     m_head = m_tail = 0;
   }
 
@@ -355,12 +371,13 @@ class PosixSerialChannel final : public SerialChannel {
       return kOk;
     }
     if (m_fd < 0) return kPortLost;
+    if (!m_lost.empty()) return kDeviceGone;
     ResultCode r = Fill();
     if (r == kOk) {
       byte = m_buffer[m_head++];
       return kOk;
     }
-    if (r == kPortLost) return r;
+    if (r != kByteTimeout) return r;
     // No time at all: the look at what has arrived was the whole read (the
     // link looks for unread answers so before every request; waiting for
     // the clock to tick would cost each request up to a millisecond).
@@ -374,22 +391,25 @@ class PosixSerialChannel final : public SerialChannel {
       int n = ::poll(&p, 1, left);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return kPortLost;
+        return CallFailed("poll", errno, kPortLost);
       }
       if (n == 0) continue;  // the elapsed-time check decides
-      if (p.revents & POLLNVAL) return kPortLost;
+      if (p.revents & POLLNVAL) return Gone("poll", 0, "the descriptor is no longer valid");
+      // Bytes that arrived before a hang-up are still read first.
       r = Fill();
       if (r == kOk) {
         byte = m_buffer[m_head++];
         return kOk;
       }
-      if (r == kPortLost) return r;
-      if (p.revents & (POLLHUP | POLLERR)) return kPortLost;
+      if (r != kByteTimeout) return r;
+      if (p.revents & POLLHUP) return Gone("poll", 0, "hang-up");
+      if (p.revents & POLLERR) return Gone("poll", 0, "error condition");
     }
   }
 
   ResultCode WriteBytes(const uint8_t* data, uint32_t count) override {
     if (m_fd < 0) return kWriteFailed;
+    if (!m_lost.empty()) return kDeviceGone;
     uint64_t limit64 = 10ull * count + 100;
     uint32_t limit = limit64 > 0xFFFFFFF0ull ? 0xFFFFFFF0u : static_cast<uint32_t>(limit64);
     uint32_t start = TickCount();
@@ -401,13 +421,19 @@ class PosixSerialChannel final : public SerialChannel {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return kWriteFailed;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return CallFailed("write", errno, kWriteFailed);
       int left = RemainingMs(start, limit);
-      if (left < 0) return kWriteFailed;
+      if (left < 0) {
+        m_lastError = {"write", 0,
+                       "only " + std::to_string(done) + " of " + std::to_string(count) + " bytes went out in time"};
+        return kWriteFailed;
+      }
       pollfd p{m_fd, POLLOUT, 0};
       int r = ::poll(&p, 1, left);
-      if (r < 0 && errno != EINTR) return kWriteFailed;
-      if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return kWriteFailed;
+      if (r < 0 && errno != EINTR) return CallFailed("poll", errno, kWriteFailed);
+      if (r > 0 && (p.revents & POLLNVAL)) return Gone("poll", 0, "the descriptor is no longer valid");
+      if (r > 0 && (p.revents & POLLHUP)) return Gone("poll", 0, "hang-up");
+      if (r > 0 && (p.revents & POLLERR)) return Gone("poll", 0, "error condition");
     }
     return kOk;
   }
@@ -427,6 +453,36 @@ class PosixSerialChannel final : public SerialChannel {
   }
 
   uint32_t LineSpeed() const override { return m_lineSpeed; }
+
+  ChannelError LastError() const override { return m_lastError; }
+  std::string LostText() const override { return m_lost; }
+
+  ResultCode Pause(uint32_t milliseconds) override {
+    if (m_fd < 0) {
+      SleepPause(milliseconds);
+      return kOk;
+    }
+    if (!m_lost.empty()) return kDeviceGone;
+    // No events asked: poll still reports a hang-up, an error or a
+    // descriptor gone bad at once, and otherwise only the time passing.
+    const uint32_t start = TickCount();
+    while (true) {
+      const int left = RemainingMs(start, milliseconds);
+      if (left < 0) return kOk;
+      pollfd p{m_fd, 0, 0};
+      const int n = ::poll(&p, 1, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        (void)CallFailed("poll", errno, kPortError);
+        SleepPause(static_cast<uint32_t>(left));  // the pause still lasts its time
+        return kOk;
+      }
+      if (n == 0) continue;
+      if (p.revents & POLLNVAL) return Gone("poll", 0, "the descriptor is no longer valid");
+      if (p.revents & POLLHUP) return Gone("poll", 0, "hang-up");
+      if (p.revents & POLLERR) return Gone("poll", 0, "error condition");
+    }
+  }
 
  private:
   // The exclusive flag lives on the tty while any descriptor of it is open
@@ -471,17 +527,37 @@ class PosixSerialChannel final : public SerialChannel {
         m_tail = static_cast<size_t>(n);
         return kOk;
       }
-      if (n == 0) return kPortLost;  // end of file: the other side is gone
+      // VMIN is 1, so an empty queue gives EAGAIN: end of file means
+      // the driver has hung the device up (unplugged).
+      if (n == 0) return Gone("read", 0, "end of file");
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return kByteTimeout;
-      return kPortLost;  // EIO, ENXIO and the like: the device is gone
+      return CallFailed("read", errno, kPortLost);
     }
+  }
+
+  // Keeps the OS error of a failed call; `otherwise` unless the error says
+  // that the device has gone.
+  ResultCode CallFailed(const char* call, int e, ResultCode otherwise) {
+    if (MeansGone(e)) return Gone(call, e, ErrnoText(e));
+    m_lastError = {call, e, ErrnoText(e)};
+    return otherwise;
+  }
+
+  // The device has gone: from now on every call says so at once, without
+  // touching the descriptor again.
+  ResultCode Gone(const char* call, int e, std::string text) {
+    m_lastError = {call, e, text};
+    m_lost = m_device + ": the device was removed (" + call + ": " + text + ")";
+    return kDeviceGone;
   }
 
   int m_fd = -1;
   UucpLock m_lock;        // ours while open, when a lock file could be written
   std::string m_device;   // as opened, while open
   std::string m_failure;  // why the last OpenChannel failed
+  std::string m_lost;     // why the device is taken to be gone; empty while it is there
+  ChannelError m_lastError;
   uint32_t m_lineSpeed = kOpeningLineSpeed;
   bool m_lowLatencyOurs = false;
   uint8_t m_buffer[4096] = {};

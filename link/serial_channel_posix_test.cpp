@@ -760,10 +760,27 @@ TEST_F(SerialChannelPty, LostDeviceWhenTheOtherSideCloses) {
   uint8_t b = 0;
   // What had arrived is still delivered; then the loss shows, long before the limit.
   ResultCode first = channel->ReadByte(100, b);
-  EXPECT_TRUE(first == kOk || first == kPortLost);
-  EXPECT_EQ(channel->ReadByte(30000, b), kPortLost);
+  EXPECT_TRUE(first == kOk || first == kDeviceGone);
+  EXPECT_EQ(channel->ReadByte(30000, b), kDeviceGone);
   const uint8_t out[1] = {0};
-  EXPECT_EQ(channel->WriteBytes(out, 1), kWriteFailed);
+  EXPECT_EQ(channel->WriteBytes(out, 1), kDeviceGone);
+  EXPECT_EQ(channel->SetLineSpeed(115200), kDeviceGone);
+  EXPECT_EQ(channel->LostText().rfind(pty.path + ": the device was removed (", 0), 0u) << channel->LostText();
+  EXPECT_FALSE(channel->LastError().call.empty());
+}
+
+TEST_F(SerialChannelPty, PauseEndsWhenTheDeviceGoesAndLastsItsTimeOtherwise) {
+  auto start = Clock::now();
+  EXPECT_EQ(channel->Pause(150), kOk);
+  EXPECT_GE(MsSince(start), 150);
+  std::thread pull([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pty.CloseMaster();
+  });
+  // Ignoring the loss would keep this pause for its whole minute.
+  EXPECT_EQ(channel->Pause(60000), kDeviceGone);
+  pull.join();
+  EXPECT_NE(channel->LostText().find("the device was removed"), std::string::npos);
 }
 
 TEST_F(SerialChannelPty, PurgeDropsKernelAndBufferedInput) {

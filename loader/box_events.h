@@ -110,6 +110,8 @@ enum class NoticeKind {
   kJedecCannotOpen,
   kJedecNoMarker,
   kJedecBadRow,
+  // The port's device went away, where no notice of the command's own says so.
+  kConnectionLost,
 };
 
 struct Notice {
@@ -151,11 +153,16 @@ enum class Step {
   kFlashProgram,      // ProgramMemory at the address
   kMarkerProgram,     // the valid marker at the address
   kFlashWork,         // another flash request at the address
+  // The port's device went away (the failure's lostDuring says in which
+  // step, its detail names the device and the cause).
+  kConnectionLost,
 };
 
 // How a command failed: the first failure, the one that stopped it.
 struct Failure {
   Step step = Step::kNone;
+  // For kConnectionLost: the step that was under way.
+  Step lostDuring = Step::kNone;
   // The step's ResultCode; 0 when the failure has no code (a refused
   // setting, a box that answers with loader version 0). The logic steps
   // have codes of their own.
@@ -197,6 +204,14 @@ struct Outcome {
   bool Fail(Step step, ResultCode code, ResultCode cause = kOk, bool fileProblem = false) {
     passed = false;
     if (failure.step != Step::kNone) return false;
+    if (code == kConnectionLost || cause == kConnectionLost) {
+      // Whatever the step would have said of itself, it did not fail: the
+      // port went away under it.
+      failure.step = Step::kConnectionLost;
+      failure.lostDuring = step;
+      failure.code = kConnectionLost;
+      return true;
+    }
     failure.step = step;
     failure.code = code;
     failure.cause = cause;

@@ -32,7 +32,7 @@ ResultCode ReadTargetIdentity(LoaderCommands& commands, TargetIdentity& identity
   // Only a byte this answer carried can say "busy": an empty answer is not busy.
   if (r >= 1 && commands.Answer()[0] == kBusyAnswer) {
     // The loader is still finishing earlier work; give it a second before the caller retries.
-    commands.Link().Channel().Pause(kBusyPauseMs);
+    if (commands.Link().Pause(kBusyPauseMs) == kConnectionLost) return kConnectionLost;
     return kLoaderBusy;
   }
 

@@ -7,6 +7,7 @@
 #include "logic/logic_steps.h"
 #include "procedures/logic_procedure.h"
 #include "setup/setup_record.h"
+#include "procedures/connection_loss.h"
 
 namespace zev {
 
@@ -47,7 +48,7 @@ std::string MaintenanceFileText(const std::string& base, VersionCode newest) {
   return MaintenanceFilePath(base, newest);
 }
 
-Outcome ConnectBox(BoxSession& session, const ConnectInput& input, TargetIdentity& identity, BoxObserver& observer) {
+static Outcome ConnectBoxWatched(BoxSession& session, const ConnectInput& input, TargetIdentity& identity, BoxObserver& observer) {
   LoaderLink& link = session.Link();
   ResultCode result = kOk;
   Step failedStep = Step::kNone;
@@ -73,7 +74,9 @@ Outcome ConnectBox(BoxSession& session, const ConnectInput& input, TargetIdentit
       }
       // Every attempt starts from a closed link.
       link.CloseLink();
-      if (result == kInterrupted) break;
+      // A port missing at the start may yet appear; one that went away
+      // under an attempt was there, and the technician must hear of it now.
+      if (result == kInterrupted || result == kConnectionLost) break;
     }
   }
 
@@ -96,7 +99,7 @@ Outcome ConnectBox(BoxSession& session, const ConnectInput& input, TargetIdentit
   return Outcome::Pass();
 }
 
-Outcome ReadCurrentVersions(BoxSession& session, TargetIdentity& identity, BoxObserver& observer) {
+static Outcome ReadCurrentVersionsWatched(BoxSession& session, TargetIdentity& identity, BoxObserver& observer) {
   ResultCode result = kOk;
   {
     BusyScope busy(observer);
@@ -119,7 +122,7 @@ Outcome ReadCurrentVersions(BoxSession& session, TargetIdentity& identity, BoxOb
   return Outcome::Pass();
 }
 
-Outcome UpdateBox(BoxSession& session, const UpdateInput& input, TargetIdentity& identity, BoxObserver& observer) {
+static Outcome UpdateBoxWatched(BoxSession& session, const UpdateInput& input, TargetIdentity& identity, BoxObserver& observer) {
   BusyScope busy(observer);
   Outcome outcome;
   bool ok = true;
@@ -167,7 +170,7 @@ Outcome UpdateBox(BoxSession& session, const UpdateInput& input, TargetIdentity&
   return outcome;
 }
 
-Outcome EraseBox(BoxSession& session, TargetIdentity& identity, BoxObserver& observer) {
+static Outcome EraseBoxWatched(BoxSession& session, TargetIdentity& identity, BoxObserver& observer) {
   BusyScope busy(observer);
   Outcome outcome;
   observer.OnStatus(Status::kErasing);
@@ -175,6 +178,11 @@ Outcome EraseBox(BoxSession& session, TargetIdentity& identity, BoxObserver& obs
   const bool logicOk = steps.EnterIsp() && steps.CheckDevice() && steps.EraseDevice();
   steps.LeaveIsp();
   identity.logicVersion = 0;
+  if (session.Link().Lost()) {
+    identity.firmwareVersion = 0;
+    observer.OnStatus(Status::kEraseFailed);
+    return outcome;
+  }
 
   observer.OnStatus(Status::kErasingSectors);
   // The flash goes whatever became of the logic device.
@@ -202,7 +210,7 @@ Outcome EraseBox(BoxSession& session, TargetIdentity& identity, BoxObserver& obs
   return outcome;
 }
 
-Outcome TransmitSetup(BoxSession& session, const SetupInput& input, BoxObserver& observer) {
+static Outcome TransmitSetupWatched(BoxSession& session, const SetupInput& input, BoxObserver& observer) {
   std::string fileProblem;
   ResultCode result = kOk;
   {
@@ -234,6 +242,31 @@ void HandBackBox(BoxSession& session, BoxObserver& observer) {
   HandBackScope handBack(session.Stop());
   session.Commands().StartFirmware();
   session.Link().CloseLink();
+}
+
+Outcome ConnectBox(BoxSession& session, const ConnectInput& input, TargetIdentity& identity, BoxObserver& front) {
+  LossWatch observer(session, front);
+  return observer.Finish(ConnectBoxWatched(session, input, identity, observer));
+}
+
+Outcome ReadCurrentVersions(BoxSession& session, TargetIdentity& identity, BoxObserver& front) {
+  LossWatch observer(session, front);
+  return observer.Finish(ReadCurrentVersionsWatched(session, identity, observer));
+}
+
+Outcome UpdateBox(BoxSession& session, const UpdateInput& input, TargetIdentity& identity, BoxObserver& front) {
+  LossWatch observer(session, front);
+  return observer.Finish(UpdateBoxWatched(session, input, identity, observer));
+}
+
+Outcome EraseBox(BoxSession& session, TargetIdentity& identity, BoxObserver& front) {
+  LossWatch observer(session, front);
+  return observer.Finish(EraseBoxWatched(session, identity, observer));
+}
+
+Outcome TransmitSetup(BoxSession& session, const SetupInput& input, BoxObserver& front) {
+  LossWatch observer(session, front);
+  return observer.Finish(TransmitSetupWatched(session, input, observer));
 }
 
 }  // namespace zev

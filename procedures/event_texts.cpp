@@ -104,6 +104,7 @@ std::string NoticeText(const Notice& notice) {
     case NoticeKind::kJedecCannotOpen: text = "Logic: Cannot open JEDEC file!"; break;
     case NoticeKind::kJedecNoMarker: text = "Logic: Illegal JEDEC file format!"; break;
     case NoticeKind::kJedecBadRow: text = "Illegal JEDEC file format!"; break;
+    case NoticeKind::kConnectionLost: return ConnectionLostText(notice.detail);
   }
   if (!notice.detail.empty()) text += "\n\n" + notice.detail;
   return text;
@@ -144,6 +145,7 @@ const char* StepName(Step step) {
     case Step::kFlashProgram: return "programming flash at";
     case Step::kMarkerProgram: return "programming the valid marker at";
     case Step::kFlashWork: return "working on flash at";
+    case Step::kConnectionLost: return "the connection to the box was lost";
   }
   return "";
 }
@@ -158,7 +160,18 @@ std::string Hex(unsigned value, int digits) {
 
 }  // namespace
 
+std::string ConnectionLostText(const std::string& lostText) {
+  return "The connection to the box was lost" + (lostText.empty() ? std::string() : ": " + lostText) + ".";
+}
+
 std::string FailureStepText(const Failure& failure) {
+  if (failure.step == Step::kConnectionLost) {
+    // Named by the step it cut short; the code says that the connection went.
+    Failure during = failure;
+    during.step = failure.lostDuring;
+    during.lostDuring = Step::kNone;
+    return FailureStepText(during);
+  }
   const std::string name = StepName(failure.step);
   switch (failure.step) {
     case Step::kCompare: return name + " " + failure.file;

@@ -23,6 +23,10 @@ unsigned ProgressPercent(const Progress& progress);
 // "Firmware: Programming Flash ... ( 42% )" and the like.
 std::string ProgressText(const Progress& progress);
 
+// What a front end says when the port's device went away, with the device
+// and the cause ("The connection to the box was lost: /dev/ttyUSB0: the
+// device was removed (read: end of file).").
+std::string ConnectionLostText(const std::string& lostText);
 // The notice's words, with its detail below them after an empty line.
 std::string NoticeText(const Notice& notice);
 // A caption of its own ("Error"), or nullptr for the program's title.

@@ -5,6 +5,7 @@
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
 #include "loader/version_codes.h"
+#include "procedures/connection_loss.h"
 
 namespace zev {
 
@@ -68,7 +69,7 @@ std::string BoxText(const std::string& serial) { return "box SN " + BackupHeader
 
 }  // namespace
 
-Outcome VerifyBox(BoxSession& session, BoxObserver& observer) {
+static Outcome VerifyBoxWatched(BoxSession& session, BoxObserver& observer) {
   const VersionCode newest = FindNewestVersion(kFirmwareBaseName);
   if (newest == 0 || newest > 255) {
     const std::string dir = MaintenanceDirectory();
@@ -107,7 +108,7 @@ Outcome VerifyBox(BoxSession& session, BoxObserver& observer) {
   return LoaderFailure(report);
 }
 
-Outcome BackupBox(BoxSession& session, const std::string& file, const BackupHeader& header, BoxObserver& observer) {
+static Outcome BackupBoxWatched(BoxSession& session, const std::string& file, const BackupHeader& header, BoxObserver& observer) {
   FlashReports reports(observer, Phase::kBackupRead, FlashStep::kRead);
   const FlashReport report = BackupFlash(session.Commands(), file, header, reports.Hooks([&](FlashStep step) {
     if (step == FlashStep::kRead) observer.OnStatus(Status::kBackupReading);
@@ -125,7 +126,7 @@ Outcome BackupBox(BoxSession& session, const std::string& file, const BackupHead
   return LoaderFailure(report);
 }
 
-Outcome RestoreBox(BoxSession& session, const RestoreInput& input, BoxObserver& observer) {
+static Outcome RestoreBoxWatched(BoxSession& session, const RestoreInput& input, BoxObserver& observer) {
   const std::string& file = input.file;
   observer.OnStatus({Status::kRestoreReadingFile, file});
   // Read once: what is checked here, and asked about, is what goes into the box.
@@ -179,6 +180,21 @@ Outcome RestoreBox(BoxSession& session, const RestoreInput& input, BoxObserver& 
   }
   observer.OnStatus(report.step == FlashStep::kErase ? Status::kRestoreEraseFailed : Status::kRestoreProgramFailed);
   return LoaderFailure(report);
+}
+
+Outcome VerifyBox(BoxSession& session, BoxObserver& front) {
+  LossWatch observer(session, front);
+  return observer.Finish(VerifyBoxWatched(session, observer));
+}
+
+Outcome BackupBox(BoxSession& session, const std::string& file, const BackupHeader& header, BoxObserver& front) {
+  LossWatch observer(session, front);
+  return observer.Finish(BackupBoxWatched(session, file, header, observer));
+}
+
+Outcome RestoreBox(BoxSession& session, const RestoreInput& input, BoxObserver& front) {
+  LossWatch observer(session, front);
+  return observer.Finish(RestoreBoxWatched(session, input, observer));
 }
 
 }  // namespace zev

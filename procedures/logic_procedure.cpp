@@ -21,6 +21,8 @@ bool LogicProcedure::EnterIsp() {
 }
 
 void LogicProcedure::LeaveIsp() {
+  // A box whose port has gone cannot be asked; its notice has been shown.
+  if (m_session.Link().Lost()) return;
   HandBackScope handBack(m_session.Stop());
   Run(Step::kLogicIsp, false, [](LoaderCommands& c) { return SetLogicIsp(c, 0); });
 }

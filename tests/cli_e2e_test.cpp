@@ -295,7 +295,7 @@ TEST_F(CliEndToEnd, SettingsAreLoadedAsStartUpLoadsThemAndSavedOnlyWithSave) {
   EXPECT_NE(iniText().find("COM4="), std::string::npos) << "the port mapping is kept";
 }
 
-TEST_F(CliEndToEnd, ABoxThatVanishesDuringAnUpdateEndsTheRunWithFailure) {
+TEST_F(CliEndToEnd, APortThatGoesDuringAnUpdateEndsTheRunAsALostConnection) {
   StartSim({"--pace"});
   std::ofstream(files.File("ZVFWIMG5.102"), std::ios::binary) << testing::FirmwareImage102(600);
   bool killed = false;
@@ -306,10 +306,16 @@ TEST_F(CliEndToEnd, ABoxThatVanishesDuringAnUpdateEndsTheRunWithFailure) {
     }
   });
   ASSERT_TRUE(killed) << r.out;
-  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_EQ(r.exitStatus, 3) << r.err;
   EXPECT_TRUE(r.ErrHas("zevlink: Firmware update failed!")) << r.err;
+  // The kernel's own word for the cause follows in parentheses.
+  const std::string lost = sim->Port() + ": the device was removed (";
+  EXPECT_NE(r.err.find("\n\nThe connection to the box was lost: " + lost), std::string::npos) << r.err;
   EXPECT_TRUE(r.OutHas("Updating firmware and logic failed!"));
-  EXPECT_EQ(r.ErrLines().back(), "-3001: the box did not answer");
+  EXPECT_FALSE(r.OutHas("Starting firmware please wait....")) << "nothing is sent to a port that has gone";
+  EXPECT_NE(r.err.find("\nupdate failed while programming the firmware: " + lost), std::string::npos) << r.err;
+  EXPECT_TRUE(r.ErrHas("-3008: the connection to the box was lost")) << r.err;
+  EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: connection lost: firmware erased: run update again");
 }
 
 TEST_F(CliEndToEnd, MergedRecordsUpdateTheBoxWithFewerRequestsAndTheSameFlash) {

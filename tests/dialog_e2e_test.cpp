@@ -72,7 +72,7 @@ TEST_F(DialogEndToEnd, CurrentAfterTheBoxHasGone) {
   Session s(InstalledBox());
   QueueCurrentAfterTheBoxHasGone(s.ui, [&s] { s.sim->Kill(); });
   s.Run();
-  EXPECT_NE(s.dlg.LastOutcome().failure.code, kOk);
+  EXPECT_EQ(s.dlg.LastOutcome().failure.code, kConnectionLost);
 }
 
 }  // namespace

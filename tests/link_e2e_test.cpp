@@ -122,13 +122,16 @@ TEST(LinkEndToEnd, WireFaultsCostAttemptsNotTheAnswer) {
   }
 }
 
-TEST(LinkEndToEnd, BoxThatVanishesEndsTheTransactionWithinItsLimits) {
+TEST(LinkEndToEnd, BoxWhosePortGoesEndsTheTransactionAndLetsThePortGo) {
   Session s({"--speed", "115200"});
   ASSERT_TRUE(s.sim.Started());
   ASSERT_EQ(s.link.OpenLink(s.sim.Port(), 115200), kOk);
   s.sim.Kill();
-  EXPECT_EQ(s.Probe(), kNoAnswer);
-  EXPECT_TRUE(s.link.IsOpen()) << "only CloseLink closes";
+  EXPECT_EQ(s.Probe(), kConnectionLost);
+  EXPECT_FALSE(s.link.IsOpen()) << "nothing more is tried on a port that has gone";
+  EXPECT_TRUE(s.link.Lost());
+  EXPECT_EQ(s.link.LostText().rfind(s.sim.Port() + ": the device was removed", 0), 0u) << s.link.LostText();
+  EXPECT_EQ(s.Probe(), kLinkClosed);
 }
 
 }  // namespace

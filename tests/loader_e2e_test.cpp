@@ -99,10 +99,9 @@ TEST(LoaderEndToEnd, StartFirmwareEndsTheLoaderProcess) {
   // The answer is read before the loader's end takes the terminal away.
   ASSERT_EQ(box.commands.StartFirmware(), kOk);
   ASSERT_TRUE(EndsWithin(box.sim.Pid(), std::chrono::seconds(10)));
-  // Nothing answers on that port any more, and the link does not hang on it.
-  EXPECT_EQ(box.commands.QueryLoaderStatus(), kNoAnswer);
-  EXPECT_TRUE(box.link.IsOpen()) << "only CloseLink closes";
-  box.link.CloseLink();
+  // Its terminal went with it: the link says so instead of waiting for an answer.
+  EXPECT_EQ(box.commands.QueryLoaderStatus(), kConnectionLost);
+  EXPECT_FALSE(box.link.IsOpen());
   EXPECT_EQ(box.sim.Stop(), 0);
 }
 

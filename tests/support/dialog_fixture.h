@@ -187,8 +187,9 @@ inline void ExpectUpdatedFreshBox(const CZevsetupDlg& dlg, const zev5sim::Device
   EXPECT_FALSE(box.IspMode());
 }
 
-// Connect to InstalledBox(), then the box goes (`pullCable`) and Current
-// fails without forgetting what Connect had read.
+// Connect to InstalledBox(), then the adapter is pulled out (`pullCable`)
+// and Current fails without forgetting what Connect had read, its message
+// saying that the connection was lost.
 inline void QueueCurrentAfterTheBoxHasGone(ScriptedBackend& ui, std::function<void()> pullCable) {
   namespace r = res;
   ui.Click(r::kConnectButton)
@@ -198,7 +199,10 @@ inline void QueueCurrentAfterTheBoxHasGone(ScriptedBackend& ui, std::function<vo
       })
       .Click(r::kCurrentButton)
       .Then([](ScriptedBackend& h) {
-        EXPECT_EQ(h.MessageBoxTexts(), (std::vector<std::string>{"Communication with ZEV failed!"}));
+        ASSERT_EQ(h.MessageBoxTexts().size(), 1u);
+        const std::string shown = h.MessageBoxTexts()[0];
+        EXPECT_EQ(shown.rfind("Communication with ZEV failed!\n\nThe connection to the box was lost: ", 0), 0u) << shown;
+        EXPECT_NE(shown.find(": the device was removed"), std::string::npos) << shown;
         EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 0);
         EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Reading current versions, please wait.",
                                                              "Reading current versions failed!"}));

@@ -26,8 +26,9 @@ SimChannel::~SimChannel() = default;
 
 ResultCode SimChannel::OpenChannel(const std::string& portName) {
   opened.push_back(portName);
-  if (!m_refuseOpen.empty()) {
-    m_openFailure = m_refuseOpen;
+  if (!m_refuseOpen.empty() || GoneBy(ElapsedMs())) {
+    // A device that has gone is not there to open.
+    m_openFailure = !m_refuseOpen.empty() ? m_refuseOpen : "SIM: no such device";
     return kPortError;
   }
   m_openFailure.clear();
@@ -37,8 +38,15 @@ ResultCode SimChannel::OpenChannel(const std::string& portName) {
   return kOk;
 }
 
+bool SimChannel::GoneBy(uint64_t nowMs) {
+  if (!m_vanished && m_vanishAtMs && nowMs >= *m_vanishAtMs) m_vanished = true;
+  if (m_vanished) m_lastError = {"read", 0, "end of file"};
+  return m_vanished;
+}
+
 ResultCode SimChannel::SetLineSpeed(uint32_t speed) {
-  if (!m_open || m_vanished) return kPortError;
+  if (!m_open) return kPortError;
+  if (GoneBy(ElapsedMs())) return kDeviceGone;
   m_lineSpeed = speed;
   return kOk;
 }
@@ -58,8 +66,19 @@ void SimChannel::PurgeReceive() {
 }
 
 ResultCode SimChannel::ReadByte(uint32_t timeLimitMs, uint8_t& byte) {
-  if (!m_open || m_vanished) return kPortLost;
-  const Clock::time_point deadline = Now() + milliseconds(timeLimitMs);
+  if (!m_open) return kPortLost;
+  if (GoneBy(ElapsedMs())) return kDeviceGone;
+  if (m_failReads) {
+    m_lastError = {"ClearCommError", 22, "The device does not recognize the command."};
+    return kPortLost;
+  }
+  Clock::time_point deadline = Now() + milliseconds(timeLimitMs);
+  // The device goes in the middle of the wait: the read says so then.
+  bool vanishes = false;
+  if (m_vanishAtMs && m_start + milliseconds(*m_vanishAtMs) <= deadline) {
+    deadline = m_start + milliseconds(*m_vanishAtMs);
+    vanishes = true;
+  }
   // Every turn either hands out a byte or moves the clock forward to the
   // loader's next event; the deadline ends it either way.
   for (;;) {
@@ -73,6 +92,11 @@ ResultCode SimChannel::ReadByte(uint32_t timeLimitMs, uint8_t& byte) {
     const auto& out = m_protocol->Output();
     if (!out.empty()) next = std::min(next, out.front().due);
     if (next > deadline) {
+      if (vanishes) {
+        m_now = deadline - m_start;
+        GoneBy(ElapsedMs());
+        return kDeviceGone;
+      }
       // One millisecond past the limit, as a real read that gave up.
       m_now = deadline - m_start + milliseconds(1);
       return kByteTimeout;
@@ -83,9 +107,10 @@ ResultCode SimChannel::ReadByte(uint32_t timeLimitMs, uint8_t& byte) {
 }
 
 ResultCode SimChannel::WriteBytes(const uint8_t* data, uint32_t count) {
-  if (!m_open || m_vanished) return kWriteFailed;
+  if (!m_open) return kWriteFailed;
+  if (GoneBy(ElapsedMs())) return kDeviceGone;
   if (onWrite && onWrite(*this)) onWrite = nullptr;
-  if (m_vanished) return kWriteFailed;
+  if (GoneBy(ElapsedMs())) return kDeviceGone;
   m_protocol->Tick(Now());
   // The loader's UART reads nothing at a speed outside its table.
   const bool known = zev5sim::IsLineSpeed(m_lineSpeed);
@@ -103,8 +128,12 @@ uint32_t SimChannel::Ticks() {
 }
 
 ResultCode SimChannel::Pause(uint32_t milliseconds_) {
-  m_now += milliseconds(milliseconds_);
-  return kOk;
+  if (m_open && m_vanishAtMs && !m_vanished && ElapsedMs() + milliseconds_ >= *m_vanishAtMs) {
+    m_now = milliseconds(*m_vanishAtMs);
+  } else {
+    m_now += milliseconds(milliseconds_);
+  }
+  return m_open && GoneBy(ElapsedMs()) ? kDeviceGone : kOk;
 }
 
 int SimChannel::RequestsWithCode(uint8_t code) const {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,9 +57,17 @@ class SimChannel : public SerialChannel {
   // Opening fails (kPortError) with this text while set: a port that is
   // missing or taken.
   void RefuseOpen(std::string failureText) { m_refuseOpen = std::move(failureText); }
-  // The cable is pulled: reads and writes fail from now on (kPortLost /
-  // kWriteFailed), as a vanished USB adapter does.
+  // The adapter is pulled out: every call fails from now on with
+  // kDeviceGone, as the kernel tells of a vanished USB adapter.
   void Vanish() { m_vanished = true; }
+  // The same at a moment of the virtual clock (ms since the channel was
+  // made), also in the middle of a wait or a pause.
+  void VanishAt(uint64_t ms) { m_vanishAtMs = ms; }
+  // Reads fail with kPortLost from now on, and nothing else: a port whose
+  // driver reports errors (ClearCommError failing), which may recover.
+  void FailReads(bool fail) { m_failReads = fail; }
+  ChannelError LastError() const override { return m_lastError; }
+  std::string LostText() const override { return m_vanished ? "SIM: the device was removed" : std::string(); }
   // Called once at the first write for which it returns true, e.g. to pull
   // the cable or stop the run in the middle of a command.
   std::function<bool(SimChannel&)> onWrite;
@@ -89,6 +98,11 @@ class SimChannel : public SerialChannel {
   std::string m_refuseOpen;
   bool m_open = false;
   bool m_vanished = false;
+  bool m_failReads = false;
+  std::optional<uint64_t> m_vanishAtMs;
+  ChannelError m_lastError;
+  // Whether the device has gone by `now` (virtual ms); marks it gone.
+  bool GoneBy(uint64_t nowMs);
   uint32_t m_lineSpeed = 9600;
   std::deque<uint8_t> m_received;  // arrived, not yet read
   zev5sim::Clock::time_point m_start;
