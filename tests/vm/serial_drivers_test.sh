@@ -372,9 +372,14 @@ run_scenario() {
     local took
     if [ -n "$unplug_at" ] && [ -n "$exit_at" ]; then
       took=$(elapsed "$unplug_at" "$exit_at")
+      local in_guest
+      in_guest=$(field "$result" gone_to_exit_cs)
+      case $in_guest in
+        '' | none) in_guest="before the device had left sysfs" ;;
+        *) in_guest="$(awk -v c="$in_guest" 'BEGIN { printf "%.2f", c / 100 }') s after the device left sysfs" ;;
+      esac
       echo "$name: $scenario: unplugged after $at_unplug request(s) 0x$code; zevlink-cli exited" \
-        "${took} s after device_del (in the guest: $(field "$result" gone_to_exit_cs) hundredths of a" \
-        "second after the device left sysfs), status ${rc:-none}"
+        "${took} s after device_del (in the guest: $in_guest), status ${rc:-none}"
       awk -v t="$took" -v b=$unplug_bound_s 'BEGIN { exit !(t < b) }' ||
         scenario_fail "zevlink-cli needed $took s from the unplug to its exit (bound ${unplug_bound_s} s)"
     elif [ -n "$unplug_at" ]; then
