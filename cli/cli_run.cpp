@@ -661,6 +661,7 @@ JsonValue Run::Document(int exitCode) const {
     if (!r.outcome.passed) {
       c.Set("code", r.outcome.resultCode ? JsonValue(*r.outcome.resultCode) : JsonValue());
       c.Set("reason", r.outcome.reason);
+      if (!r.outcome.detail.empty()) c.Set("detail", r.outcome.detail);
     }
     if (r.seen.command == Command::kTransmit) {
       JsonValue settings;

@@ -35,6 +35,11 @@ CommandOutcome FlashVerdict(const Outcome& outcome) {
   } else {
     o.resultCode = f.code;
     o.reason = ResultCodeMeaning(f.code);
+    if (f.step == Step::kConnectionLost) {
+      // The cable's or the adapter's: named with the device and the cause.
+      o.exitCode = kExitNoConnection;
+      o.detail = f.detail;
+    }
   }
   return o;
 }

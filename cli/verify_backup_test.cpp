@@ -150,6 +150,8 @@ TEST_F(FlashCommandsOnSimulatedBox, VerifyExitStatusForFilesAndConnection) {
     const char* image;  // ZVFWIMG5.102's text, or none
     int exit;
     const char* errPart;
+    // The adapter is pulled out once the box has answered a ReadMemory.
+    bool pulled = false;
   } cases[] = {
       {"no image", {}, nullptr, 4, "verify failed while finding the firmware image: no firmware image: looked for"},
       {"a bad image", {}, "S3090108000001020304E3\r\n\r\n", 4,
@@ -157,12 +159,23 @@ TEST_F(FlashCommandsOnSimulatedBox, VerifyExitStatusForFilesAndConnection) {
       {"no box", {"--silent"}, "S3090108000001020304E3\r\n", 3, "-3001: the box did not answer"},
       {"a box that stops answering reads", {"--silent-command", "e"}, "S3090108000001020304E3\r\n", 1,
        "verify failed while reading flash at 0x01040000\n-3001: the box did not answer"},
+      {"a port that goes while flash is read", {}, "S3090108000001020304E3\r\n", 3,
+       ": SIM: the device was removed\n-3008: the connection to the box was lost\n"
+       "zevlink-cli: connection lost: the box was not changed\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(m_files.File("ZVFWIMG5.102"));
     if (c.image != nullptr) WriteFile(m_files.File("ZVFWIMG5.102"), std::string(c.image));
     StartBox(c.simArgs);
+    if (c.pulled) {
+      box->onWrite = [](SimChannel& sim) {
+        if (sim.RequestsWithCode('e') < 1) return false;
+        sim.Vanish();
+        return true;
+      };
+    }
     EXPECT_EQ(Cli({"verify"}), c.exit) << errText;
     EXPECT_NE(errText.find(c.errPart), std::string::npos) << errText;
   }

@@ -117,13 +117,26 @@ TEST(FrameCodec, SinglePortLostDuringTheHuntIsIgnored) {
   EXPECT_EQ(buffer[0], 0x41);
 }
 
-TEST(FrameCodec, HuntOnAVanishedPortEndsAfterTheTimeLimit) {
+TEST(FrameCodec, HuntOnAFailingPortEndsAfterTheTimeLimit) {
   ScriptedChannel ch;
   ch.emptyReadResult = kPortLost;  // every read fails at once, for ever
   uint8_t buffer[16];
   EXPECT_EQ(ReceiveFrame(ch, buffer, 16, 200), kPortLost);
   EXPECT_GT(ch.now, 200u) << "not before the time limit";
   EXPECT_LT(ch.readCalls, 100u) << "no hot loop on a dead port";
+}
+
+// A device that has gone does not come back within a time limit: waiting
+// it out would only send the technician to the box instead of the cable.
+TEST(FrameCodec, ADeviceThatHasGoneEndsTheReceptionAtOnce) {
+  for (bool hunting : {true, false}) {
+    ScriptedChannel ch;
+    if (!hunting) ch.QueueBytes({0x10, 0x02, 0x41});
+    ch.emptyReadResult = kDeviceGone;
+    uint8_t buffer[16];
+    EXPECT_EQ(ReceiveFrame(ch, buffer, 16, 10000), kDeviceGone) << hunting;
+    EXPECT_EQ(ch.now, 0u) << hunting;
+  }
 }
 
 TEST(FrameCodec, TimeLimitAppliesToEachByteNotTheFrame) {

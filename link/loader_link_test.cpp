@@ -318,6 +318,54 @@ TEST(LoaderLinkTransact, FailedSendCostsAnAttempt) {
   EXPECT_EQ(f.ch->writes.size(), 3u);
 }
 
+// A device that has gone ends the request without another attempt, closes
+// the port (the adapter can come back under its name) and names the port;
+// the link stays closed until it is opened again.
+TEST(LoaderLinkTransact, ADeviceThatGoesEndsTheRequestWithoutRetries) {
+  const struct {
+    const char* name;
+    std::function<void(ScriptedChannel&)> arrange;
+    size_t writes;
+  } cases[] = {
+      {"on the write", [](ScriptedChannel& c) { c.gone = true; }, 0u},
+      {"while the answer is awaited",
+       [](ScriptedChannel& c) { c.responder = [](ScriptedChannel& ch, const Bytes&) { ch.gone = true; }; }, 1u},
+  };
+  for (const auto& c : cases) {
+    LinkFixture f;
+    f.Open();
+    c.arrange(*f.ch);
+    uint8_t req[1] = {0x64};
+    uint8_t ans[8];
+    const uint32_t before = f.ch->now;
+    EXPECT_EQ(f.link.Transact(req, 1, ans, 8, 10000), kConnectionLost) << c.name;
+    EXPECT_EQ(f.ch->writes.size(), c.writes) << c.name;
+    // The look for unread answers costs the scripted clock a tick at most.
+    EXPECT_LE(f.ch->now - before, 1u) << c.name << ": no time limit waited out";
+    EXPECT_FALSE(f.ch->open) << c.name;
+    EXPECT_FALSE(f.link.IsOpen()) << c.name;
+    EXPECT_TRUE(f.link.Lost()) << c.name;
+    EXPECT_EQ(f.link.LostText(), "COM1: the device was removed") << c.name;
+    EXPECT_EQ(f.link.Transact(req, 1, ans, 8, 10), kLinkClosed) << c.name;
+  }
+}
+
+TEST(LoaderLinkNegotiation, ADeviceThatGoesInAPauseEndsTheNegotiation) {
+  LinkFixture f;
+  f.loader.speed = 9600;
+  // Gone in the pause after the first attention bytes.
+  f.ch->responder = [](ScriptedChannel& c, const Bytes&) { c.gone = true; };
+  EXPECT_EQ(f.link.OpenLink("COM1", 115200), kConnectionLost);
+  EXPECT_EQ(f.ch->writes.size(), 1u) << "no other speed is probed";
+  EXPECT_FALSE(f.ch->open);
+  EXPECT_TRUE(f.link.Lost());
+  // A new open starts afresh.
+  f.ch->gone = false;
+  f.loader.Attach(*f.ch);
+  f.Open();
+  EXPECT_FALSE(f.link.Lost());
+}
+
 TEST(LoaderLinkTransact, StaleInputIsPurgedBeforeSending) {
   LinkFixture f;
   f.Open();

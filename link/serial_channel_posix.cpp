@@ -250,6 +250,7 @@ class PosixSerialChannel final : public SerialChannel {
     struct stat st{};
     if (::stat(device.c_str(), &st) != 0) {
       int e = errno;
+      m_lastError = {"stat", e, ErrnoText(e)};
       return Refuse(label + ": " + OpenErrorText(e, device, st));
     }
     if (!S_ISCHR(st.st_mode)) return Refuse(label + ": not a serial device (" + FileKind(st) + ")");
@@ -261,6 +262,7 @@ class PosixSerialChannel final : public SerialChannel {
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       int e = errno;
+      m_lastError = {"open", e, ErrnoText(e)};
       return Refuse(label + ": " + OpenErrorText(e, device, st));
     }
     if (!::isatty(fd)) {
@@ -274,6 +276,7 @@ class PosixSerialChannel final : public SerialChannel {
       int e = errno;
       ::close(fd);
       if (e == EWOULDBLOCK) return Refuse(label + ": " + InUseText(device, st));
+      m_lastError = {"flock", e, ErrnoText(e)};
       return Refuse(label + ": cannot lock it (flock: " + ErrnoText(e) + ")");
     }
 #ifdef TIOCGEXCL
@@ -287,24 +290,28 @@ class PosixSerialChannel final : public SerialChannel {
     if (::ioctl(fd, TIOCEXCL) != 0) {
       int e = errno;
       Abandon(fd);
+      m_lastError = {"TIOCEXCL", e, ErrnoText(e)};
       return Refuse(label + ": cannot claim it for exclusive use (TIOCEXCL: " + ErrnoText(e) + ")");
     }
     termios t{};
     if (::tcgetattr(fd, &t) != 0) {
       int e = errno;
       Release(fd);
+      m_lastError = {"tcgetattr", e, ErrnoText(e)};
       return Refuse(label + ": cannot read the line settings (tcgetattr: " + ErrnoText(e) + ")");
     }
     MakeRaw(t, kOpeningSpeedConstant);
     if (::tcsetattr(fd, TCSANOW, &t) != 0) {
       int e = errno;
       Release(fd);
+      m_lastError = {"tcsetattr", e, ErrnoText(e)};
       return Refuse(label + ": cannot set the line settings (tcsetattr: " + ErrnoText(e) + ")");
     }
     termios back{};
     if (::tcgetattr(fd, &back) != 0) {
       int e = errno;
       Release(fd);
+      m_lastError = {"tcgetattr", e, ErrnoText(e)};
       return Refuse(label + ": cannot read back the line settings (tcgetattr: " + ErrnoText(e) + ")");
     }
     if (!SameRawSettings(t, back)) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -767,6 +769,15 @@ TEST_F(SerialChannelPty, LostDeviceWhenTheOtherSideCloses) {
   EXPECT_EQ(channel->SetLineSpeed(115200), kDeviceGone);
   EXPECT_EQ(channel->LostText().rfind(pty.path + ": the device was removed (", 0), 0u) << channel->LostText();
   EXPECT_FALSE(channel->LastError().call.empty());
+}
+
+TEST(SerialChannelErrors, TheOsErrorOfAFailedCallIsKept) {
+  auto channel = MakeSystemSerialChannel();
+  EXPECT_EQ(channel->LastError().call, "");
+  EXPECT_EQ(channel->OpenChannel("/dev/zevlink-no-such-port"), kPortError);
+  EXPECT_EQ(channel->LastError().call, "stat");
+  EXPECT_EQ(channel->LastError().code, ENOENT);
+  EXPECT_EQ(channel->LastError().text, std::generic_category().message(ENOENT));
 }
 
 TEST_F(SerialChannelPty, PauseEndsWhenTheDeviceGoesAndLastsItsTimeOtherwise) {

@@ -95,6 +95,7 @@ ResultCode ScriptedChannel::OpenChannel(const std::string& portName) {
 }
 
 ResultCode ScriptedChannel::SetLineSpeed(uint32_t speed) {
+  if (gone) return kDeviceGone;
   if (refusedSpeeds.count(speed)) {
     events.push_back("refused " + std::to_string(speed));
     return kPortError;
@@ -113,6 +114,7 @@ void ScriptedChannel::PurgeReceive() {
 
 ResultCode ScriptedChannel::ReadByte(uint32_t timeLimitMs, uint8_t& byte) {
   ++readCalls;
+  if (gone) return kDeviceGone;
   if (m_incoming.empty()) {
     if (emptyReadResult == kByteTimeout) now += timeLimitMs + 1;
     return emptyReadResult;
@@ -128,6 +130,7 @@ ResultCode ScriptedChannel::ReadByte(uint32_t timeLimitMs, uint8_t& byte) {
 }
 
 ResultCode ScriptedChannel::WriteBytes(const uint8_t* data, uint32_t count) {
+  if (gone) return kDeviceGone;
   uint32_t accepted = count < writeLimit ? count : writeLimit;
   writes.push_back({Bytes(data, data + accepted), lineSpeed});
   events.push_back("write");

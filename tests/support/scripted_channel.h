@@ -47,6 +47,7 @@ class ScriptedChannel : public SerialChannel {
   uint32_t LineSpeed() const override { return lineSpeed; }
   uint32_t Ticks() override { return now; }
   ResultCode Pause(uint32_t milliseconds) override {
+    if (gone) return kDeviceGone;
     now += milliseconds;
     pausedMs += milliseconds;
     return kOk;
@@ -67,6 +68,8 @@ class ScriptedChannel : public SerialChannel {
   ResultCode openResult = kOk;
   std::set<uint32_t> refusedSpeeds;
   uint32_t writeLimit = UINT32_MAX;  // bytes accepted per write; fewer gives kWriteFailed
+  // The device has gone: every call but the close fails with kDeviceGone.
+  bool gone = false;
 
   // Records.
   std::vector<Write> writes;
