@@ -6,9 +6,13 @@ set -euo pipefail
 # Xvfb, xdotool and ImageMagick (screenshots). The Debian package needs
 # dpkg-dev (dpkg-shlibdeps works out its Depends line); its tests lintian,
 # and debootstrap for a clean system to install it on. The tests read
-# zevlink-cli's JSON records with nlohmann-json (header-only).
+# zevlink-cli's JSON records with nlohmann-json (header-only). The test on
+# real serial drivers boots a Debian kernel in QEMU from an initramfs made
+# with busybox-static and cpio, the modules' order from kmod's depmod, and
+# unplugs the USB adapter through QEMU's monitor socket with socat.
 pkgs=(cmake g++ ninja-build make libgtest-dev libgmock-dev googletest nlohmann-json3-dev
-      libfltk1.3-dev xvfb xdotool imagemagick x11-utils xauth dpkg-dev lintian debootstrap)
+      libfltk1.3-dev xvfb xdotool imagemagick x11-utils xauth dpkg-dev lintian debootstrap
+      qemu-system-x86 busybox-static cpio kmod socat xz-utils)
 if [ $# -gt 0 ]; then pkgs=("$@"); fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds from scratch and runs every test: once as a
-# normal build (then the demo, and its Debian package installed on a clean
-# Debian 12), once built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# normal build (then the demo, its Debian package installed on a clean
+# Debian 12, and zevlink-cli on real serial drivers in a QEMU virtual
+# machine), once built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Then the unit test programs a third time, built with ThreadSanitizer.
 # test.sh [--plain | --sanitize | --tsan] runs only one of the three.
 # test.sh --windows cross-builds the Windows programs with mingw-w64 into
@@ -73,6 +74,9 @@ if [ "$mode" = all ] || [ "$mode" = --plain ]; then
   start=$SECONDS
   bash "$here/tests/package/clean_install_test.sh" "$here/build-test"
   echo "clean install: $((SECONDS - start)) s"
+  # zevlink-cli on the kernel's own serial drivers (16550 UART, FTDI USB
+  # adapter) in a QEMU virtual machine, the adapter pulled out mid-update.
+  bash "$here/tests/vm/serial_drivers_test.sh" "$here/build-test"
 fi
 if [ "$mode" = all ] || [ "$mode" = --sanitize ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
