@@ -219,8 +219,10 @@ console_text() { tr -d '\r' <"$console"; }
 await() {
   local limit=$(( $2 * 50 )) i
   for ((i = 0; i < limit; i++)); do
-    console_text | grep -qE "$1" && return 0
-    kill -0 "$qemu_pid" 2>/dev/null || { console_text | grep -qE "$1"; return; }
+    # Not grep -q: with pipefail, a writer cut off by the closed pipe would
+    # make a match look like none.
+    console_text | grep -E "$1" >/dev/null && return 0
+    kill -0 "$qemu_pid" 2>/dev/null || { console_text | grep -E "$1" >/dev/null; return; }
     sleep 0.02
   done
   return 1

@@ -48,10 +48,11 @@ for kind in zip msi; do
         fail "$kind: $program.exe has no ${pair%%:*} ${pair#*:} in its version block"
     done
     grep -q "FileDescription" <<<"$texts" || fail "$kind: $program.exe has no FileDescription"
-    strings "$exe" | grep -q "assemblyIdentity type=\"win32\" name=\"Quorvex.$program\" version=\"$manifest_version\"" ||
+    # Not grep -q: with pipefail, strings killed by the closed pipe would fail the check.
+    strings "$exe" | grep "assemblyIdentity type=\"win32\" name=\"Quorvex.$program\" version=\"$manifest_version\"" >/dev/null ||
       fail "$kind: $program.exe's manifest is not of version $manifest_version"
     debugfile=$(find "$work/debug" -name "$program.exe.debug" | head -1)
-    [ -n "$debugfile" ] && x86_64-w64-mingw32-objdump -h "$debugfile" | grep -q '\.debug_info' ||
+    [ -n "$debugfile" ] && x86_64-w64-mingw32-objdump -h "$debugfile" | grep '\.debug_info' >/dev/null ||
       fail "no debug information for $program.exe in $debug"
     [ "$kind" = zip ] && echo "$program.exe: $(stat -c %s "$exe") bytes (debug information: $(stat -c %s "$debugfile") bytes)"
   done
