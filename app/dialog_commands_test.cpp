@@ -525,8 +525,23 @@ TEST_F(DialogCommands, ConnectSucceedsAfterThreeBusyAttempts) {
 TEST_F(DialogCommands, CurrentAfterTheBoxHasGone) {
   Session s(InstalledBox());
   QueueCurrentAfterTheBoxHasGone(s.ui, [&s] { s.box.Vanish(); });
+  // Only Connect is offered then; with the adapter back it connects again.
+  s.ui.Then([&s](ScriptedBackend& h) {
+        EXPECT_TRUE(h.Enabled(r::kConnectButton));
+        for (int button : {r::kCurrentButton, r::kUpdateButton, r::kEraseButton, r::kTransmitButton}) {
+          EXPECT_FALSE(h.Enabled(button)) << button;
+        }
+        s.box.Replug();
+        h.ClearRecords();
+      })
+      .Click(r::kConnectButton)
+      .Then([](ScriptedBackend& h) {
+        EXPECT_EQ(h.StatusTexts().back(), "Connecting to ZEV Loader passed!");
+        EXPECT_TRUE(h.MessageBoxes().empty());
+        EXPECT_TRUE(h.Enabled(r::kCurrentButton));
+      });
   s.Run();
-  EXPECT_NE(s.dlg.LastOutcome().failure.code, kOk);
+  EXPECT_TRUE(s.dlg.LastOutcome().passed);
 }
 
 TEST_F(DialogCommands, Transmit) {

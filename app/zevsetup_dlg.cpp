@@ -227,6 +227,15 @@ void CZevsetupDlg::StartFirmwareAndCloseLink() {
   zev::HandBackBox(*m_session, observer);
 }
 
+void CZevsetupDlg::OfferConnectIfLost() {
+  if (!m_session->Link().Lost() || m_session->Link().IsOpen()) return;
+  m_ConnectButton.EnableWindow(true);
+  m_CurrentButton.EnableWindow(false);
+  m_TransmitButton.EnableWindow(false);
+  m_UpdateButton.EnableWindow(false);
+  m_EraseButton.EnableWindow(false);
+}
+
 void CZevsetupDlg::OnOK() {
   StartFirmwareAndCloseLink();
   CDialog::OnOK();
@@ -309,6 +318,7 @@ void CZevsetupDlg::OnCurrent() {
   m_lastOutcome = zev::ReadCurrentVersions(*m_session, identity, observer);
   m_MacText = zev::MacText(m_SerialNumber);
   if (m_lastOutcome.passed) ApplyUpdateRule();
+  OfferConnectIfLost();
 }
 
 void CZevsetupDlg::OnUpdate() {
@@ -329,6 +339,7 @@ void CZevsetupDlg::OnUpdate() {
   }
   m_CurrentFirmwareLabel.SetWindowText(zev::VersionText(m_CurrentFirmware));
   m_CurrentLogicLabel.SetWindowText(zev::VersionText(m_CurrentLogic));
+  OfferConnectIfLost();
 }
 
 void CZevsetupDlg::OnErase() {
@@ -348,6 +359,7 @@ void CZevsetupDlg::OnErase() {
   // read the window look for it.
   m_CurrentFirmwareLabel.SetWindowText("unkown");
   m_CurrentLogicLabel.SetWindowText("unkown");
+  OfferConnectIfLost();
 }
 
 void CZevsetupDlg::OnTransmit() {
@@ -359,4 +371,5 @@ void CZevsetupDlg::OnTransmit() {
   WindowObserver observer(*this);
   m_lastOutcome = zev::TransmitSetup(*m_session, {m_IpAddress, m_SubnetMask, m_Gateway, m_HostIp, m_ConfigFile},
                                      observer);
+  OfferConnectIfLost();
 }

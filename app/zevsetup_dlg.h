@@ -127,6 +127,10 @@ class CZevsetupDlg : public CDialog {
   int PortListSelection() const;
   // Ok and Cancel both hand the box back to its firmware first.
   void StartFirmwareAndCloseLink();
+  // After a command that lost the connection (the adapter pulled out): the
+  // buttons as before Connect, so that the technician can connect again
+  // once the cable is back, without closing the window.
+  void OfferConnectIfLost();
   void ShowVersionLabels();
   void SetStatus(const std::string& text) { m_StatusLine.SetWindowText(text); }
   // What the procedures report, turned into this window's StatusLine texts,

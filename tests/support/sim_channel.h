@@ -63,6 +63,11 @@ class SimChannel : public SerialChannel {
   // The same at a moment of the virtual clock (ms since the channel was
   // made), also in the middle of a wait or a pause.
   void VanishAt(uint64_t ms) { m_vanishAtMs = ms; }
+  // The adapter is plugged in again: the port can be opened anew.
+  void Replug() {
+    m_vanished = false;
+    m_vanishAtMs.reset();
+  }
   // Reads fail with kPortLost from now on, and nothing else: a port whose
   // driver reports errors (ClearCommError failing), which may recover.
   void FailReads(bool fail) { m_failReads = fail; }
