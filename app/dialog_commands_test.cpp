@@ -527,7 +527,7 @@ TEST_F(DialogCommands, CurrentAfterTheBoxHasGone) {
   QueueCurrentAfterTheBoxHasGone(s.ui, [&s] { s.box.Vanish(); });
   // Only Connect is offered then; with the adapter back it connects again.
   s.ui.Then([&s](ScriptedBackend& h) {
-        EXPECT_TRUE(h.Enabled(r::kConnectButton));
+        ASSERT_TRUE(h.Enabled(r::kConnectButton));
         for (int button : {r::kCurrentButton, r::kUpdateButton, r::kEraseButton, r::kTransmitButton}) {
           EXPECT_FALSE(h.Enabled(button)) << button;
         }
@@ -536,6 +536,7 @@ TEST_F(DialogCommands, CurrentAfterTheBoxHasGone) {
       })
       .Click(r::kConnectButton)
       .Then([](ScriptedBackend& h) {
+        ASSERT_FALSE(h.StatusTexts().empty());
         EXPECT_EQ(h.StatusTexts().back(), "Connecting to ZEV Loader passed!");
         EXPECT_TRUE(h.MessageBoxes().empty());
         EXPECT_TRUE(h.Enabled(r::kCurrentButton));
