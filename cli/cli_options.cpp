@@ -382,6 +382,10 @@ Commands:
                   back (a file backup wrote of this box, after a question);
                   the valid marker goes last
   list-ports      )" + platform.listPorts + R"(
+  history SERIAL FILE
+                  the runs of the box SERIAL in the record file FILE
+                  (--record-append), newest first: when, port, firmware
+                  and logic versions before and after, result
 
 Options (they override the stored settings for this run only):
   -p, --port P    )" + ListedPortRange() + " " + platform.portOption + R"(
@@ -427,6 +431,25 @@ Options (they override the stored settings for this run only):
                   (JSON Lines), written whole and put on disk; several
                   runs may append to one FILE at the same time
   -q, --quiet     only message boxes and the final outcome
+
+Station (several boxes at once, each on its own port and session):
+  -p P -p Q ...   --port more than once runs the commands on every port
+                  in parallel
+  --ports FILE    the ports, one a line ('#' starts a comment line)
+  --plan FILE     transmit gives each box the row of its serial number
+                  (CSV: serial,ip,mask,gateway,host,config); the whole
+                  plan is checked before any box is touched
+  --same-settings transmit gives every box the same values on purpose
+                  (without it, or --plan, transmit on several boxes is
+                  refused)
+  --watch         keep serving every port until Ctrl-C: each box that
+                  answers is served once, then the next
+  Erase and restore need --yes on several boxes. On a terminal a live
+  table shows every port; elsewhere each line starts with its port. A
+  summary follows (per box: port, serial, what was done, time, result).
+  --json gives one record per box (JSON Lines). Exit status: 0 when every
+  box passed; 130 when a box was stopped; else the status the failed boxes
+  share, or 1 when they differ. docs/station.md has the details.
   -h, --help      this text
   -V, --version   the program's version
 

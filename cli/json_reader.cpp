@@ -108,18 +108,22 @@ class Reader {
       ++digits;
     }
     if (digits == 0) return std::nullopt;
+    bool whole = true;
     if (Take('.')) {
+      whole = false;
       size_t fraction = 0;
       while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') ++m_pos, ++fraction;
       if (fraction == 0) return std::nullopt;
     }
     if (Take('e') || Take('E')) {
+      whole = false;
       if (!Take('+')) Take('-');
       size_t exponent = 0;
       while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') ++m_pos, ++exponent;
       if (exponent == 0) return std::nullopt;
     }
     if (overflow) return std::nullopt;
+    if (!whole) return JsonValue(int64_t{0});
     return JsonValue(m_text[start] == '-' ? -n : n);
   }
 

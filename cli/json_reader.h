@@ -1,7 +1,8 @@
 #pragma once
 // Reading back the JSON records zevlink-cli writes (a record file of many
 // runs). Strict: one document, nothing after it, nested at most a few
-// levels; numbers are kept as whole numbers (a fraction is cut off).
+// levels. The records hold whole numbers only: a number with a fraction or
+// an exponent is read, and taken as 0.
 
 #include <optional>
 #include <string>
