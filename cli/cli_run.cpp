@@ -883,6 +883,7 @@ BoxRunSummary Run::Summary(int exitCode) const {
       if (failed == nullptr) failed = &r;
       continue;
     }
+    if (r.seen.command == Command::kConnect) s.connected = true;
     if (r.seen.command == Command::kConnect && m_records.size() > 1) continue;
     if (!s.done.empty()) s.done += ", ";
     s.done += CommandName(r.seen.command);

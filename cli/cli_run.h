@@ -122,6 +122,8 @@ struct BoxRunSummary {
   std::string firmwareAfter, logicAfter;
   // Update found the box up to date and did not touch it.
   bool alreadyUpToDate = false;
+  // Connect reached the box and read who it is.
+  bool connected = false;
 };
 
 // Runs the commands on the box behind options.port with what `context`

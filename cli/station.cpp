@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <thread>
@@ -81,8 +82,9 @@ struct PortSlot {
 // is written at a time, so lines of different boxes never mix.
 class Display {
  public:
-  Display(CliIo& io, bool table, std::vector<std::unique_ptr<PortSlot>>& slots)
-      : m_io(io), m_table(table), m_slots(slots) {
+  // `notesToErr`: standard output holds only records (--json).
+  Display(CliIo& io, bool table, bool notesToErr, std::vector<std::unique_ptr<PortSlot>>& slots)
+      : m_io(io), m_table(table), m_notesToErr(notesToErr), m_slots(slots) {
     const char* columns = std::getenv("COLUMNS");
     const int n = columns != nullptr ? std::atoi(columns) : 0;
     m_width = n >= 40 && n <= 1000 ? static_cast<size_t>(n) : 80;
@@ -107,7 +109,7 @@ class Display {
   void PortNote(const PortSlot& slot, const std::string& line) {
     if (m_table) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_io.out << slot.port << ": " << line << '\n' << std::flush;
+    (m_notesToErr ? m_io.err : m_io.out) << slot.port << ": " << line << '\n' << std::flush;
   }
   // A box's JSON record, whole, on standard output.
   std::string WriteRecord(const std::string& bytes) {
@@ -162,6 +164,7 @@ class Display {
 
   CliIo& m_io;
   const bool m_table;
+  const bool m_notesToErr;
   std::vector<std::unique_ptr<PortSlot>>& m_slots;
   size_t m_width = 80;
   std::mutex m_mutex;  // the streams, and the messages waiting for the table
@@ -229,7 +232,7 @@ class Station {
  public:
   Station(const CliOptions& options, CliIo& io, BoxRunContext shared, std::vector<std::unique_ptr<PortSlot>>& slots)
       : m_o(options), m_io(io), m_shared(std::move(shared)), m_slots(slots),
-        m_display(io, io.stdoutIsTerminal && !options.json && !options.quiet, slots) {}
+        m_display(io, io.stdoutIsTerminal && !options.json && !options.quiet, options.json, slots) {}
 
   // Serves every port on a thread of its own; returns once all are done.
   void Serve() {
@@ -315,7 +318,9 @@ class Station {
     const std::string portName = index >= 0 ? PortName(index) : slot.port;
     const int speedIndex = m_o.speedIndex.value_or(m_shared.settings.speedIndex);
     const uint32_t speed = LineSpeedForIndex(speedIndex);
-    std::string lastServed;
+    // The serial number last served here ("" for a box that gave none);
+    // unset once the box has left.
+    std::optional<std::string> lastServed;
     bool waitingShown = false;
     while (!Stopped(m_io.stop)) {
       const Clock::time_point probeStart = Clock::now();
@@ -323,16 +328,19 @@ class Station {
       const ProbeResult probe = ProbePort(portName, speed, m_io.stop, serial);
       if (Stopped(m_io.stop)) break;
       if (probe == ProbeResult::kNoPort) {
-        if (!lastServed.empty()) m_display.PortNote(slot, "the box " + lastServed + " has left (the port is gone)");
-        lastServed.clear();
+        if (lastServed) m_display.PortNote(slot, "the box " + *lastServed + " has left (the port is gone)");
+        lastServed.reset();
       } else if (probe == ProbeResult::kAnswered && serial != lastServed) {
-        if (!lastServed.empty()) m_display.PortNote(slot, "the box " + lastServed + " has left");
+        if (lastServed) m_display.PortNote(slot, "the box " + *lastServed + " has left");
         const BoxRunSummary s = ServeBox(slot);
         m_display.PortNote(slot, "box " + (s.serial.empty() ? std::string("?") : s.serial) + ": " +
                                      (s.passed ? (s.alreadyUpToDate ? "already up to date" : "passed") : s.result) +
                                      " (" + MinutesSeconds(s.seconds) + ")");
-        // One that did not say who it is is tried again; one that did is not.
-        lastServed = s.serial;
+        // Served once, also when it failed: the technician decides about a
+        // second try by plugging it in again. A run that never reached the
+        // box (its Connect failed) read no serial number; the box is asked
+        // again then.
+        if (s.connected) lastServed = s.serial;
         waitingShown = false;
       }
       if (!waitingShown) {
