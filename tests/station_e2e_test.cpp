@@ -120,6 +120,29 @@ TEST_F(StationEndToEnd, EveryBoxGetsItsOwnVerdictAndTheGoodOnesPass) {
   EXPECT_NE(Stopped("good1").StoredFirmwareValue(), 0);
 }
 
+// One Ctrl-C stops every box at its next transaction boundary, each
+// handed back and saying what it holds, as a single run does.
+TEST_F(StationEndToEnd, CtrlCStopsEveryBoxAndEachSaysWhatItHolds) {
+  WriteFile(files.File("ZVFWIMG5.102"), FirmwareImage102(600));
+  SimProcess& a = Box("a", "10000001", {"--pace"});
+  SimProcess& b = Box("b", "10000002", {"--pace"});
+  bool interrupted = false;
+  CliResult r = Cli({"--port", a.Port(), "--port", b.Port(), "update"}, [&](const std::string& out) {
+    const std::string progress = ": Firmware: Programming Flash ... ( ";
+    if (!interrupted && out.find(a.Port() + progress) != std::string::npos &&
+        out.find(b.Port() + progress) != std::string::npos) {
+      interrupted = ::kill(RunningCliPid(), SIGINT) == 0;
+    }
+  });
+  ASSERT_TRUE(interrupted) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, 130) << r.err;
+  for (const auto& port : {a.Port(), b.Port()}) {
+    EXPECT_TRUE(r.ErrHas(port + ": zevlink-cli: interrupted: firmware erased: run update again")) << r.err;
+    EXPECT_TRUE(r.OutHas(port + ": Starting firmware please wait....")) << "handed back: " << r.out;
+  }
+  EXPECT_TRUE(r.OutHas("2 boxes: 0 passed, 0 failed, 2 stopped")) << r.out;
+}
+
 TEST_F(StationEndToEnd, OffATerminalEveryLineNamesItsPortAndOnOneATableIsRedrawnInPlace) {
   SimProcess& a = Box("a", "10000001");
   SimProcess& b = Box("b", "10000002");
