@@ -403,6 +403,8 @@ class Run : private BoxObserver {
   const BoxRunContext* m_context;
   const Plan* m_plan = nullptr;
   std::string m_planFile;
+  // Who the box said it was when Connect reached it: the plan's key.
+  std::string m_serialAtConnect;
   StatusPrinter m_printer;
   std::chrono::steady_clock::time_point m_start;
   std::chrono::system_clock::time_point m_startedAt;
@@ -591,7 +593,7 @@ void Run::RunCommand(Command c) {
 // The plan's row of the box read at Connect, and only that one: a box
 // the plan does not name gets nothing rather than another box's address.
 void Run::TransmitFromPlan() {
-  const std::string& serial = m_identity.serialNumber;
+  const std::string& serial = m_serialAtConnect;
   const PlanRow* row = serial.empty() ? nullptr : m_plan->Find(serial);
   if (row == nullptr) {
     CommandOutcome missing;
@@ -647,7 +649,10 @@ void Run::Report() {
   }
   if (r.seen.command == Command::kConnect) {
     m_before = CurrentIdentity();
-    if (m_context != nullptr && m_context->onSerial && r.outcome.passed) m_context->onSerial(m_identity.serialNumber);
+    if (r.outcome.passed) {
+      m_serialAtConnect = m_identity.serialNumber;
+      if (m_context != nullptr && m_context->onSerial) m_context->onSerial(m_serialAtConnect);
+    }
     // The record names the speed the box agreed to, which is the one the work ran at.
     if (r.outcome.passed && m_session->Link().IsOpen()) m_speed = m_session->Link().LineSpeed();
   }

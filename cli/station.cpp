@@ -12,6 +12,11 @@
 #include <streambuf>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 #include "app/zevsetup_app.h"
 #include "cli/plan.h"
 #include "cli/settings_check.h"
@@ -77,6 +82,18 @@ struct PortSlot {
   std::vector<BoxRunSummary> served;
 };
 
+// The width of the terminal on standard output: a table line that wrapped
+// would throw the redraw off by a line.
+size_t TerminalColumns() {
+#ifndef _WIN32
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 40) return size.ws_col;
+#endif
+  const char* columns = std::getenv("COLUMNS");
+  const int n = columns != nullptr ? std::atoi(columns) : 0;
+  return n >= 40 && n <= 1000 ? static_cast<size_t>(n) : 80;
+}
+
 // Where the boxes' texts go: off a terminal each line with its port in
 // front, on one a live table with the boxes' messages above it. One line
 // is written at a time, so lines of different boxes never mix.
@@ -85,9 +102,7 @@ class Display {
   // `notesToErr`: standard output holds only records (--json).
   Display(CliIo& io, bool table, bool notesToErr, std::vector<std::unique_ptr<PortSlot>>& slots)
       : m_io(io), m_table(table), m_notesToErr(notesToErr), m_slots(slots) {
-    const char* columns = std::getenv("COLUMNS");
-    const int n = columns != nullptr ? std::atoi(columns) : 0;
-    m_width = n >= 40 && n <= 1000 ? static_cast<size_t>(n) : 80;
+    m_width = TerminalColumns();
   }
 
   bool Table() const { return m_table; }
