@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <set>
+#include <sstream>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -146,7 +147,9 @@ TEST_F(StationEndToEnd, CtrlCStopsEveryBoxAndEachSaysWhatItHolds) {
 TEST_F(StationEndToEnd, OffATerminalEveryLineNamesItsPortAndOnOneATableIsRedrawnInPlace) {
   SimProcess& a = Box("a", "10000001");
   SimProcess& b = Box("b", "10000002");
-  CliResult lines = Cli({"--port", a.Port(), "--port", b.Port(), "current"});
+  // The ports from a file, as a bench keeps them.
+  WriteFile(files.File("bench.ports"), "# bench A\n" + a.Port() + "\n\n" + b.Port() + "\n");
+  CliResult lines = Cli({"--ports", files.File("bench.ports"), "current"});
   EXPECT_EQ(lines.exitStatus, 0) << lines.err;
   EXPECT_TRUE(lines.OutHas(a.Port() + ": SN:       10000001")) << lines.out;
   EXPECT_TRUE(lines.OutHas(b.Port() + ": SN:       10000002")) << lines.out;
@@ -207,7 +210,8 @@ TEST_F(StationEndToEnd, APlanGivesEachBoxItsRowAndNeverAnothersAddress) {
 // and come back.
 TEST_F(StationEndToEnd, WatchServesEachBoxThatComesOnceAndASwappedBoxAgain) {
   const std::string link = state.File("bay1");
-  Box("first", "10000001", {"--link", link});
+  const std::string transcript = state.File("first.transcript");
+  Box("first", "10000001", {"--link", link, "--transcript", transcript});
   enum Stage { kFirst, kSwapping, kSecond, kFirstAgain, kDone };
   std::atomic<int> stage{kFirst};
   std::thread swapper;
@@ -248,6 +252,23 @@ TEST_F(StationEndToEnd, WatchServesEachBoxThatComesOnceAndASwappedBoxAgain) {
   EXPECT_NE(r.out.find(link + ": box 10000001: already up to date"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("3 boxes: 3 passed, 0 failed (1 already up to date)"), std::string::npos) << r.out;
   EXPECT_EQ(Lines(ReadFile(state.File("runs.jsonl"))).size(), 3u);
+
+  // Once served and handed back (StartFirmware, 'q'), the first box was only
+  // asked who it is (Identify, 'd'), each time in a round of Connect of its
+  // own, and no more than once a second.
+  std::vector<double> probes;
+  bool handedBack = false;
+  for (const std::string& line : Lines(ReadFile(transcript))) {
+    std::istringstream fields(line);
+    double time = 0;
+    std::string direction, header, length, code;
+    if (!(fields >> time >> direction >> header >> length >> code) || direction != "rx" || length != "01") continue;
+    if (code == "71") handedBack = true;
+    if (handedBack && code == "64") probes.push_back(time);
+  }
+  ASSERT_TRUE(handedBack);
+  EXPECT_GE(probes.size(), 2u) << "the port was asked again while the box stayed";
+  for (size_t i = 1; i < probes.size(); ++i) EXPECT_GE(probes[i] - probes[i - 1], 0.9) << "probe " << i;
 
   CliResult history = RunCli({"history", "10000001", state.File("runs.jsonl")}, config.Path());
   EXPECT_EQ(history.exitStatus, 0) << history.err;
