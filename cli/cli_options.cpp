@@ -2,6 +2,8 @@
 
 #include "cli/platform_help.h"
 
+#include <algorithm>
+
 #include "app/field_limits.h"
 #include "firmware/maintenance_files.h"
 #include "gui/framework/text.h"
@@ -12,6 +14,9 @@
 #include "text/utf8.h"
 
 namespace zev::cli {
+
+// What the options cannot do on several boxes at once; "" when nothing.
+std::string StationOptionsError(const CliOptions& o);
 
 namespace {
 
@@ -172,7 +177,29 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
         r.error = "--port: " + v + " is not a COM port (" + ComPortRange() + ")";
         return r;
       }
+      if (std::find(o.ports.begin(), o.ports.end(), v) != o.ports.end()) {
+        // Two sessions on one port would talk over each other.
+        r.error = "--port: " + v + " given twice";
+        return r;
+      }
       o.port = v;
+      o.ports.push_back(v);
+    } else if (arg == "--ports" || arg == "--plan") {
+      if (!value(v)) return r;
+      std::optional<std::string>& file = arg == "--ports" ? o.portsFile : o.planFile;
+      if (v.empty() || HasLineBreak(v)) {
+        r.error = arg + " needs a file name";
+        return r;
+      }
+      if (file) {
+        r.error = arg + " given twice";
+        return r;
+      }
+      file = v;
+    } else if (arg == "--same-settings") {
+      if (!flag(o.sameSettings)) return r;
+    } else if (arg == "--watch") {
+      if (!flag(o.watch)) return r;
     } else if (arg == "--speed") {
       if (!value(v)) return r;
       int index = SpeedIndexOf(v);
@@ -181,25 +208,11 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
         return r;
       }
       o.speedIndex = index;
-    } else if (arg == "--ip") {
+    } else if (arg == "--ip" || arg == "--mask" || arg == "--gateway" || arg == "--host") {
       if (!value(v)) return r;
-      r.error = CheckAddressText(arg, v);
-      if (r.error.empty() && ParseIpAddress(v) == kInvalidIpAddress) r.error = "--ip: " + v + " is not a valid IP address";
+      r.error = AddressOptionError(arg, v);
       if (!r.error.empty()) return r;
-      o.ip = v;
-    } else if (arg == "--mask" || arg == "--gateway" || arg == "--host") {
-      if (!value(v)) return r;
-      r.error = CheckAddressText(arg, v);
-      // Transmit would write a text that is no address as 255.255.255.255
-      // without a word; the window lets that pass, a command line need not.
-      // An empty host, like 255.255.255.255, says there is no host.
-      const bool host = arg == "--host";
-      if (r.error.empty() && !IsIpAddressText(v) && !(host && v.empty())) {
-        r.error = arg + ": " + v + " is not a dotted IPv4 address (such as " +
-                  (host ? "192.168.1.10; empty for no host)" : arg == "--mask" ? "255.255.255.0)" : "192.168.1.1)");
-      }
-      if (!r.error.empty()) return r;
-      (arg == "--mask" ? o.mask : arg == "--gateway" ? o.gateway : o.host) = v;
+      (arg == "--ip" ? o.ip : arg == "--mask" ? o.mask : arg == "--gateway" ? o.gateway : o.host) = v;
     } else if (arg == "--config") {
       if (!value(v)) return r;
       if (HasLineBreak(v)) {
@@ -241,6 +254,19 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       return r;
     } else if (arg == "list-ports") {
       sawListPorts = true;
+    } else if (arg == "history") {
+      if (o.historySerial) {
+        r.error = "history given twice";
+        return r;
+      }
+      if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty() || HasLineBreak(args[i + 1]) ||
+          HasLineBreak(args[i + 2])) {
+        r.error = "history needs a serial number and a record file (history SERIAL FILE)";
+        return r;
+      }
+      o.historySerial = args[i + 1];
+      o.historyFile = args[i + 2];
+      i += 2;
     } else if (auto c = CommandFromName(arg)) {
       sawOtherCommand = true;
       o.commands.push_back(*c);
@@ -263,13 +289,70 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
   }
 
   if (o.help || o.version) return r;
-  if (sawListPorts && sawOtherCommand) {
+  if (sawListPorts && (sawOtherCommand || o.historySerial)) {
     r.error = "list-ports stands alone";
     return r;
   }
+  if (o.historySerial && sawOtherCommand) {
+    r.error = "history stands alone";
+    return r;
+  }
   o.listPorts = sawListPorts;
-  if (!sawListPorts && !sawOtherCommand) r.error = "no command given";
+  if (!sawListPorts && !sawOtherCommand && !o.historySerial) {
+    r.error = "no command given";
+    return r;
+  }
+  if (o.historySerial || o.listPorts) return r;
+  r.error = StationOptionsError(o);
   return r;
+}
+
+std::string AddressOptionError(const std::string& option, const std::string& v) {
+  std::string error = CheckAddressText(option, v);
+  if (!error.empty()) return error;
+  if (option == "--ip") {
+    if (ParseIpAddress(v) == kInvalidIpAddress) return "--ip: " + v + " is not a valid IP address";
+    return {};
+  }
+  // Transmit would write a text that is no address as 255.255.255.255
+  // without a word; the window lets that pass, a command line need not.
+  // An empty host, like 255.255.255.255, says there is no host.
+  const bool host = option == "--host";
+  if (!IsIpAddressText(v) && !(host && v.empty())) {
+    return option + ": " + v + " is not a dotted IPv4 address (such as " +
+           (host ? "192.168.1.10; empty for no host)" : option == "--mask" ? "255.255.255.0)" : "192.168.1.1)");
+  }
+  return {};
+}
+
+bool IsStationRun(const CliOptions& o) { return o.ports.size() > 1 || o.portsFile || o.watch; }
+
+std::string StationOptionsError(const CliOptions& o) {
+  const bool transmits = std::find(o.commands.begin(), o.commands.end(), Command::kTransmit) != o.commands.end();
+  if (o.planFile && (o.ip || o.mask || o.gateway || o.host || o.config)) {
+    return "--plan gives every box its settings: leave out --ip, --mask, --gateway, --host and --config";
+  }
+  if (o.planFile && o.sameSettings) return "--plan and --same-settings exclude each other";
+  if (o.planFile && !transmits) return "--plan is for transmit, which is not among the commands";
+  if (!IsStationRun(o)) {
+    if (o.sameSettings) return "--same-settings is for several ports";
+    return {};
+  }
+  // Several boxes cannot share what belongs to one.
+  if (o.save) return "--save takes one port: the settings hold one port";
+  if (o.recordFile) return "--record keeps one record: on several boxes give --record-append";
+  if (o.backupFile) return "backup takes one port: every box needs a backup file of its own";
+  for (Command c : o.commands) {
+    if ((c == Command::kErase || c == Command::kRestore) && !o.yes) {
+      // Nobody could tell which box a question on the terminal is about.
+      return std::string(CommandName(c)) + " asks a question: on several boxes give --yes to answer it for every box";
+    }
+  }
+  if (transmits && !o.planFile && !o.sameSettings) {
+    return "transmit on several boxes needs --plan FILE (each box its own settings), or --same-settings to give "
+           "every box the same values on purpose";
+  }
+  return {};
 }
 
 std::string VersionLine(const std::string& program) {
@@ -300,6 +383,10 @@ Commands:
                   back (a file backup wrote of this box, after a question);
                   the valid marker goes last
   list-ports      )" + platform.listPorts + R"(
+  history SERIAL FILE
+                  the runs of the box SERIAL in the record file FILE
+                  (--record-append), newest first: when, port, firmware
+                  and logic versions before and after, result
 
 Options (they override the stored settings for this run only):
   -p, --port P    )" + ComPortRange() + " " + platform.portOption + R"(
@@ -345,6 +432,25 @@ Options (they override the stored settings for this run only):
                   (JSON Lines), written whole and put on disk; several
                   runs may append to one FILE at the same time
   -q, --quiet     only message boxes and the final outcome
+
+Station (several boxes at once, each on its own port and session):
+  -p P -p Q ...   --port more than once runs the commands on every port
+                  in parallel
+  --ports FILE    the ports, one a line ('#' starts a comment line)
+  --plan FILE     transmit gives each box the row of its serial number
+                  (CSV: serial,ip,mask,gateway,host,config); the whole
+                  plan is checked before any box is touched
+  --same-settings transmit gives every box the same values on purpose
+                  (without it, or --plan, transmit on several boxes is
+                  refused)
+  --watch         keep serving every port until Ctrl-C: each box that
+                  answers is served once, then the next
+  Erase and restore need --yes on several boxes. On a terminal a live
+  table shows every port; elsewhere each line starts with its port. A
+  summary follows (per box: port, serial, what was done, time, result).
+  --json gives one record per box (JSON Lines). Exit status: 0 when every
+  box passed; 130 when a box was stopped; else the status the failed boxes
+  share, or 1 when they differ. docs/station.md has the details.
   -h, --help      this text
   -V, --version   the program's version
 

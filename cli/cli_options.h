@@ -21,6 +21,19 @@ struct CliOptions {
 
   // The channel: a COM name as the dialog lists it, or a device path.
   std::optional<std::string> port;
+  // Every --port in the order given (the last of them is `port`); more than
+  // one, --ports or --watch make the run a station, one session per port.
+  std::vector<std::string> ports;
+  // --ports FILE: one port per line, read when the run starts.
+  std::optional<std::string> portsFile;
+  // --plan FILE: each box's network settings by its serial number.
+  std::optional<std::string> planFile;
+  // Transmit with several ports and no plan gives every box the same values.
+  bool sameSettings = false;
+  // Keep serving every port until stopped, box after box.
+  bool watch = false;
+  // "history SERIAL FILE": that box's runs in a record file.
+  std::optional<std::string> historySerial, historyFile;
   // Index into the dialog's speed list, which is kLineSpeeds.
   std::optional<int> speedIndex;
   std::optional<std::string> ip, mask, gateway, host, config;
@@ -65,6 +78,15 @@ int SpeedIndexOf(const std::string& text);
 
 // --attempts takes 1 .. kMaxConnectAttempts.
 constexpr int kMaxConnectAttempts = 99;
+
+// Why `value` cannot stand for the address option `option` ("--ip",
+// "--mask", "--gateway", "--host"), as the command line refuses it; "" when
+// it can. A plan's columns are checked by the same rules.
+std::string AddressOptionError(const std::string& option, const std::string& value);
+
+// True when the options make the run a station: several ports, a ports
+// file, or --watch.
+bool IsStationRun(const CliOptions& o);
 
 std::string HelpText();
 // "zevlink-cli 1.02 (ZEV5 ARM11/Cortex)": `program` and the version the About box shows.

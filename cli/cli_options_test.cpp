@@ -122,6 +122,62 @@ TEST(CliOptions, ShortFormsMeanTheirLongOptions) {
   }
 }
 
+// What cannot be done on several boxes at once is refused before any is
+// touched; what can, is taken.
+TEST(CliOptions, StationOptionsAreRefusedWhereSeveralBoxesCannotShareThem) {
+  const std::vector<std::string> two = {"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1"};
+  struct Case {
+    std::vector<std::string> args;
+    std::string errorPart;  // "" when taken
+  };
+  const Case cases[] = {
+      {{"update"}, ""},
+      {{"--yes", "erase"}, ""},
+      {{"erase"}, "erase asks a question: on several boxes give --yes"},
+      {{"restore", "b.s19"}, "restore asks a question"},
+      {{"transmit"}, "transmit on several boxes needs --plan FILE"},
+      {{"--same-settings", "--ip", "10.0.0.2", "transmit"}, ""},
+      {{"--plan", "p.csv", "transmit"}, ""},
+      {{"--plan", "p.csv", "--ip", "10.0.0.2", "transmit"}, "leave out --ip"},
+      {{"--plan", "p.csv", "--same-settings", "transmit"}, "exclude each other"},
+      {{"--plan", "p.csv", "update"}, "--plan is for transmit"},
+      {{"--save", "current"}, "--save takes one port"},
+      {{"--record", "r.json", "current"}, "--record keeps one record"},
+      {{"--record-append", "r.jsonl", "current"}, ""},
+      {{"backup", "b.s19"}, "backup takes one port"},
+      {{"-p", "/dev/ttyUSB0", "current"}, "--port: /dev/ttyUSB0 given twice"},
+      {{"--plan", "", "transmit"}, "--plan needs a file name"},
+      {{"--ports", "a", "--ports", "b", "current"}, "--ports given twice"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = two;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ParseResult r = ParseCliOptions(args);
+    if (c.errorPart.empty()) {
+      EXPECT_EQ(r.error, "") << ::testing::PrintToString(c.args);
+      EXPECT_TRUE(IsStationRun(r.options));
+    } else {
+      EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << "error was: \"" << r.error << "\" for "
+                                                              << ::testing::PrintToString(c.args);
+    }
+  }
+  // One port, a ports file or --watch: the same rules wherever boxes follow one another.
+  EXPECT_NE(ParseCliOptions({"--watch", "-p", "/dev/ttyUSB0", "transmit"}).error.find("--plan FILE"), std::string::npos);
+  EXPECT_NE(ParseCliOptions({"--ports", "f", "erase"}).error.find("--yes"), std::string::npos);
+  EXPECT_NE(ParseCliOptions({"-p", "/dev/ttyUSB0", "--same-settings", "transmit"}).error.find("several ports"),
+            std::string::npos);
+  ParseResult one = ParseCliOptions({"-p", "/dev/ttyUSB0", "--plan", "p.csv", "transmit"});
+  EXPECT_EQ(one.error, "");
+  EXPECT_FALSE(IsStationRun(one.options));
+
+  ParseResult history = ParseCliOptions({"history", "10000001", "runs.jsonl"});
+  EXPECT_EQ(history.error, "");
+  EXPECT_EQ(history.options.historySerial, "10000001");
+  EXPECT_EQ(history.options.historyFile, "runs.jsonl");
+  EXPECT_NE(ParseCliOptions({"history", "10000001"}).error.find("history SERIAL FILE"), std::string::npos);
+  EXPECT_NE(ParseCliOptions({"history", "1", "f", "current"}).error.find("stands alone"), std::string::npos);
+}
+
 TEST(CliOptions, VersionIsTheOneTheAboutBoxShows) {
   // The About box has always shown one digit, a point and two digits; a
   // project version in another form would change what it shows.

@@ -21,7 +21,9 @@
 #include "cli/list_ports.h"
 #include "cli/outcome.h"
 #include "cli/settings_check.h"
+#include "cli/history.h"
 #include "cli/sha256.h"
+#include "cli/station.h"
 #include "cli/stop_note.h"
 #include "cli/verify_backup.h"
 #include "files/appended_line.h"
@@ -287,13 +289,21 @@ std::string StateAtStop(const std::deque<CommandRecord>& records) {
 // is their outcome, never a text.
 class Run : private BoxObserver {
  public:
-  Run(const CliOptions& options, CliIo& io)
-      : m_o(options), m_io(io), m_printer(io.out, io.stdoutIsTerminal),
+  // `context`, when given, makes this the run of one of a station's boxes.
+  Run(const CliOptions& options, CliIo& io, const BoxRunContext* context = nullptr)
+      : m_o(options), m_io(io), m_context(context), m_printer(io.out, io.stdoutIsTerminal),
         m_start(std::chrono::steady_clock::now()), m_startedAt(std::chrono::system_clock::now()),
         m_activity(options.trace ? &io.err : nullptr, [this] { return ElapsedMs(); }),
         m_session(io.channel != nullptr ? std::make_unique<BoxSession>(*io.channel, io.stop)
                                         : MakeSystemSession(io.stop)),
         m_progressTexts(m_session->FirmwareProgressShown()) {
+    // The application object is the process's one: a station's boxes share
+    // the one the station made.
+    if (m_context == nullptr) m_app = std::make_unique<CZevsetupApp>();
+    if (m_context != nullptr) {
+      m_plan = m_context->plan;
+      m_planFile = m_context->planFile;
+    }
     m_commands.push_back(Command::kConnect);
     for (Command c : options.commands) {
       // Connect runs first in every run, and once.
@@ -304,6 +314,12 @@ class Run : private BoxObserver {
   }
 
   int Execute();
+  // Transmit's settings come from `plan` (read from `file`) by the box's serial number.
+  void UsePlan(const Plan* plan, const std::string& file) {
+    m_plan = plan;
+    m_planFile = file;
+  }
+  BoxRunSummary Summary(int exitCode) const;
 
  private:
   uint32_t ElapsedMs() const {
@@ -343,6 +359,7 @@ class Run : private BoxObserver {
   // A StatusLine text; `percent` and `phase` for a progress text.
   void ShowStatus(const std::string& text, int percent, const std::string& phase) {
     if (m_current != nullptr) m_current->seen.statusTexts.push_back(text);
+    if (m_context != nullptr && m_context->onStatus && !text.empty()) m_context->onStatus(text, phase, percent);
     if (!PrintsStatus() || text.empty()) return;
     if (percent >= 0) {
       m_printer.PrintProgress(text, phase, percent);
@@ -366,6 +383,7 @@ class Run : private BoxObserver {
   // false then.
   bool SettingsTaken();
   void RunCommand(Command c);
+  void TransmitFromPlan();
   void Report();
   Identity CurrentIdentity() const;
   bool UpdateOffered() const {
@@ -382,6 +400,11 @@ class Run : private BoxObserver {
 
   const CliOptions& m_o;
   CliIo& m_io;
+  const BoxRunContext* m_context;
+  const Plan* m_plan = nullptr;
+  std::string m_planFile;
+  // Who the box said it was when Connect reached it: the plan's key.
+  std::string m_serialAtConnect;
   StatusPrinter m_printer;
   std::chrono::steady_clock::time_point m_start;
   std::chrono::system_clock::time_point m_startedAt;
@@ -393,7 +416,8 @@ class Run : private BoxObserver {
   CommandRecord* m_current = nullptr;
   std::string m_note;
 
-  CZevsetupApp m_app;
+  // Only a run of its own has one; see the constructor.
+  std::unique_ptr<CZevsetupApp> m_app;
   WindowSettings m_settings;
   bool m_connected = false;
   // The box as the window's members would hold it.
@@ -543,7 +567,11 @@ void Run::RunCommand(Command c) {
       m_outcome = EraseBox(*m_session, m_identity, *this);
       break;
     }
-    case Command::kTransmit:
+    case Command::kTransmit: {
+      if (m_plan != nullptr) {
+        TransmitFromPlan();
+        return;
+      }
       if (!SettingsTaken()) {
         m_outcome = Outcome{};
         m_outcome->Fail(Step::kSettings, kOk);
@@ -556,9 +584,39 @@ void Run::RunCommand(Command c) {
       m_current->transmitted =
           NetworkSettings{m_settings.ip, m_settings.mask, m_settings.gateway, m_settings.host, m_settings.configFile};
       break;
+    }
     default:
       break;
   }
+}
+
+// The plan's row of the box read at Connect, and only that one: a box
+// the plan does not name gets nothing rather than another box's address.
+void Run::TransmitFromPlan() {
+  const std::string& serial = m_serialAtConnect;
+  const PlanRow* row = serial.empty() ? nullptr : m_plan->Find(serial);
+  if (row == nullptr) {
+    CommandOutcome missing;
+    missing.exitCode = kExitFailed;
+    missing.step = "finding the box's settings in the plan";
+    missing.reason = serial.empty() ? "the box's serial number was not read, so the plan has no settings for it"
+                                    : "serial " + serial + " is not in the plan " + m_planFile +
+                                          ": the box was given no settings";
+    // The failure line at the end says why; the record has it as the reason.
+    m_current->direct = missing;
+    return;
+  }
+  // The plan's texts passed the command line's checks when it was read;
+  // the window's own refusal still has its say, as for typed values.
+  const std::string refusal = CZevsetupDlg::RefusedSetting(row->ip, row->mask, row->gateway, row->host);
+  if (!refusal.empty()) {
+    ShowBox(refusal, ApplicationTitle());
+    m_outcome = Outcome{};
+    m_outcome->Fail(Step::kSettings, kOk);
+    return;
+  }
+  m_outcome = TransmitSetup(*m_session, {row->ip, row->mask, row->gateway, row->host, row->config}, *this);
+  m_current->transmitted = NetworkSettings{row->ip, row->mask, row->gateway, row->host, row->config};
 }
 
 void Run::Report() {
@@ -591,6 +649,10 @@ void Run::Report() {
   }
   if (r.seen.command == Command::kConnect) {
     m_before = CurrentIdentity();
+    if (r.outcome.passed) {
+      m_serialAtConnect = m_identity.serialNumber;
+      if (m_context != nullptr && m_context->onSerial) m_context->onSerial(m_serialAtConnect);
+    }
     // The record names the speed the box agreed to, which is the one the work ran at.
     if (r.outcome.passed && m_session->Link().IsOpen()) m_speed = m_session->Link().LineSpeed();
   }
@@ -619,6 +681,8 @@ void Run::OnRequestSent(uint8_t code) {
 }
 
 void Run::PrepareNote() {
+  // One line cannot speak for a station's many boxes: the station keeps its own.
+  if (m_context != nullptr) return;
   std::string note = "zevlink-cli: quit at once: " + StateAtStop(m_records) + "\n";
   if (note == m_note) return;
   m_note = std::move(note);
@@ -732,14 +796,20 @@ int Run::Execute() {
 
   // The window takes what it cannot use in silence; a technician at a
   // command line is told which value in which file to correct.
-  m_app.SetRegistryKey(kCompanyKey);
-  if (ProfileStore* store = m_app.Profile()) {
-    for (const std::string& line : RefusedSettings(*store, m_o)) m_io.err << "zevlink-cli: " << line << '\n';
+  if (m_context != nullptr) {
+    m_settings = m_context->settings;
+    m_newestFirmware = m_context->newestFirmware;
+    m_newestLogic = m_context->newestLogic;
+  } else {
+    m_app->SetRegistryKey(kCompanyKey);
+    if (ProfileStore* store = m_app->Profile()) {
+      for (const std::string& line : RefusedSettings(*store, m_o)) m_io.err << "zevlink-cli: " << line << '\n';
+    }
+    SetPortMap(m_app->ReadPortMap());
+    m_settings = m_app->ReadWindowSettings();
+    m_newestFirmware = FindNewestVersion(kFirmwareBaseName);
+    m_newestLogic = FindNewestVersion("ZVLOGIC0");
   }
-  SetPortMap(m_app.ReadPortMap());
-  m_settings = m_app.ReadWindowSettings();
-  m_newestFirmware = FindNewestVersion(kFirmwareBaseName);
-  m_newestLogic = FindNewestVersion("ZVLOGIC0");
   ApplyOptions();
   NormalizeListChoices(m_settings);
 
@@ -755,12 +825,12 @@ int Run::Execute() {
 
   // A --save that did not save is a failure of the run, whatever the box did.
   std::string saveFailure;
-  if (m_o.save && !m_records.empty()) {
-    const std::string where = m_app.Profile() != nullptr ? m_app.Profile()->Location() : std::string("the settings");
+  if (m_o.save && !m_records.empty() && m_app) {
+    const std::string where = m_app->Profile() != nullptr ? m_app->Profile()->Location() : std::string("the settings");
     if (!SettingsTaken()) {
       saveFailure = "--save: nothing was written to " + where + ": the window refused its settings";
-    } else if (!m_app.WriteWindowSettings(m_settings)) {
-      const ProfileStore* store = m_app.Profile();
+    } else if (!m_app->WriteWindowSettings(m_settings)) {
+      const ProfileStore* store = m_app->Profile();
       saveFailure = "--save: the settings could not be written to " + where + ": " +
                     (store != nullptr ? WhySettingsCannotBeWritten(*store) : "there is no place for settings");
     }
@@ -806,7 +876,54 @@ int Run::Execute() {
   return exitCode;
 }
 
+BoxRunSummary Run::Summary(int exitCode) const {
+  BoxRunSummary s;
+  s.serial = m_identity.serialNumber;
+  s.exitCode = exitCode;
+  s.passed = exitCode == kExitPassed;
+  s.stopped = m_session->Stop().Requested();
+  const CommandRecord* failed = nullptr;
+  for (const auto& r : m_records) {
+    if (!r.outcome.passed) {
+      if (failed == nullptr) failed = &r;
+      continue;
+    }
+    if (r.seen.command == Command::kConnect) s.connected = true;
+    if (r.seen.command == Command::kConnect && m_records.size() > 1) continue;
+    if (!s.done.empty()) s.done += ", ";
+    s.done += CommandName(r.seen.command);
+    if (r.seen.command == Command::kUpdate) {
+      s.alreadyUpToDate = r.seen.buttonDisabled;
+      s.done += r.seen.buttonDisabled ? " (up to date)" : " (updated)";
+    }
+  }
+  if (s.done.empty()) s.done = "nothing";
+  if (s.stopped) {
+    s.result = "interrupted: " + StateAtStop(m_records);
+  } else if (failed != nullptr) {
+    s.result = std::string(CommandName(failed->seen.command)) + " failed: " + failed->outcome.reason;
+    if (failed->outcome.resultCode) s.result += " (" + std::to_string(*failed->outcome.resultCode) + ")";
+  } else if (exitCode != kExitPassed) {
+    s.result = "the record was not written whole";
+  } else {
+    s.result = "passed";
+  }
+  if (m_after) {
+    if (m_after->firmware != 0 && m_after->firmware <= 255) s.firmwareAfter = VersionText(m_after->firmware);
+    if (m_after->logic != 0 && m_after->logic <= 255) s.logicAfter = VersionText(m_after->logic);
+  }
+  return s;
+}
+
 }  // namespace
+
+BoxRunSummary RunBox(const CliOptions& options, CliIo& io, const BoxRunContext& context) {
+  const auto start = std::chrono::steady_clock::now();
+  Run run(options, io, &context);
+  BoxRunSummary summary = run.Summary(run.Execute());
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return summary;
+}
 
 int RunCommands(const CliOptions& options, CliIo& io) {
   if (options.filesDir) {
@@ -817,7 +934,23 @@ int RunCommands(const CliOptions& options, CliIo& io) {
     }
     SetMaintenanceDirectory(*options.filesDir);
   }
+  if (IsStationRun(options)) {
+    const int exitCode = RunStation(options, io);
+    if (options.filesDir) SetMaintenanceDirectory("");
+    return exitCode;
+  }
+  // The plan is read whole before the box is touched.
+  PlanResult plan;
+  if (options.planFile) {
+    plan = ReadPlanFile(*options.planFile);
+    if (!plan.error.empty()) {
+      io.err << "zevlink-cli: " << plan.error << '\n';
+      if (options.filesDir) SetMaintenanceDirectory("");
+      return kExitUsage;
+    }
+  }
   Run run(options, io);
+  if (options.planFile) run.UsePlan(&plan.plan, *options.planFile);
   int exitCode = run.Execute();
   if (options.filesDir) SetMaintenanceDirectory("");
   return exitCode;
@@ -855,6 +988,7 @@ int CliMain(const std::vector<std::string>& args, CliIo& io) {
     return kExitPassed;
   }
   if (o.listPorts) return RunListPorts(io);
+  if (o.historySerial) return RunHistory(*o.historySerial, *o.historyFile, io);
   return RunCommands(o, io);
 }
 

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/zevsetup_app.h"
 #include "cli/cli_options.h"
+#include "cli/outcome.h"
+#include "cli/plan.h"
 #include "link/serial_channel.h"
 
 namespace zev::cli {
@@ -87,6 +90,48 @@ int AnswerEraseQuestion(bool yes, const CliIo& io);
 // Runs the commands; the exit status. Settings, maintenance directory and
 // port map are taken as start-up takes them.
 int RunCommands(const CliOptions& options, CliIo& io);
+
+// What a station hands each of its boxes' runs: what start-up would read,
+// read once for all of them (a run on a thread of its own reads no settings
+// store and sets no process-wide state), and where the box's progress goes.
+struct BoxRunContext {
+  WindowSettings settings;
+  uint16_t newestFirmware = 0, newestLogic = 0;
+  // Transmit's settings by serial number; nullptr: the options' own.
+  const Plan* plan = nullptr;
+  std::string planFile;
+  // Every StatusLine text as the box shows it: `percent` is -1 for a text
+  // that is not progress, `phase` the opening text of a progress text's phase.
+  std::function<void(const std::string& text, const std::string& phase, int percent)> onStatus;
+  // The box's serial number, once Connect has read it.
+  std::function<void(const std::string& serial)> onSerial;
+};
+
+// How one box's run went, for a station's table, summary and exit status.
+struct BoxRunSummary {
+  std::string serial;
+  // What was done: "update (updated), transmit".
+  std::string done;
+  bool passed = false;
+  bool stopped = false;
+  int exitCode = kExitPassed;
+  // "passed", or why not in a few words.
+  std::string result;
+  double seconds = 0;
+  // The box's firmware and logic versions after the run ("1.02", "" unknown).
+  std::string firmwareAfter, logicAfter;
+  // Update found the box up to date and did not touch it.
+  bool alreadyUpToDate = false;
+  // Connect reached the box and read who it is.
+  bool connected = false;
+};
+
+// Runs the commands on the box behind options.port with what `context`
+// gives; its status lines and messages go to `io`, its record where the
+// options ask. Safe to call on several threads at once, each with its own
+// `io`, while the caller keeps the process-wide state (port map,
+// maintenance directory, the application object) unchanged.
+BoxRunSummary RunBox(const CliOptions& options, CliIo& io, const BoxRunContext& context);
 
 // list-ports with the [Ports] mapping of the settings; the exit status.
 int RunListPorts(CliIo& io);

@@ -28,12 +28,39 @@ namespace zev {
 
 namespace {
 
-// The port an open channel holds, for a process that must end at once.
-volatile std::sig_atomic_t g_heldPort = -1;
-// Its lock file, for the same: the path is written before the flag says it
-// may be read, and the flag is withdrawn before the path changes.
-char g_heldLockPath[4096];
-volatile std::sig_atomic_t g_heldLockSet = 0;
+// The ports open channels hold, for a process that must end at once: one
+// slot per channel, so that a station with many ports lets go of all of
+// them. A signal handler may read nothing but lock-free atomics and plain
+// memory, so the table is of fixed size; a channel beyond it keeps its port
+// as before but is not released early (its lock file is taken over as stale).
+constexpr int kHeldSlots = 64;
+struct HeldPort {
+  // 0 free, 1 taken by a channel.
+  std::atomic<int> taken{0};
+  std::atomic<int> fd{-1};
+  // The lock file: the path is written before the flag says it may be read,
+  // and the flag is withdrawn before the path changes.
+  std::atomic<int> lockSet{0};
+  char lockPath[4096];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+HeldPort g_held[kHeldSlots];
+
+// A free slot, now the caller's; -1 when the table is full.
+int TakeHeldSlot() {
+  for (int i = 0; i < kHeldSlots; ++i) {
+    int expected = 0;
+    if (g_held[i].taken.compare_exchange_strong(expected, 1)) return i;
+  }
+  return -1;
+}
+
+void GiveBackHeldSlot(int slot) {
+  if (slot < 0) return;
+  g_held[slot].lockSet.store(0);
+  g_held[slot].fd.store(-1);
+  g_held[slot].taken.store(0);
+}
 
 struct SpeedConstant {
   uint32_t bps;
@@ -326,7 +353,8 @@ class PosixSerialChannel final : public SerialChannel {
     m_lowLatencyOurs = AskLowLatency(fd);
     ::tcflush(fd, TCIOFLUSH);
     m_fd = fd;
-    g_heldPort = fd;
+    if (m_heldSlot < 0) m_heldSlot = TakeHeldSlot();
+    if (m_heldSlot >= 0) g_held[m_heldSlot].fd.store(fd);
     HoldLock(lock);
     m_device = device;
     m_failure.clear();
@@ -447,13 +475,14 @@ class PosixSerialChannel final : public SerialChannel {
 
   void CloseChannel() override {
     if (m_fd < 0) return;
-    if (g_heldPort == m_fd) g_heldPort = -1;
+    if (m_heldSlot >= 0) g_held[m_heldSlot].fd.store(-1);
     if (m_lowLatencyOurs) GiveBackLowLatency(m_fd);
     m_lowLatencyOurs = false;
     Release(m_fd);
     m_fd = -1;
     // After the device: the port is free once its lock file has gone.
-    if (g_heldLockSet && m_lock.Path() == g_heldLockPath) g_heldLockSet = 0;
+    GiveBackHeldSlot(m_heldSlot);
+    m_heldSlot = -1;
     m_lock.Release();
     m_device.clear();
     m_head = m_tail = 0;
@@ -505,12 +534,12 @@ class PosixSerialChannel final : public SerialChannel {
   void HoldLock(UucpLock& lock) {
     m_lock = std::move(lock);
     const std::string& path = m_lock.Path();
-    if (path.empty() || path.size() >= sizeof g_heldLockPath) return;
-    g_heldLockSet = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(g_heldLockPath, path.c_str(), path.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_heldLockSet = 1;
+    if (m_heldSlot < 0) return;
+    HeldPort& held = g_held[m_heldSlot];
+    held.lockSet.store(0);
+    if (path.empty() || path.size() >= sizeof held.lockPath) return;
+    std::memcpy(held.lockPath, path.c_str(), path.size() + 1);
+    held.lockSet.store(1);
   }
 
   // Gives up a descriptor whose exclusive flag is not ours to clear.
@@ -560,6 +589,8 @@ class PosixSerialChannel final : public SerialChannel {
   }
 
   int m_fd = -1;
+  // Its entry in the table of held ports, while the port is open.
+  int m_heldSlot = -1;
   UucpLock m_lock;        // ours while open, when a lock file could be written
   std::string m_device;   // as opened, while open
   std::string m_failure;  // why the last OpenChannel failed
@@ -575,13 +606,16 @@ class PosixSerialChannel final : public SerialChannel {
 }  // namespace
 
 void ReleaseHeldPortForExit() {
-  const int fd = g_heldPort;
-  // Only system calls: this runs in a signal handler. The exclusive flag
-  // would outlive the process on a terminal that someone else keeps open.
-  if (fd >= 0) (void)::ioctl(fd, TIOCNXCL);
-  // A lock file left behind is taken over as stale by the next opener, but
-  // one that the next user cannot remove would outlive us for nothing.
-  if (g_heldLockSet) (void)::unlink(g_heldLockPath);
+  for (HeldPort& held : g_held) {
+    if (held.taken.load() == 0) continue;
+    const int fd = held.fd.load();
+    // Only system calls: this runs in a signal handler. The exclusive flag
+    // would outlive the process on a terminal that someone else keeps open.
+    if (fd >= 0) (void)::ioctl(fd, TIOCNXCL);
+    // A lock file left behind is taken over as stale by the next opener, but
+    // one that the next user cannot remove would outlive us for nothing.
+    if (held.lockSet.load() != 0) (void)::unlink(held.lockPath);
+  }
 }
 
 PortAccess CheckPortAccess(const std::string& device) {

@@ -708,24 +708,37 @@ TEST_F(SerialChannelPty, CloseReleasesThePortItsExclusiveFlagAndItsLockFile) {
 }
 
 // A process stopped by a second Ctrl-C ends from its signal handler: the
-// flag and the lock file must not outlive it.
-TEST(SerialChannelExit, AProcessEndingAtOnceLetsGoOfFlagAndLockFile) {
-  Pty pty;
-  const std::string lock = LockFileFor(pty.path);
-  pid_t pid = fork();
-  if (pid == 0) {
-    auto channel = MakeSystemSerialChannel();
-    if (channel->OpenChannel(pty.path) != kOk) _exit(2);
-    if (LockFileState(lock) != "[" + AsciiPid(getpid()) + "]" || ExclusiveFlag(pty.slave) != 1) _exit(3);
-    ReleaseHeldPortForExit();
-    _exit(0);
+// flags and the lock files of every port it holds (a station holds many)
+// must not outlive it; one closed before goes with its own close.
+TEST(SerialChannelExit, AProcessEndingAtOnceLetsGoOfFlagAndLockFileOfEveryPort) {
+  for (int ports : {1, 3}) {
+    std::vector<std::unique_ptr<Pty>> ptys;
+    for (int i = 0; i < ports + 1; ++i) ptys.push_back(std::make_unique<Pty>());
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<std::unique_ptr<SerialChannel>> channels;
+      for (auto& pty : ptys) {
+        channels.push_back(MakeSystemSerialChannel());
+        if (channels.back()->OpenChannel(pty->path) != kOk) _exit(2);
+        if (LockFileState(LockFileFor(pty->path)) != "[" + AsciiPid(getpid()) + "]" ||
+            ExclusiveFlag(pty->slave) != 1) {
+          _exit(3);
+        }
+      }
+      // The first is closed again; its slot may not keep another's port.
+      channels.front()->CloseChannel();
+      ReleaseHeldPortForExit();
+      _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: not opened, 3: no lock file or flag while open";
+    for (auto& pty : ptys) {
+      EXPECT_EQ(ExclusiveFlag(pty->slave), 0) << pty->path << " of " << ports + 1;
+      EXPECT_EQ(LockFileState(LockFileFor(pty->path)), "") << pty->path << " of " << ports + 1;
+    }
   }
-  int status = -1;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "2: not opened, 3: no lock file or flag while open";
-  EXPECT_EQ(ExclusiveFlag(pty.slave), 0);
-  EXPECT_EQ(LockFileState(lock), "");
 }
 
 TEST_F(SerialChannelPty, BufferedBytesComeAtOnceAndSilenceWaitsTheLimit) {

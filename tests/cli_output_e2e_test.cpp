@@ -54,6 +54,8 @@ class CliOutputEndToEnd : public testing::CliBoxTest {
                     const std::function<void(const std::string&)>& onOutput = {}) {
     std::vector<std::string> all = {"--port", sim ? sim->Port() : "/dev/null", "--speed", "115200", "--files",
                                     files.Path()};
+    // A port of the case's own replaces the box's: two would make a station.
+    if (std::find(args.begin(), args.end(), "--port") != args.end()) all.erase(all.begin(), all.begin() + 2);
     all.insert(all.end(), args.begin(), args.end());
     return testing::RunCli(all, config.Path(), setting, onOutput);
   }

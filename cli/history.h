@@ -1,0 +1,29 @@
+#pragma once
+// "history SERIAL FILE": one box's runs in a record file that
+// --record-append wrote (JSON Lines), newest first.
+
+#include <string>
+#include <vector>
+
+#include "cli/cli_run.h"
+
+namespace zev::cli {
+
+struct HistoryListing {
+  // One line per run of the box, newest first: when, port, the firmware
+  // and logic versions before and after, the result.
+  std::vector<std::string> lines;
+  // Lines of the file that are not records (a line cut off by a full disk,
+  // text from elsewhere); they are skipped.
+  int skipped = 0;
+};
+
+// The runs of the box `serial` among the record lines of `text`: a run is
+// the box's when its identity before or after names the serial number.
+HistoryListing BoxHistory(const std::string& serial, const std::string& text);
+
+// Prints BoxHistory of the file; the exit status: 0 when runs were listed,
+// 1 when the file holds none of the box, 4 when the file cannot be read.
+int RunHistory(const std::string& serial, const std::string& file, CliIo& io);
+
+}  // namespace zev::cli

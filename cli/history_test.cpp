@@ -1,0 +1,66 @@
+#include "cli/history.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/json_reader.h"
+
+namespace zev::cli {
+namespace {
+
+std::string Record(const std::string& started, const std::string& port, const std::string& serial,
+                   const std::string& fwBefore, const std::string& fwAfter, const std::string& commands, int exit) {
+  return R"({"tool_version":"1.02","started":")" + started + R"(","port":")" + port +
+         R"(","before":{"firmware":)" + fwBefore + R"(,"logic":null,"serial":")" + serial +
+         R"("},"after":{"firmware":)" + fwAfter + R"(,"logic":"0.03","serial":")" + serial + R"("},"commands":[)" +
+         commands + R"(],"exit":)" + std::to_string(exit) + "}";
+}
+
+const std::string kConnect = R"({"name":"connect","result":"passed"})";
+
+TEST(History, ListsOneBoxsRunsNewestFirstAndSkipsWhatIsNoRecord) {
+  const std::string text =
+      Record("2026-01-02T10:00:00Z", "/dev/ttyUSB1", "10000001", "\"1.01\"", "\"1.02\"",
+             kConnect + R"(,{"name":"update","result":"passed","did":"updated"})", 0) + "\n" +
+      Record("2026-01-02T09:00:00Z", "/dev/ttyUSB0", "10000002", "null", "null", kConnect, 0) + "\n" +
+      "{\"cut off by a full disk\n" + "\n" +
+      Record("2026-01-03T08:00:00Z", "/dev/ttyUSB3", "10000001", "\"1.02\"", "\"1.02\"",
+             kConnect + R"(,{"name":"transmit","result":"failed","reason":"serial 10000001 is not in the plan p.csv"})",
+             1) + "\r\n" +
+      Record("2026-01-02T10:00:00Z", "/dev/ttyUSB2", "10000001", "\"1.02\"", "\"1.02\"",
+             kConnect + R"(,{"name":"update","result":"passed","did":"nothing"})", 0) + "\n" +
+      "[1,2]\n";
+  const HistoryListing l = BoxHistory("10000001", text);
+  EXPECT_EQ(l.skipped, 2);
+  EXPECT_EQ(l.lines, (std::vector<std::string>{
+                         "2026-01-03T08:00:00Z  /dev/ttyUSB3  firmware 1.02 -> 1.02  logic - -> 0.03  failed: transmit: "
+                         "serial 10000001 is not in the plan p.csv",
+                         // Two in one second: the later line is the newer.
+                         "2026-01-02T10:00:00Z  /dev/ttyUSB2  firmware 1.02 -> 1.02  logic - -> 0.03  passed: update "
+                         "(up to date)",
+                         "2026-01-02T10:00:00Z  /dev/ttyUSB1  firmware 1.01 -> 1.02  logic - -> 0.03  passed: update "
+                         "(updated)",
+                     }));
+  EXPECT_TRUE(BoxHistory("1000000", text).lines.empty()) << "a serial number is matched whole";
+}
+
+TEST(JsonReader, ReadsWhatTheWriterWritesAndRefusesTheRest) {
+  JsonValue doc = JsonValue::MakeObject();
+  doc.Set("text", std::string("a\"b\\c\n\x01\xC3\xA9 \xE2\x82\xAC"));
+  doc.Set("n", -42);
+  doc.Set("list", JsonValue(JsonValue::Array{JsonValue(true), JsonValue(), JsonValue(7)}));
+  std::optional<JsonValue> back = ParseJsonText(doc.Serialize());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Serialize(), doc.Serialize());
+  EXPECT_EQ(Member(*back, "n").AsNumber(), -42);
+  EXPECT_TRUE(Member(*back, "missing").IsNull());
+
+  for (const std::string& bad : std::vector<std::string>{"", "{", "{\"a\":1,}", "[1 2]", "{\"a\":1} x", "\"\\ud800\"", "01x", "-", "1.",
+                                "\"tab\there\"", "nul", "[" + std::string(100, '[') + std::string(101, ']')}) {
+    EXPECT_FALSE(ParseJsonText(bad)) << bad;
+  }
+  EXPECT_EQ(ParseJsonText("\"\\ud83d\\ude00\"")->AsString(), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(ParseJsonText(" 1.5e3 ")->AsNumber(), 0);
+}
+
+}  // namespace
+}  // namespace zev::cli

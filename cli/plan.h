@@ -1,0 +1,49 @@
+#pragma once
+// A station's plan: each box's network settings by its serial number, from
+// a CSV file with the header row "serial,ip,mask,gateway,host,config". The
+// whole plan is checked when it is read, before any box is touched: a box
+// must never be given an address that another box's row names.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zev::cli {
+
+struct PlanRow {
+  std::string serial, ip, mask, gateway, host, config;
+  int line = 0;  // in the file, from 1
+};
+
+struct Plan {
+  // By serial number.
+  std::map<std::string, PlanRow> rows;
+  const PlanRow* Find(const std::string& serial) const {
+    auto it = rows.find(serial);
+    return it == rows.end() ? nullptr : &it->second;
+  }
+};
+
+struct PlanResult {
+  Plan plan;
+  // Empty when the plan is usable; otherwise why not, naming the line.
+  std::string error;
+};
+
+// The plan `text` holds. Fields may be quoted ("a, b" and "" for a quote);
+// a UTF-8 byte order mark, CR LF line ends and blank lines are taken. Refused:
+// another header, a row of another width, an empty serial number, two rows
+// of one serial number or one box address (ip), and an address text that
+// the command line's --ip, --mask, --gateway or --host would refuse.
+PlanResult ParsePlan(const std::string& text);
+
+// ParsePlan of the file `path`; its error names the file.
+PlanResult ReadPlanFile(const std::string& path);
+
+// Ports of a --ports file: one a line, blank lines and lines starting with
+// '#' skipped, surrounding blanks trimmed. nullopt with `error` when the
+// file cannot be read, holds no port, or names one port twice.
+std::optional<std::vector<std::string>> ReadPortsFile(const std::string& path, std::string& error);
+
+}  // namespace zev::cli

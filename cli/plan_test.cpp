@@ -1,0 +1,128 @@
+#include "cli/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/app_test_fixture.h"
+#include "cli/cli_run.h"
+#include "tests/support/sim_channel.h"
+#include "tests/support/text_lines.h"
+
+namespace zev::cli {
+namespace {
+
+const std::string kHeader = "serial,ip,mask,gateway,host,config\n";
+
+TEST(Plan, RowsAreFoundByTheirSerialNumber) {
+  PlanResult r = ParsePlan(std::string("\xEF\xBB\xBF") + "Serial,IP,Mask,Gateway,Host,Config\r\n" +
+                           "10000001, 10.0.0.11 ,255.255.255.0,10.0.0.1,,box one.cfg\r\n"
+                           "\r\n"
+                           "10000002,10.0.0.12,255.255.255.0,10.0.0.1,10.0.0.9,\"a, \"\"quoted\"\" name\"\n");
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.plan.rows.size(), 2u);
+  const PlanRow* one = r.plan.Find("10000001");
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->ip, "10.0.0.11");
+  EXPECT_EQ(one->host, "");
+  EXPECT_EQ(one->config, "box one.cfg");
+  EXPECT_EQ(one->line, 2);
+  const PlanRow* two = r.plan.Find("10000002");
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(two->config, "a, \"quoted\" name");
+  EXPECT_EQ(two->line, 4);
+  EXPECT_EQ(r.plan.Find("10000003"), nullptr);
+  EXPECT_EQ(r.plan.Find(""), nullptr);
+}
+
+TEST(Plan, WhatCouldGiveABoxAWrongAddressIsRefusedWithItsLine) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string row1 = "10000001,10.0.0.11,255.255.255.0,10.0.0.1,,a.cfg\n";
+  const Case cases[] = {
+      {"", "empty"},
+      {kHeader, "no box in it"},
+      {"serial,ip,mask,gateway,host\n" + row1, "line 1: the first row must be the header"},
+      {row1, "line 1: the first row must be the header"},
+      {kHeader + row1 + "10000001,10.0.0.12,255.255.255.0,10.0.0.1,,b.cfg\n",
+       "line 3: serial 10000001 again (first on line 2)"},
+      {kHeader + row1 + "10000002,10.0.0.11,255.255.255.0,10.0.0.1,,b.cfg\n",
+       "line 3: ip 10.0.0.11 again (first on line 2): two boxes would share one address"},
+      {kHeader + "10000001,10.0.0,255.255.255.0,10.0.0.1,,a.cfg\n", "line 2: serial 10000001: ip: 10.0.0 is not a valid IP address"},
+      {kHeader + "10000001,10.0.0.11,255.255.255.0000,10.0.0.1,,a.cfg\n", "line 2: serial 10000001: mask: at most 15"},
+      {kHeader + "10000001,10.0.0.11,255.255.255.0,gw,,a.cfg\n", "line 2: serial 10000001: gateway: gw is not a dotted"},
+      {kHeader + "10000001,10.0.0.11,255.255.255.0,10.0.0.1,confighost,a.cfg\n", "host: confighost is not a dotted"},
+      {kHeader + "10000001,10.0.0.11,255.255.255.0,10.0.0.1,\n", "line 2: 5 fields, the header has 6"},
+      {kHeader + ",10.0.0.11,255.255.255.0,10.0.0.1,,a.cfg\n", "line 2: no serial number"},
+      {kHeader + "10000001,10.0.0.11,255.255.255.0,10.0.0.1,,\"a\nb.cfg\"\n", "the config file name must be one line"},
+      {kHeader + "10000001,10.0.0.11,255.255.255.0,10.0.0.1,,\"a.cfg\n", "line 2: a quoted field is not closed"},
+      {kHeader + "10000001,10.0.0.11,255.255.255.0,10.0.0.1,,a\"b\n", "line 2: a quote inside a field"},
+      // A line break inside quotes still counts, so the line named is the true one.
+      {kHeader + "\"1000\n0001\",10.0.0.11,255.255.255.0,10.0.0.1,,a.cfg\n" + "x,1.2.3,255.255.255.0,10.0.0.1,,a.cfg\n",
+       "line 2: the serial number must be one line"},
+      {kHeader + row1 + "x,1.2.3,255.255.255.0,10.0.0.1,,a.cfg\n", "line 3: serial x: ip"},
+      {std::string("serial,ip\0", 10) + "\n", "NUL"},
+  };
+  for (const Case& c : cases) {
+    PlanResult r = ParsePlan(c.text);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << "plan: " << c.text << "\nerror: " << r.error;
+    EXPECT_FALSE(r.error.empty()) << c.text;
+  }
+}
+
+TEST(Plan, PortsFileSkipsCommentsAndRefusesARepeatedPort) {
+  testing::TempDir dir;
+  const std::string path = dir.File("ports.txt");
+  std::ofstream(path) << "# bench A\n/dev/ttyUSB0\r\n\n  /dev/ttyUSB1  \n";
+  std::string error;
+  auto ports = ReadPortsFile(path, error);
+  ASSERT_TRUE(ports) << error;
+  EXPECT_EQ(*ports, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+  std::ofstream(path) << "/dev/ttyUSB0\n/dev/ttyUSB0\n";
+  EXPECT_FALSE(ReadPortsFile(path, error));
+  EXPECT_NE(error.find("line 2: /dev/ttyUSB0 again"), std::string::npos) << error;
+  std::ofstream(path, std::ios::trunc) << "# none\n";
+  EXPECT_FALSE(ReadPortsFile(path, error));
+  EXPECT_NE(error.find("no port"), std::string::npos) << error;
+  EXPECT_FALSE(ReadPortsFile(dir.File("missing"), error));
+  EXPECT_NE(error.find("no such file"), std::string::npos) << error;
+}
+
+// Transmit takes the plan's row of the box read at Connect, and a box the
+// plan does not name is given nothing.
+using PlanOnSimulatedBox = testing::AppTest;
+
+TEST_F(PlanOnSimulatedBox, TransmitWritesTheRowOfTheBoxAndNoOtherBoxesRow) {
+  testing::TempDir dir;
+  const std::string plan = dir.File("plan.csv");
+  std::ofstream(plan) << kHeader << "20012345,10.1.2.3,255.255.0.0,10.1.0.1,10.1.0.9,a.cfg\n"
+                      << "20012346,10.1.2.4,255.255.0.0,10.1.0.1,10.1.0.9,b.cfg\n";
+  struct Case {
+    std::string serial;
+    int exit;
+    uint8_t ipFirstByte;
+    uint8_t ipLastByte;
+  };
+  for (const Case& c : {Case{"20012345", 0, 10, 3}, Case{"20012346", 0, 10, 4}, Case{"20099999", 1, 0xFF, 0xFF}}) {
+    testing::SimChannel box({"--serial", c.serial});
+    ASSERT_TRUE(box.Started()) << box.Error();
+    std::ostringstream out, err;
+    CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+    io.channel = &box;
+    EXPECT_EQ(CliMain({"--port", "/dev/ttyZEV0", "--speed", "115200", "--plan", plan, "transmit"}, io), c.exit)
+        << err.str();
+    EXPECT_EQ(box.Box().FlashByte(0x1008000 + 8), c.ipFirstByte) << c.serial;
+    EXPECT_EQ(box.Box().FlashByte(0x1008000 + 11), c.ipLastByte) << c.serial;
+    if (c.exit != 0) {
+      EXPECT_NE(err.str().find("serial 20099999 is not in the plan " + plan + ": the box was given no settings"),
+                std::string::npos)
+          << err.str();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zev::cli

@@ -1,0 +1,37 @@
+#pragma once
+// A station: the commands on many boxes at once, one session per port on a
+// thread of its own, each box with its own output, record and verdict;
+// with --watch, box after box on every port until stopped.
+
+#include <string>
+#include <vector>
+
+#include "cli/cli_run.h"
+
+namespace zev::cli {
+
+// Runs the station the options ask for; the exit status: 0 when every box
+// passed, 130 when a box was stopped, the boxes' own status when all that
+// failed agree on it, else 1; 2 when the ports or the plan are refused
+// before any box is touched.
+int RunStation(const CliOptions& options, CliIo& io);
+
+// One line of the live table.
+struct StationRow {
+  std::string port, serial, phase;
+  int percent = -1;  // -1: none
+  double seconds = 0;
+  std::string result;
+};
+
+// The table's lines (a header, then one per row), each cut to `width`
+// columns so that none wraps and the table can be redrawn in place.
+std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, size_t width);
+
+// The summary's lines: one per box served, then the totals.
+std::vector<std::string> StationSummaryLines(const std::vector<std::pair<std::string, BoxRunSummary>>& boxes);
+
+// The exit status of a station whose boxes ended with `summaries`.
+int StationExitCode(const std::vector<BoxRunSummary>& summaries);
+
+}  // namespace zev::cli

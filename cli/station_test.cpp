@@ -1,0 +1,77 @@
+#include "cli/station.h"
+
+#include <gtest/gtest.h>
+
+namespace zev::cli {
+namespace {
+
+BoxRunSummary Box(bool passed, int exitCode, bool stopped = false) {
+  BoxRunSummary s;
+  s.passed = passed;
+  s.exitCode = exitCode;
+  s.stopped = stopped;
+  return s;
+}
+
+TEST(Station, ExitStatusIsZeroOnlyWhenEveryBoxPassed) {
+  struct Case {
+    std::vector<BoxRunSummary> boxes;
+    int exit;
+  };
+  const Case cases[] = {
+      {{}, kExitPassed},
+      {{Box(true, 0), Box(true, 0)}, kExitPassed},
+      {{Box(true, 0), Box(false, kExitNoConnection)}, kExitNoConnection},
+      {{Box(false, kExitNoConnection), Box(false, kExitNoConnection)}, kExitNoConnection},
+      {{Box(false, kExitNoConnection), Box(false, kExitBadFile)}, kExitFailed},
+      {{Box(false, kExitFailed), Box(false, kExitInterrupted, true), Box(true, 0)}, kExitInterrupted},
+      // A box that had passed when the stop came keeps its verdict.
+      {{Box(true, 0, true), Box(true, 0)}, kExitPassed},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StationExitCode(c.boxes), c.exit) << c.boxes.size();
+}
+
+TEST(Station, TableLinesNeverWrapAndKeepTheirColumns) {
+  std::vector<StationRow> rows = {
+      {"/dev/ttyUSB0", "10000001", "Firmware: Programming ...", 42, 65, ""},
+      {"/dev/ttyUSB10", "", "Connecting to ZEV Loader ...", -1, 0, ""},
+      {"/dev/ttyUSB2", "10000002", "finished", -1, 3, "update failed: the box did not answer (-3001)"},
+  };
+  const std::vector<std::string> lines = StationTableLines(rows, 80);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("PORT           SERIAL    PHASE", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "/dev/ttyUSB0   10000001  Firmware: Programming ...         42%   1:05");
+  EXPECT_EQ(lines[2], "/dev/ttyUSB10            Connecting to ZEV Loader ...");
+  for (const auto& l : lines) EXPECT_LT(l.size(), 80u) << l;
+  // Every column starts where the header's does.
+  EXPECT_EQ(lines[0].find("PHASE"), lines[1].find("Firmware"));
+  EXPECT_EQ(lines[0].find("RESULT"), lines[3].find("update"));
+  EXPECT_EQ(StationTableLines(rows, 200)[3].substr(lines[0].find("RESULT")), rows[2].result);
+}
+
+TEST(Station, SummaryNamesEveryBoxAndCountsThem) {
+  BoxRunSummary a = Box(true, 0);
+  a.serial = "10000001";
+  a.done = "update (updated)";
+  a.seconds = 61;
+  BoxRunSummary b = Box(true, 0);
+  b.serial = "10000002";
+  b.done = "update (up to date)";
+  b.alreadyUpToDate = true;
+  BoxRunSummary c = Box(false, kExitNoConnection);
+  c.done = "nothing";
+  c.result = "connect failed: the box did not answer (-3001)";
+  BoxRunSummary d = Box(false, kExitInterrupted, true);
+  d.serial = "10000004";
+  d.done = "nothing";
+  d.result = "interrupted: firmware erased: run update again";
+  const std::vector<std::string> lines = StationSummaryLines({{"P1", a}, {"P2", b}, {"P3", c}, {"P4", d}});
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1], "P1    10000001  update (updated)     1:01    passed");
+  EXPECT_EQ(lines[3], "P3    -         nothing              0:00    connect failed: the box did not answer (-3001)");
+  EXPECT_EQ(lines[5], "4 boxes: 2 passed, 1 failed, 1 stopped (1 already up to date)");
+  EXPECT_EQ(StationSummaryLines({}), std::vector<std::string>{"no box was served"});
+}
+
+}  // namespace
+}  // namespace zev::cli

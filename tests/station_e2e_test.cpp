@@ -1,0 +1,332 @@
+// zevlink-cli as a station: several simulated boxes, each on a
+// pseudo-terminal of its own, served by one run.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <set>
+#include <sstream>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "sim/device.h"
+#include "sim/state_file.h"
+#include "tests/support/cli_process.h"
+#include "tests/support/files.h"
+#include "tests/support/json_document.h"
+#include "tests/support/maintenance_files.h"
+#include "tests/support/sim_process.h"
+
+extern char** environ;
+
+namespace zev::testing {
+namespace {
+
+class StationEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(CliExecutable().empty());
+    WriteFile(files.File("ZVFWIMG5.102"), FirmwareImage102());
+    WriteFile(files.File("ZVLOGIC0.003"), JedecFile());
+  }
+  // A box with `serial` and a state file of its own, kept under `name`.
+  SimProcess& Box(const std::string& name, const std::string& serial, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--serial", serial, "--state", state.File(name + ".state")});
+    auto sim = std::make_unique<SimProcess>(args);
+    EXPECT_TRUE(sim->Started()) << sim->ErrorOutput();
+    SimProcess& s = *sim;
+    sims[name] = std::move(sim);
+    return s;
+  }
+  zev5sim::Device Stopped(const std::string& name) {
+    sims[name]->Stop();
+    zev5sim::Device box;
+    std::string error;
+    EXPECT_TRUE(zev5sim::LoadState(state.File(name + ".state"), box, error)) << error;
+    return box;
+  }
+  std::vector<std::string> Common() { return {"--speed", "115200", "--files", files.Path()}; }
+  CliResult Cli(std::vector<std::string> args, const std::function<void(const std::string&)>& onOutput = {}) {
+    std::vector<std::string> all = Common();
+    all.insert(all.end(), args.begin(), args.end());
+    return RunCli(all, config.Path(), onOutput);
+  }
+  // The JSON Lines of `text`, by the port each names.
+  static std::map<std::string, JsonDocument> RecordsByPort(const std::string& text) {
+    std::map<std::string, JsonDocument> records;
+    for (const std::string& line : Lines(text)) {
+      std::optional<JsonDocument> doc = ParseJson(line);
+      EXPECT_TRUE(doc.has_value()) << "not a whole record: " << line;
+      if (doc) records[doc->at("port").get<std::string>()] = *doc;
+    }
+    return records;
+  }
+
+  TempDir config, files, state;
+  std::map<std::string, std::unique_ptr<SimProcess>> sims;
+};
+
+// The boxes that work are updated whatever becomes of the others: one that
+// never answers, one whose adapter is pulled during its update, and one
+// that refuses to program its flash.
+TEST_F(StationEndToEnd, EveryBoxGetsItsOwnVerdictAndTheGoodOnesPass) {
+  SimProcess& good1 = Box("good1", "10000001");
+  SimProcess& good2 = Box("good2", "10000002");
+  SimProcess& silent = Box("silent", "10000003", {"--silent"});
+  SimProcess& pulled = Box("pulled", "10000004", {"--pace"});
+  SimProcess& refusing = Box("refusing", "10000005", {"--fail-program", "0x1080040"});
+  const std::vector<std::string> ports = {good1.Port(), good2.Port(), silent.Port(), pulled.Port(), refusing.Port()};
+  const std::string recordFile = state.File("runs.jsonl");
+  std::vector<std::string> args = {"--attempts", "2", "--record-append", recordFile};
+  for (const auto& p : ports) args.insert(args.end(), {"--port", p});
+  args.push_back("update");
+  bool killed = false;
+  CliResult r = Cli(args, [&](const std::string& out) {
+    if (!killed && out.find(pulled.Port() + ": Firmware: Programming Flash ... ( ") != std::string::npos) {
+      sims["pulled"]->Kill();
+      killed = true;
+    }
+  });
+  ASSERT_TRUE(killed) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, 1) << "the failed boxes differ in their status\n" << r.err;
+  std::map<std::string, JsonDocument> records = RecordsByPort(ReadFile(recordFile));
+  ASSERT_EQ(records.size(), 5u) << r.out;
+  for (const auto& p : {good1.Port(), good2.Port()}) {
+    EXPECT_EQ(records[p].at("exit"), 0) << p;
+    EXPECT_EQ(records[p].at("after").at("firmware"), "1.02") << p;
+    EXPECT_EQ(records[p].at("commands").back().at("did"), "updated") << p;
+  }
+  EXPECT_EQ(records[good1.Port()].at("after").at("serial"), "10000001");
+  EXPECT_EQ(records[good2.Port()].at("after").at("serial"), "10000002");
+  EXPECT_EQ(records[silent.Port()].at("exit"), 3);
+  EXPECT_EQ(records[silent.Port()].at("commands").back().at("code"), -3001);
+  EXPECT_EQ(records[pulled.Port()].at("exit"), 3);
+  EXPECT_EQ(records[pulled.Port()].at("commands").back().at("code"), -3008);
+  EXPECT_EQ(records[refusing.Port()].at("exit"), 1);
+  EXPECT_EQ(records[refusing.Port()].at("commands").back().at("result"), "failed");
+  // Each box's messages carry its port; the summary names every box.
+  EXPECT_NE(r.err.find(silent.Port() + ": zevlink: Cannot connect to ZEV loader!"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(pulled.Port() + ": -3008: the connection to the box was lost"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.OutHas("5 boxes: 2 passed, 3 failed")) << r.out;
+  // The good boxes did not wait for the silent one's attempts.
+  EXPECT_LT(records[good1.Port()].at("finished").get<std::string>(), records[silent.Port()].at("finished").get<std::string>());
+  EXPECT_EQ(Stopped("good1").StoredFirmwareValue(), Stopped("good2").StoredFirmwareValue());
+  EXPECT_NE(Stopped("good1").StoredFirmwareValue(), 0);
+}
+
+// One Ctrl-C stops every box at its next transaction boundary, each
+// handed back and saying what it holds, as a single run does.
+TEST_F(StationEndToEnd, CtrlCStopsEveryBoxAndEachSaysWhatItHolds) {
+  WriteFile(files.File("ZVFWIMG5.102"), FirmwareImage102(600));
+  SimProcess& a = Box("a", "10000001", {"--pace"});
+  SimProcess& b = Box("b", "10000002", {"--pace"});
+  bool interrupted = false;
+  CliResult r = Cli({"--port", a.Port(), "--port", b.Port(), "update"}, [&](const std::string& out) {
+    const std::string progress = ": Firmware: Programming Flash ... ( ";
+    if (!interrupted && out.find(a.Port() + progress) != std::string::npos &&
+        out.find(b.Port() + progress) != std::string::npos) {
+      interrupted = ::kill(RunningCliPid(), SIGINT) == 0;
+    }
+  });
+  ASSERT_TRUE(interrupted) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, 130) << r.err;
+  for (const auto& port : {a.Port(), b.Port()}) {
+    EXPECT_TRUE(r.ErrHas(port + ": zevlink-cli: interrupted: firmware erased: run update again")) << r.err;
+    EXPECT_TRUE(r.OutHas(port + ": Starting firmware please wait....")) << "handed back: " << r.out;
+  }
+  EXPECT_TRUE(r.OutHas("2 boxes: 0 passed, 0 failed, 2 stopped")) << r.out;
+}
+
+TEST_F(StationEndToEnd, OffATerminalEveryLineNamesItsPortAndOnOneATableIsRedrawnInPlace) {
+  SimProcess& a = Box("a", "10000001");
+  SimProcess& b = Box("b", "10000002");
+  // The ports from a file, as a bench keeps them.
+  WriteFile(files.File("bench.ports"), "# bench A\n" + a.Port() + "\n\n" + b.Port() + "\n");
+  CliResult lines = Cli({"--ports", files.File("bench.ports"), "current"});
+  EXPECT_EQ(lines.exitStatus, 0) << lines.err;
+  EXPECT_TRUE(lines.OutHas(a.Port() + ": SN:       10000001")) << lines.out;
+  EXPECT_TRUE(lines.OutHas(b.Port() + ": SN:       10000002")) << lines.out;
+  for (const std::string& line : lines.OutLines()) {
+    const bool ofABox = line.rfind(a.Port() + ": ", 0) == 0 || line.rfind(b.Port() + ": ", 0) == 0;
+    const bool ofTheSummary = !ofABox;
+    if (ofTheSummary) continue;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  }
+  EXPECT_TRUE(lines.OutHas("2 boxes: 2 passed, 0 failed")) << lines.out;
+
+  CliSetting terminal;
+  terminal.output = CliSetting::Output::kTerminal;
+  std::vector<std::string> args = Common();
+  args.insert(args.end(), {"--port", a.Port(), "--port", b.Port(), "current"});
+  CliResult table = RunCli(args, config.Path(), terminal);
+  EXPECT_EQ(table.exitStatus, 0) << table.out;
+  EXPECT_NE(table.out.find("PORT"), std::string::npos) << table.out;
+  // Redrawn: back up over the table's header and two rows, each line
+  // overwritten and its rest cleared, never the screen.
+  EXPECT_NE(table.out.find("\033[3A"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("\033[2J"), std::string::npos);
+  EXPECT_EQ(table.out.find(a.Port() + ": Connecting"), std::string::npos) << "no status lines under the table";
+  EXPECT_NE(table.out.find("2 boxes: 2 passed, 0 failed"), std::string::npos) << table.out;
+}
+
+// Each box its own settings: a plan that could give two boxes one address
+// is refused before any box is touched; a box it does not name gets nothing.
+TEST_F(StationEndToEnd, APlanGivesEachBoxItsRowAndNeverAnothersAddress) {
+  SimProcess& a = Box("a", "10000001");
+  SimProcess& b = Box("b", "10000002");
+  const std::string header = "serial,ip,mask,gateway,host,config\n";
+  std::ofstream(files.File("twice.csv")) << header << "10000001,10.0.0.11,255.255.255.0,10.0.0.1,10.0.0.9,a.cfg\n"
+                                         << "10000002,10.0.0.11,255.255.255.0,10.0.0.1,10.0.0.9,b.cfg\n";
+  CliResult refused = Cli({"--port", a.Port(), "--port", b.Port(), "--plan", files.File("twice.csv"), "transmit"});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(refused.out, "") << "no box was touched";
+  EXPECT_NE(refused.err.find("line 3: ip 10.0.0.11 again (first on line 2)"), std::string::npos) << refused.err;
+
+  std::ofstream(files.File("one.csv")) << header << "10000002,10.0.0.12,255.255.255.0,10.0.0.1,10.0.0.9,b.cfg\n";
+  CliResult r = Cli({"--port", a.Port(), "--port", b.Port(), "--plan", files.File("one.csv"), "--json", "transmit"});
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  std::map<std::string, JsonDocument> records = RecordsByPort(r.out);
+  ASSERT_EQ(records.size(), 2u) << r.out;
+  EXPECT_EQ(records[b.Port()].at("commands").back().at("settings").at("ip"), "10.0.0.12");
+  const JsonDocument& missing = records[a.Port()].at("commands").back();
+  EXPECT_EQ(missing.at("result"), "failed");
+  EXPECT_NE(missing.at("reason").get<std::string>().find("serial 10000001 is not in the plan"), std::string::npos);
+  EXPECT_TRUE(missing.at("settings").is_null());
+  zev5sim::Device boxA = Stopped("a"), boxB = Stopped("b");
+  EXPECT_EQ(boxA.FlashByte(0x1008000 + 8), 0xFF) << "the box the plan does not name was given nothing";
+  EXPECT_EQ(boxB.FlashByte(0x1008000 + 8), 10);
+  EXPECT_EQ(boxB.FlashByte(0x1008000 + 11), 12);
+}
+
+// Hot swap on one port: a box is served once however often its loader
+// answers; another box is served, and so is the first once it has left
+// and come back.
+TEST_F(StationEndToEnd, WatchServesEachBoxThatComesOnceAndASwappedBoxAgain) {
+  const std::string link = state.File("bay1");
+  const std::string transcript = state.File("first.transcript");
+  Box("first", "10000001", {"--link", link, "--transcript", transcript});
+  enum Stage { kFirst, kSwapping, kSecond, kFirstAgain, kDone };
+  std::atomic<int> stage{kFirst};
+  std::thread swapper;
+  bool interrupted = false;
+  auto served = [](const std::string& out, const std::string& serial) {
+    size_t n = 0;
+    for (size_t at = out.find("box " + serial + ": "); at != std::string::npos; at = out.find("box " + serial + ": ", at + 1)) ++n;
+    return n;
+  };
+  std::vector<std::string> args = Common();
+  args.insert(args.end(), {"--port", link, "--watch", "--record-append", state.File("runs.jsonl"), "update"});
+  CliResult r = RunCli(args, config.Path(), [&](const std::string& out) {
+    if (stage == kFirst && served(out, "10000001") == 1) {
+      // Its loader still answers: the probes of the next seconds see it
+      // and leave it alone. Then it is swapped for another box.
+      stage = kSwapping;
+      swapper = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        sims["first"]->Stop();
+        Box("second", "10000002", {"--link", link});
+        stage = kSecond;
+      });
+    } else if (stage == kSecond && served(out, "10000002") == 1) {
+      sims["second"]->Stop();
+      Box("first", "10000001", {"--link", link});
+      stage = kFirstAgain;
+    } else if (stage == kFirstAgain && served(out, "10000001") == 2) {
+      stage = kDone;
+      interrupted = ::kill(RunningCliPid(), SIGINT) == 0;
+    }
+  });
+  if (swapper.joinable()) swapper.join();
+  ASSERT_TRUE(interrupted) << "stage " << stage << "\n" << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.out.find(link + ": box 10000001: passed ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(link + ": box 10000002: passed ("), std::string::npos) << r.out;
+  // The second time the first box already has the newest versions.
+  EXPECT_NE(r.out.find(link + ": box 10000001: already up to date"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3 boxes: 3 passed, 0 failed (1 already up to date)"), std::string::npos) << r.out;
+  EXPECT_EQ(Lines(ReadFile(state.File("runs.jsonl"))).size(), 3u);
+
+  // Once served and handed back (StartFirmware, 'q'), the first box was only
+  // asked who it is (Identify, 'd'), each time in a round of Connect of its
+  // own, and no more than once a second.
+  std::vector<double> probes;
+  bool handedBack = false;
+  for (const std::string& line : Lines(ReadFile(transcript))) {
+    std::istringstream fields(line);
+    double time = 0;
+    std::string direction, header, length, code;
+    if (!(fields >> time >> direction >> header >> length >> code) || direction != "rx" || length != "01") continue;
+    if (code == "71") handedBack = true;
+    if (handedBack && code == "64") probes.push_back(time);
+  }
+  ASSERT_TRUE(handedBack);
+  EXPECT_GE(probes.size(), 2u) << "the port was asked again while the box stayed";
+  for (size_t i = 1; i < probes.size(); ++i) EXPECT_GE(probes[i] - probes[i - 1], 0.9) << "probe " << i;
+
+  CliResult history = RunCli({"history", "10000001", state.File("runs.jsonl")}, config.Path());
+  EXPECT_EQ(history.exitStatus, 0) << history.err;
+  ASSERT_EQ(history.OutLines().size(), 2u) << history.out;
+  // Newest first: the visit that found the box up to date.
+  EXPECT_NE(history.OutLines()[0].find("firmware 1.02 -> 1.02"), std::string::npos) << history.out;
+  EXPECT_NE(history.OutLines()[0].find("passed: update (up to date)"), std::string::npos) << history.out;
+  EXPECT_NE(history.OutLines()[1].find("firmware - -> 1.02"), std::string::npos) << history.out;
+  EXPECT_NE(history.OutLines()[1].find(link), std::string::npos) << history.out;
+}
+
+// Two stations appending to one record file at the same time: every line
+// stays one whole record.
+TEST_F(StationEndToEnd, RecordsAppendedByTwoProcessesAtOnceStayWholeLines) {
+  const std::string records = state.File("runs.jsonl");
+  std::vector<pid_t> pids;
+  std::vector<std::vector<std::string>> argvs;
+  for (int station = 0; station < 2; ++station) {
+    std::vector<std::string> args = {CliExecutable()};
+    const std::vector<std::string> common = Common();
+    args.insert(args.end(), common.begin(), common.end());
+    for (int box = 0; box < 3; ++box) {
+      const std::string name = "s" + std::to_string(station) + "b" + std::to_string(box);
+      args.insert(args.end(), {"--port", Box(name, "2000000" + std::to_string(station * 3 + box)).Port()});
+    }
+    args.insert(args.end(), {"--record-append", records, "current"});
+    argvs.push_back(args);
+  }
+  for (auto& args : argvs) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const std::string env = "XDG_CONFIG_HOME=" + config.Path();
+    std::vector<char*> envp = {const_cast<char*>(env.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::vector<std::string> lines = Lines(ReadFile(records));
+  ASSERT_EQ(lines.size(), 6u);
+  std::set<std::string> serials;
+  for (const std::string& line : lines) {
+    std::optional<JsonDocument> doc = ParseJson(line);
+    ASSERT_TRUE(doc.has_value()) << line;
+    serials.insert(doc->at("after").at("serial").get<std::string>());
+  }
+  EXPECT_EQ(serials.size(), 6u);
+}
+
+}  // namespace
+}  // namespace zev::testing
