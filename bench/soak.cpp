@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "link/result_codes.h"
 #include "logic/fuse_map.h"
 #include "logic/logic_steps.h"
 #include "setup/config_files.h"
@@ -240,10 +241,14 @@ RunResult OneRun(const Plan& plan, const std::vector<Record>& records, const zev
     result.outcome = "failed " + (failedCommand.empty() ? std::string("?") : failedCommand) + " " + failedCode +
                      " exit " + std::to_string(r.exitStatus);
     // No file was spoilt and every option is right: only the box or the
-    // wire can have failed, which is 1, or 3 for the connection.
-    const int expected = failedCommand == "connect" ? 3 : 1;
+    // wire can have failed, which is 1, or 3 for the connection. A box that
+    // vanished under a command is a lost connection (unless the command had
+    // failed already); a port that is still there never is one.
+    const bool lost = failedCode == std::to_string(zev::kConnectionLost);
+    const int expected = failedCommand == "connect" || lost ? 3 : 1;
     check.Expect(r.exitStatus == expected, "exit status " + std::to_string(r.exitStatus) + " for a failed " +
                                                failedCommand + " (expected " + std::to_string(expected) + ")");
+    check.Expect(!lost || vanished, "a lost connection on a port that is still there");
     check.Expect(!failedCommand.empty(), "failed without naming the command");
   }
 
