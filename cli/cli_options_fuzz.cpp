@@ -14,6 +14,7 @@
 #include "cli/cli_options.h"
 #include "fuzz/fuzz_support.h"
 #include "gui/framework/text.h"
+#include "link/port_names.h"
 #include "setup/ip_address.h"
 
 namespace {
@@ -28,7 +29,9 @@ bool SameOptions(const CliOptions& a, const CliOptions& b) {
          a.gateway == b.gateway && a.host == b.host && a.config == b.config && a.filesDir == b.filesDir &&
          a.yes == b.yes && a.save == b.save && a.trace == b.trace && a.json == b.json && a.quiet == b.quiet &&
          a.attempts == b.attempts && a.backupFile == b.backupFile && a.restoreFile == b.restoreFile &&
-         a.recordFile == b.recordFile && a.recordAppendFile == b.recordAppendFile;
+         a.recordFile == b.recordFile && a.recordAppendFile == b.recordAppendFile && a.ports == b.ports &&
+         a.portsFile == b.portsFile && a.planFile == b.planFile && a.sameSettings == b.sameSettings &&
+         a.watch == b.watch && a.historySerial == b.historySerial && a.historyFile == b.historyFile;
 }
 
 // The options as a command line of their own, every value given inline.
@@ -36,6 +39,7 @@ std::vector<std::string> Written(const CliOptions& o) {
   static const char* const kSpeeds[] = {"9600", "19200", "38400", "57600", "115200"};
   std::vector<std::string> args;
   if (o.listPorts) args.push_back("list-ports");
+  if (o.historySerial && o.historyFile) args.insert(args.end(), {"history", *o.historySerial, *o.historyFile});
   for (const zev::cli::Command c : o.commands) {
     args.push_back(zev::cli::CommandName(c));
     // backup and restore take their file right after them.
@@ -43,18 +47,23 @@ std::vector<std::string> Written(const CliOptions& o) {
     if (c == zev::cli::Command::kRestore && o.restoreFile) args.push_back(*o.restoreFile);
   }
   if (o.attempts) args.push_back("--attempts=" + std::to_string(*o.attempts));
-  const std::pair<const char*, bool> flags[] = {{"--yes", o.yes},     {"--save", o.save}, {"--trace", o.trace},
-                                                {"--json", o.json},   {"--quiet", o.quiet}};
+  const std::pair<const char*, bool> flags[] = {
+      {"--yes", o.yes},     {"--save", o.save},   {"--trace", o.trace},
+      {"--json", o.json},   {"--quiet", o.quiet}, {"--same-settings", o.sameSettings},
+      {"--watch", o.watch}};
   for (const auto& [name, set] : flags) {
     if (set) args.push_back(name);
   }
   const std::pair<const char*, const std::optional<std::string>*> values[] = {
-      {"--port", &o.port}, {"--ip", &o.ip},         {"--mask", &o.mask},     {"--gateway", &o.gateway},
+      {"--ports", &o.portsFile}, {"--plan", &o.planFile},
+      {"--ip", &o.ip},         {"--mask", &o.mask},     {"--gateway", &o.gateway},
       {"--host", &o.host}, {"--config", &o.config}, {"--files", &o.filesDir},
       {"--record", &o.recordFile}, {"--record-append", &o.recordAppendFile}};
   for (const auto& [name, value] : values) {
     if (value->has_value()) args.push_back(std::string(name) + "=" + **value);
   }
+  // Every --port in its order: the last one is `port`.
+  for (const std::string& port : o.ports) args.push_back("--port=" + port);
   if (o.speedIndex) args.push_back(std::string("--speed=") + kSpeeds[*o.speedIndex]);
   return args;
 }
@@ -72,14 +81,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r.error.empty() || r.options.help || r.options.version) return 0;
 
   const CliOptions& o = r.options;
-  ZEV_FUZZ_CHECK(o.listPorts != !o.commands.empty());
+  // One of: list-ports, history, or commands on a box.
+  const bool history = o.historySerial.has_value();
+  ZEV_FUZZ_CHECK(history == o.historyFile.has_value());
+  ZEV_FUZZ_CHECK(int{o.listPorts} + int{history} + int{!o.commands.empty()} == 1);
   if (o.port) {
     ZEV_FUZZ_CHECK(!o.port->empty() && OneLine(*o.port));
     const std::string& p = *o.port;
     const std::string s = p.rfind("\\\\.\\", 0) == 0 ? p.substr(4) : p;
     const bool comLike = s.size() >= 4 && (s[0] == 'C' || s[0] == 'c') && (s[1] == 'O' || s[1] == 'o') &&
                          (s[2] == 'M' || s[2] == 'm') && s.find_first_not_of("0123456789", 3) == std::string::npos;
-    if (comLike) ZEV_FUZZ_CHECK(zev::cli::ListedPortIndex(p) >= 0);
+    // Every COM name taken is one of the ports there can be; the window's
+    // list holds the first of them.
+    if (comLike) {
+      const int n = zev::ComPortNumber(p);
+      ZEV_FUZZ_CHECK(n >= 1 && n <= zev::kHighestComPort);
+      ZEV_FUZZ_CHECK((zev::cli::ListedPortIndex(p) >= 0) == (n <= zev::kListedComPorts));
+    }
   }
   if (o.speedIndex) ZEV_FUZZ_CHECK(*o.speedIndex >= 0 && *o.speedIndex <= 4);
   CheckAddressField(o.ip);
