@@ -92,6 +92,27 @@ int ListedPortIndex(const std::string& port) {
   return n >= 1 && n <= kListedComPorts ? n - 1 : -1;
 }
 
+namespace {
+
+// The options that name a file of their own; each may be given once.
+std::optional<std::string>* FileOption(CliOptions& o, const std::string& arg) {
+  if (arg == "--ports") return &o.portsFile;
+  if (arg == "--plan") return &o.planFile;
+  if (arg == "--record") return &o.recordFile;
+  if (arg == "--record-append") return &o.recordAppendFile;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string PortTextError(const std::string& option, const std::string& port) {
+  if (port.empty() || HasLineBreak(port)) return option + ": give " + ComPortRange() + " or a device path";
+  if (LooksLikeComName(port) && ComPortNumber(port) == 0) {
+    return option + ": " + port + " is not a COM port (" + ComPortRange() + ")";
+  }
+  return "";
+}
+
 int SpeedIndexOf(const std::string& text) {
   for (int i = 0; i < kLineSpeedCount; ++i) {
     if (text == std::to_string(kLineSpeeds[i])) return i;
@@ -169,14 +190,8 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       if (!flag(o.otherBox)) return r;
     } else if (arg == "--port") {
       if (!value(v)) return r;
-      if (v.empty() || HasLineBreak(v)) {
-        r.error = "--port: give " + ComPortRange() + " or a device path";
-        return r;
-      }
-      if (LooksLikeComName(v) && ComPortNumber(v) == 0) {
-        r.error = "--port: " + v + " is not a COM port (" + ComPortRange() + ")";
-        return r;
-      }
+      r.error = PortTextError("--port", v);
+      if (!r.error.empty()) return r;
       if (std::find(o.ports.begin(), o.ports.end(), v) != o.ports.end()) {
         // Two sessions on one port would talk over each other.
         r.error = "--port: " + v + " given twice";
@@ -184,18 +199,17 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       }
       o.port = v;
       o.ports.push_back(v);
-    } else if (arg == "--ports" || arg == "--plan") {
+    } else if (std::optional<std::string>* file = FileOption(o, arg)) {
       if (!value(v)) return r;
-      std::optional<std::string>& file = arg == "--ports" ? o.portsFile : o.planFile;
       if (v.empty() || HasLineBreak(v)) {
         r.error = arg + " needs a file name";
         return r;
       }
-      if (file) {
+      if (*file) {
         r.error = arg + " given twice";
         return r;
       }
-      file = v;
+      *file = v;
     } else if (arg == "--same-settings") {
       if (!flag(o.sameSettings)) return r;
     } else if (arg == "--watch") {
@@ -237,18 +251,6 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
         return r;
       }
       o.filesDir = v;
-    } else if (arg == "--record" || arg == "--record-append") {
-      if (!value(v)) return r;
-      std::optional<std::string>& file = arg == "--record" ? o.recordFile : o.recordAppendFile;
-      if (v.empty() || HasLineBreak(v)) {
-        r.error = arg + " needs a file name";
-        return r;
-      }
-      if (file) {
-        r.error = arg + " given twice";
-        return r;
-      }
-      file = v;
     } else if (arg.size() > 1 && arg[0] == '-') {
       r.error = "unknown option " + args[i];
       return r;

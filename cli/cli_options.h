@@ -73,6 +73,11 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args);
 // "\\.\COMn"); -1 for anything else, which is then taken as a device path.
 int ListedPortIndex(const std::string& port);
 
+// Why `port` cannot be a port given to `option` (--port, --ports): "" when
+// it can. Every COM name up to the highest a port can have, and any device
+// path.
+std::string PortTextError(const std::string& option, const std::string& port);
+
 // The speed list's index for a speed in bit/s, or -1.
 int SpeedIndexOf(const std::string& text);
 

@@ -934,26 +934,29 @@ int RunCommands(const CliOptions& options, CliIo& io) {
     }
     SetMaintenanceDirectory(*options.filesDir);
   }
-  if (IsStationRun(options)) {
-    const int exitCode = RunStation(options, io);
-    if (options.filesDir) SetMaintenanceDirectory("");
-    return exitCode;
-  }
-  // The plan is read whole before the box is touched.
+  // The directory is the process's: a later run in this process (the tests
+  // run many) must not find this run's files.
+  struct DirectoryReset {
+    bool set;
+    ~DirectoryReset() {
+      if (set) SetMaintenanceDirectory("");
+    }
+  } directoryReset{options.filesDir.has_value()};
+
+  // The plan is read whole, and refused whole, before any box is touched.
   PlanResult plan;
   if (options.planFile) {
     plan = ReadPlanFile(*options.planFile);
     if (!plan.error.empty()) {
       io.err << "zevlink-cli: " << plan.error << '\n';
-      if (options.filesDir) SetMaintenanceDirectory("");
       return kExitUsage;
     }
   }
+  const Plan* usedPlan = options.planFile ? &plan.plan : nullptr;
+  if (IsStationRun(options)) return RunStation(options, usedPlan, io);
   Run run(options, io);
-  if (options.planFile) run.UsePlan(&plan.plan, *options.planFile);
-  int exitCode = run.Execute();
-  if (options.filesDir) SetMaintenanceDirectory("");
-  return exitCode;
+  if (usedPlan != nullptr) run.UsePlan(usedPlan, *options.planFile);
+  return run.Execute();
 }
 
 int RunListPorts(CliIo& io) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -182,19 +183,31 @@ TEST(EraseQuestion, YesOptionTerminalAndNoTerminal) {
 
 TEST(CliMain, UsageErrorsAndBadDirectoriesExitWithTwoBeforeTouchingAnything) {
   testing::TempDir dir;
-  const std::vector<std::vector<std::string>> cases = {
-      {"--speed", "1200", "connect"},
-      {"connect", "--port"},
-      {"--nope"},
-      {},
-      {"--files", dir.File("missing"), "connect"},
+  std::ofstream(dir.File("bad-name.txt")) << "COM6\nCOM0\n";
+  std::ofstream(dir.File("one-port-twice.txt")) << "COM25\ncom25\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--speed", "1200", "connect"}, "is not one of"},
+      {{"connect", "--port"}, "needs a value"},
+      {{"--nope"}, "unknown option"},
+      {{}, ""},
+      {{"--files", dir.File("missing"), "connect"}, "is not a directory"},
+      // A ports file takes the names --port takes, and none twice.
+      {{"--ports", dir.File("bad-name.txt"), "connect"}, "--ports: COM0 is not a COM port (COM1..COM256)"},
+      {{"--ports", dir.File("one-port-twice.txt"), "connect"}, "COM25 and com25 are one port"},
+      {{"--port", "COM5", "--port", "com5", "connect"}, "COM5 and com5 are one port"},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, error] : cases) {
     Io io;
     EXPECT_EQ(CliMain(args, io.io), 2) << ::testing::PrintToString(args);
     EXPECT_EQ(io.out.str(), "");
     EXPECT_EQ(io.err.str().rfind("zevlink-cli: ", 0), 0u) << io.err.str();
+    EXPECT_NE(io.err.str().find(error), std::string::npos) << io.err.str();
   }
+  // The --port options come first, then the file's ports.
+  std::ofstream(dir.File("com6.txt")) << "COM6\n";
+  Io io;
+  EXPECT_EQ(CliMain({"--port", "COM5", "--ports", dir.File("com6.txt"), "-p", "\\\\.\\COM6", "connect"}, io.io), 2);
+  EXPECT_NE(io.err.str().find("\\\\.\\COM6 and COM6 are one port"), std::string::npos) << io.err.str();
 }
 
 TEST(CliMain, HelpGoesToStandardOutput) {

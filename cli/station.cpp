@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <streambuf>
+#include <system_error>
 #include <thread>
 
 #ifndef _WIN32
@@ -28,6 +30,7 @@
 #include "loader/box_session.h"
 #include "procedures/box_procedures.h"
 #include "text/utf8.h"
+#include "text/utf8_path.h"
 
 namespace zev::cli {
 
@@ -456,7 +459,21 @@ int StationExitCode(const std::vector<BoxRunSummary>& summaries) {
   return mixed ? kExitFailed : *code;
 }
 
-int RunStation(const CliOptions& options, CliIo& io) {
+std::string SharedDeviceError(const std::vector<std::string>& ports) {
+  std::vector<std::string> devices;
+  for (const std::string& p : ports) devices.push_back(DeviceOpenedFor(p));
+  for (size_t i = 0; i < ports.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      std::error_code ec;
+      const bool same = devices[i] == devices[j] ||
+                        std::filesystem::equivalent(PathFromUtf8(devices[i]), PathFromUtf8(devices[j]), ec);
+      if (same) return ports[j] + " and " + ports[i] + " are one port (" + devices[j] + ")";
+    }
+  }
+  return "";
+}
+
+int RunStation(const CliOptions& options, const Plan* plan, CliIo& io) {
   std::vector<std::string> ports = options.ports;
   if (options.portsFile) {
     std::string error;
@@ -470,8 +487,8 @@ int RunStation(const CliOptions& options, CliIo& io) {
         io.err << "zevlink-cli: --ports: " << p << " is given twice\n";
         return kExitUsage;
       }
-      if (LooksLikeComName(p) && ListedPortIndex(p) < 0) {
-        io.err << "zevlink-cli: --ports: " << p << " is not in the port list\n";
+      if (const std::string error = PortTextError("--ports", p); !error.empty()) {
+        io.err << "zevlink-cli: " << error << '\n';
         return kExitUsage;
       }
       ports.push_back(p);
@@ -482,16 +499,6 @@ int RunStation(const CliOptions& options, CliIo& io) {
     io.err << "zevlink-cli: --watch needs its ports: --port P (more than once) or --ports FILE\n";
     return kExitUsage;
   }
-  // The plan is read whole, and refused whole, before any box is touched.
-  PlanResult plan;
-  if (options.planFile) {
-    plan = ReadPlanFile(*options.planFile);
-    if (!plan.error.empty()) {
-      io.err << "zevlink-cli: " << plan.error << '\n';
-      return kExitUsage;
-    }
-  }
-
   // What start-up reads, read once: the boxes' runs share it read-only, and
   // the application object lives as long as they do.
   CZevsetupApp app;
@@ -500,12 +507,19 @@ int RunStation(const CliOptions& options, CliIo& io) {
     for (const std::string& line : RefusedSettings(*store, options)) io.err << "zevlink-cli: " << line << '\n';
   }
   SetPortMap(app.ReadPortMap());
+  // Two names for one device ("COM5" and "com5", a COM name and the device
+  // [Ports] maps it to, a by-id link and its node) would put two sessions
+  // on one box, talking over each other.
+  if (const std::string clash = SharedDeviceError(ports); !clash.empty()) {
+    io.err << "zevlink-cli: " << clash << '\n';
+    return kExitUsage;
+  }
   BoxRunContext shared;
   shared.settings = app.ReadWindowSettings();
   shared.newestFirmware = FindNewestVersion(kFirmwareBaseName);
   shared.newestLogic = FindNewestVersion("ZVLOGIC0");
-  if (options.planFile) {
-    shared.plan = &plan.plan;
+  if (plan != nullptr && options.planFile) {
+    shared.plan = plan;
     shared.planFile = *options.planFile;
   }
   PrepareStopNote(

@@ -7,14 +7,21 @@
 #include <vector>
 
 #include "cli/cli_run.h"
+#include "cli/plan.h"
 
 namespace zev::cli {
 
 // Runs the station the options ask for; the exit status: 0 when every box
 // passed, 130 when a box was stopped, the boxes' own status when all that
 // failed agree on it, else 1; 2 when the ports or the plan are refused
-// before any box is touched.
-int RunStation(const CliOptions& options, CliIo& io);
+// before any box is touched. `plan` (read and checked already) gives each
+// box's Transmit its row; none without --plan.
+int RunStation(const CliOptions& options, const Plan* plan, CliIo& io);
+
+// Why these ports cannot be served at once ("COM5 and com5 are one port
+// (/dev/ttyS4)"): two of them open one device, named alike or through the
+// [Ports] map in force or a link to it; "" when each is a device of its own.
+std::string SharedDeviceError(const std::vector<std::string>& ports);
 
 // One line of the live table.
 struct StationRow {

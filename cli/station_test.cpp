@@ -2,6 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "link/port_names.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "tests/support/sim_process.h"
+#endif
+
 namespace zev::cli {
 namespace {
 
@@ -72,6 +84,44 @@ TEST(Station, SummaryNamesEveryBoxAndCountsThem) {
   EXPECT_EQ(lines[5], "4 boxes: 2 passed, 1 failed, 1 stopped (1 already up to date)");
   EXPECT_EQ(StationSummaryLines({}), std::vector<std::string>{"no box was served"});
 }
+
+// Two sessions on one device would talk over each other, whatever names the
+// device was given by.
+TEST(Station, PortsThatOpenOneDeviceAreRefused) {
+  struct Case {
+    std::vector<std::string> ports;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"COM5", "com5"}, "COM5 and com5 are one port"},
+      {{"COM5", "\\\\.\\COM5"}, "COM5 and \\\\.\\COM5 are one port"},
+      {{"COM5", "COM6", "COM25", "Com25"}, "COM25 and Com25 are one port"},
+      {{"COM5", "COM6", "COM25"}, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string error = SharedDeviceError(c.ports);
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "") << c.ports.front();
+    } else {
+      EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    }
+  }
+}
+
+#ifndef _WIN32
+TEST(Station, APortMappedOrLinkedToAnotherPortsDeviceIsRefused) {
+  testing::TempDir dir;
+  const std::string node = dir.File("ttyUSB0");
+  ::close(::open(node.c_str(), O_CREAT | O_WRONLY, 0600));
+  const std::string link = dir.File("usb-adapter-if00");
+  ASSERT_EQ(::symlink(node.c_str(), link.c_str()), 0);
+  SetPortMap({{5, node}});
+  EXPECT_EQ(SharedDeviceError({"COM5", node}), "COM5 and " + node + " are one port (" + node + ")");
+  EXPECT_EQ(SharedDeviceError({link, "COM5"}), link + " and COM5 are one port (" + link + ")");
+  EXPECT_EQ(SharedDeviceError({"COM6", node, dir.File("ttyUSB1")}), "");
+  SetPortMap({});
+}
+#endif
 
 }  // namespace
 }  // namespace zev::cli
