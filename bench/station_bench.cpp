@@ -10,8 +10,6 @@
 // one core over the run. Every box starts with older firmware and an empty
 // logic device, so each run erases, programs and verifies both.
 
-#include <sys/resource.h>
-#include <sys/time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/files.h"
 #include "tests/support/maintenance_files.h"
@@ -29,25 +28,10 @@
 
 namespace {
 
+using zev::bench::ChildCpuSeconds;
+using zev::bench::UpdateImage;
 using zev::testing::SimProcess;
 using zev::testing::TempDir;
-
-double ChildCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::string Image(int records) {
-  std::string text = "S00600004844521B\r\n" + zev::testing::S3Line(0x1040004, {0x29, 0x66, 0x00, 0x00});
-  std::vector<uint8_t> data(32);
-  for (int i = 0; i < records; ++i) {
-    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(i * 31 + k);
-    text += zev::testing::S3Line(0x1080000 + 32 * static_cast<uint32_t>(i), data);
-  }
-  return text + "S70500000000FA\r\n";
-}
 
 std::vector<int> ParseList(const std::string& text) {
   std::vector<int> list;
@@ -118,7 +102,7 @@ int main(int argc, char** argv) {
     }
   }
   TempDir files;
-  zev::testing::WriteFile(files.File("ZVFWIMG5.102"), Image(records));
+  zev::testing::WriteFile(files.File("ZVFWIMG5.102"), UpdateImage(records));
   zev::testing::WriteFile(files.File("ZVLOGIC0.003"), zev::testing::JedecFile());
 
   std::printf("station_bench: update of %d firmware records of 32 bytes and 134 logic rows per box, 115200 bit/s\n",

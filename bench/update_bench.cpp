@@ -22,8 +22,6 @@
 // the same reason (--spin-us).
 
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/files.h"
 #include "tests/support/maintenance_files.h"
@@ -41,6 +40,8 @@
 
 namespace {
 
+using zev::bench::ChildCpuSeconds;
+using zev::bench::UpdateImage;
 using zev::testing::TempDir;
 
 // What the negotiation must wait whatever the wire: 300 ms after the
@@ -50,13 +51,6 @@ using zev::testing::TempDir;
 // is asked: a probe at the requested speed, one at 9600, the Speed request.
 constexpr double kAtSpeedPausesS = 0.3;
 constexpr double kFrom9600PausesS = 0.3 + 0.2 + 0.3 + 0.3;
-
-double ChildCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Bytes a payload takes on the wire: DLE STX, the payload with every DLE
 // doubled, DLE ETX, the check byte (doubled when it is a DLE).
@@ -83,16 +77,6 @@ size_t WireBytes(const std::string& transcript) {
     total += FramedLength(payload);
   }
   return total;
-}
-
-std::string Image(int records) {
-  std::string text = "S00600004844521B\r\n" + zev::testing::S3Line(0x1040004, {0x29, 0x66, 0x00, 0x00});
-  std::vector<uint8_t> data(32);
-  for (int i = 0; i < records; ++i) {
-    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(i * 31 + k);
-    text += zev::testing::S3Line(0x1080000 + 32 * static_cast<uint32_t>(i), data);
-  }
-  return text + "S70500000000FA\r\n";
 }
 
 struct Measure {
@@ -212,7 +196,7 @@ int main(int argc, char** argv) {
   if (pin && !PinToOneCpu(cpu)) return 1;
 
   TempDir files;
-  zev::testing::WriteFile(files.File("ZVFWIMG5.102"), Image(records));
+  zev::testing::WriteFile(files.File("ZVFWIMG5.102"), UpdateImage(records));
   zev::testing::WriteFile(files.File("ZVLOGIC0.003"), zev::testing::JedecFile());
 
   std::printf("%-26s %6s  %11s  %11s  %6s  %s\n", "run", "bit/s", "elapsed", "wire limit", "ratio", "zevlink-cli CPU");
