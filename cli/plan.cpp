@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "setup/ip_address.h"
 #include "text/utf8_path.h"
 
 namespace zev::cli {
@@ -97,7 +99,9 @@ PlanResult ParsePlan(const std::string& input) {
   size_t pos = 0;
   int line = 0;  // lines wholly before the record being read
   bool sawHeader = false;
-  std::map<std::string, int> ipLines;
+  // By the address the box would be given, not by its text: "10.0.0.011"
+  // and "10.0..11" are 10.0.0.11 to the box too.
+  std::map<uint32_t, const PlanRow*> ipRows;
   std::vector<std::string> fields;
   size_t counted = 0;  // line ends before `counted` are in `line`
   while (pos < text.size()) {
@@ -154,12 +158,14 @@ PlanResult ParsePlan(const std::string& input) {
       r.error = AtLine(first, "serial " + row.serial + " again (first on line " + std::to_string(twin->line) + ")");
       return r;
     }
-    if (auto [it, fresh] = ipLines.emplace(row.ip, first); !fresh) {
-      r.error = AtLine(first, "ip " + row.ip + " again (first on line " + std::to_string(it->second) +
+    const PlanRow& kept = r.plan.rows.emplace(row.serial, row).first->second;
+    if (auto [it, fresh] = ipRows.emplace(ParseIpAddress(row.ip), &kept); !fresh) {
+      const PlanRow& twin = *it->second;
+      const std::string spelt = twin.ip == row.ip ? "" : " as " + twin.ip;
+      r.error = AtLine(first, "ip " + row.ip + " again (first on line " + std::to_string(twin.line) + spelt +
                                   "): two boxes would share one address");
       return r;
     }
-    r.plan.rows.emplace(row.serial, row);
   }
   if (!sawHeader) r.error = "empty: no header row serial,ip,mask,gateway,host,config";
   else if (r.plan.rows.empty()) r.error = "no box in it, only the header";

@@ -51,6 +51,11 @@ TEST(Plan, WhatCouldGiveABoxAWrongAddressIsRefusedWithItsLine) {
        "line 3: serial 10000001 again (first on line 2)"},
       {kHeader + row1 + "10000002,10.0.0.11,255.255.255.0,10.0.0.1,,b.cfg\n",
        "line 3: ip 10.0.0.11 again (first on line 2): two boxes would share one address"},
+      // Texts that differ but give the box one address.
+      {kHeader + row1 + "10000002,10.0.0.011,255.255.255.0,10.0.0.1,,b.cfg\n",
+       "line 3: ip 10.0.0.011 again (first on line 2 as 10.0.0.11): two boxes would share one address"},
+      {kHeader + "10000001,10.0.0.0,255.255.255.0,10.0.0.1,,a.cfg\n" + "10000002,10.0..,255.255.255.0,10.0.0.1,,b.cfg\n",
+       "line 3: ip 10.0.. again (first on line 2 as 10.0.0.0)"},
       {kHeader + "10000001,10.0.0,255.255.255.0,10.0.0.1,,a.cfg\n", "line 2: serial 10000001: ip: 10.0.0 is not a valid IP address"},
       {kHeader + "10000001,10.0.0.11,255.255.255.0000,10.0.0.1,,a.cfg\n", "line 2: serial 10000001: mask: at most 15"},
       {kHeader + "10000001,10.0.0.11,255.255.255.0,gw,,a.cfg\n", "line 2: serial 10000001: gateway: gw is not a dotted"},
