@@ -36,7 +36,10 @@ std::string ResultText(const JsonValue& record) {
     if (did.IsString()) done += did.AsString() == "nothing" ? " (up to date)" : " (" + did.AsString() + ")";
   }
   const JsonValue& exit = Member(record, "exit");
-  if (exit.IsNumber() && exit.AsNumber() != 0) {
+  // Only the run's own exit status says it passed; a line without one (cut
+  // short, or written by something else) must not read as a pass.
+  if (!exit.IsNumber()) return "result unknown: the record has no exit status";
+  if (exit.AsNumber() != 0) {
     return exit.AsNumber() == kExitInterrupted ? "interrupted" : "failed (exit " + std::to_string(exit.AsNumber()) + ")";
   }
   return done.empty() ? "passed: connect" : "passed: " + done;

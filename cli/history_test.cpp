@@ -41,6 +41,9 @@ TEST(History, ListsOneBoxsRunsNewestFirstAndSkipsWhatIsNoRecord) {
                          "(updated)",
                      }));
   EXPECT_TRUE(BoxHistory("1000000", text).lines.empty()) << "a serial number is matched whole";
+
+  EXPECT_EQ(BoxHistory("10000001", R"({"after":{"serial":"10000001"},"commands":[)" + kConnect + "]}").lines,
+            std::vector<std::string>{"-  -  firmware - -> -  logic - -> -  result unknown: the record has no exit status"});
 }
 
 TEST(JsonReader, ReadsWhatTheWriterWritesAndRefusesTheRest) {
