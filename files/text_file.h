@@ -29,6 +29,8 @@ class TextFile {
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return m_file.IsOpen(); }
+  // Why the last Open or read failed, in the system's own words.
+  const std::string& Error() const { return m_file.Error(); }
 
   // kLine with `line` holding what the read returned (the '\n' included when
   // the line ended within the limit); kEnd at the end of the file; kError

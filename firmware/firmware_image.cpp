@@ -29,6 +29,23 @@ bool RecordFitsFirmwareSectors(uint32_t address, uint32_t length) {
   return end <= kValidMarkerAddress || start >= markerEnd;
 }
 
+std::string BadSRecordReason(const std::string& line) {
+  if (line.empty() || line == "\n") return "is empty, not an S-record";
+  if (line.back() != '\n') {
+    return line.size() + 1 >= kSRecordLineLimit ? "is longer than an S-record line may be"
+                                                : "is not an S-record (it has no line end)";
+  }
+  return "is not an acceptable S-record (its length, digits or checksum are wrong)";
+}
+
+std::string CannotOpenReason(const std::string& systemText) {
+  return systemText.empty() ? "cannot be opened" : "cannot be opened (" + systemText + ")";
+}
+
+std::string CannotReadReason(const std::string& systemText) {
+  return systemText.empty() ? "cannot be read" : "cannot be read (" + systemText + ")";
+}
+
 std::string ImageProblem::Text() const {
   if (line == 0) return path + ": " + reason;
   return path + ": line " + std::to_string(line) + ": " + reason;
@@ -43,7 +60,7 @@ bool LoadFirmwareImage(const std::string& path, FirmwareImage& image, ImageProbl
   };
   if (path.empty()) return refuse(0, "no such firmware image");
   TextFile file;
-  if (!file.Open(path)) return refuse(0, "cannot be opened");
+  if (!file.Open(path)) return refuse(0, CannotOpenReason(file.Error()));
   // The image is held in memory. Three sectors take well under a megabyte
   // of data, some ten of S-records; a file far beyond that is not an image.
   if (file.Size() > kMaxImageFileBytes) return refuse(0, "is larger than any firmware image can be");
@@ -56,17 +73,9 @@ bool LoadFirmwareImage(const std::string& path, FirmwareImage& image, ImageProbl
   for (uint64_t lineNumber = 1;; ++lineNumber) {
     const TextFile::Read r = file.ReadLine(text, kSRecordLineLimit);
     if (r == TextFile::Read::kEnd) break;
-    if (r == TextFile::Read::kError) return refuse(lineNumber, "cannot be read");
+    if (r == TextFile::Read::kError) return refuse(lineNumber, CannotReadReason(file.Error()));
     const int n = DecodeSRecord(text, record);
-    if (n < 0) {
-      // The reasons a technician can act on; DecodeSRecord only says "bad".
-      if (text.empty() || text == "\n") return refuse(lineNumber, "is empty, not an S-record");
-      if (text.back() != '\n') {
-        return refuse(lineNumber, text.size() + 1 >= kSRecordLineLimit ? "is longer than an S-record line may be"
-                                                                       : "is not an S-record (it has no line end)");
-      }
-      return refuse(lineNumber, "is not an acceptable S-record (its length, digits or checksum are wrong)");
-    }
+    if (n < 0) return refuse(lineNumber, BadSRecordReason(text));
     ImageLine line;
     line.position = file.Position();
     if (n > 0) {

@@ -59,6 +59,15 @@ struct ImageProblem {
   std::string Text() const;
 };
 
+// Why `line` (as TextFile read it, '\n' included when it ended within the
+// limit), which DecodeSRecord refused, is no S-record: in words a
+// technician can act on, alike for every file of S-records the tool reads.
+std::string BadSRecordReason(const std::string& line);
+// The reasons for a file of S-records that cannot be opened or read, with
+// the system's own words: "cannot be opened (Permission denied)".
+std::string CannotOpenReason(const std::string& systemText);
+std::string CannotReadReason(const std::string& systemText);
+
 // Reads and checks the image at `path`: every line an acceptable S-record,
 // every data record inside the firmware sectors and clear of the valid
 // marker, at least one data byte. False with `problem` set (and `image`

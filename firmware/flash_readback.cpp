@@ -21,7 +21,6 @@ std::string Hex32(uint32_t value) {
   return text;
 }
 
-std::string LineText(uint64_t lineNumber) { return "line " + std::to_string(lineNumber); }
 
 // Counts the units of a step and tells the observer whenever one more is done.
 class FlashProgress {
@@ -460,11 +459,14 @@ bool ReadBackupFile(const std::string& path, BackupImage& image, std::string& pr
     image.bytes[i].assign(kBackupSpans[i].length, 0xFF);
     given[i].assign(kBackupSpans[i].length, false);
   }
-  TextFile file;
-  if (!file.Open(path)) {
-    problem = "cannot open " + path;
+  // Worded as the firmware image's problems are, so that a broken file
+  // reads alike whichever command met it.
+  auto refuse = [&](uint64_t line, std::string reason) {
+    problem = ImageProblem{path, line, std::move(reason)}.Text();
     return false;
-  }
+  };
+  TextFile file;
+  if (!file.Open(path)) return refuse(0, CannotOpenReason(file.Error()));
   std::string line;
   SRecord record;
   std::string headerText;
@@ -473,20 +475,10 @@ bool ReadBackupFile(const std::string& path, BackupImage& image, std::string& pr
   for (uint64_t lineNumber = 1;; ++lineNumber) {
     const TextFile::Read r = file.ReadLine(line, kSRecordLineLimit);
     if (r == TextFile::Read::kEnd) break;
-    const std::string where = path + ": " + LineText(lineNumber);
-    if (r == TextFile::Read::kError) {
-      problem = "cannot read " + path;
-      return false;
-    }
-    if (ended) {
-      problem = where + " follows the end record";
-      return false;
-    }
+    if (r == TextFile::Read::kError) return refuse(lineNumber, CannotReadReason(file.Error()));
+    if (ended) return refuse(lineNumber, "follows the end record");
     const int n = line.empty() || AsciiUpper(line[0]) != 'S' ? kBadSRecord : DecodeSRecord(line, record);
-    if (n < 0) {
-      problem = where + " is not a well-formed S-record";
-      return false;
-    }
+    if (n < 0) return refuse(lineNumber, BadSRecordReason(line));
     const char type = line[1];
     if (type != '0') inHeader = false;
     switch (type) {
@@ -496,15 +488,13 @@ bool ReadBackupFile(const std::string& path, BackupImage& image, std::string& pr
         if (n == 0) continue;  // gives nothing, wherever it points
         const int span = SpanHolding(record.address, static_cast<uint32_t>(n));
         if (span < 0) {
-          problem = where + ": " + Hex32(record.address) + " (" + std::to_string(n) +
-                    " bytes) lies outside the sectors a backup covers";
-          return false;
+          return refuse(lineNumber, Hex32(record.address) + " (" + std::to_string(n) +
+                                        " bytes) lies outside the sectors a backup covers");
         }
         const uint32_t offset = record.address - kBackupSpans[span].address;
         for (int i = 0; i < n; ++i) {
           if (given[span][offset + i]) {
-            problem = where + ": " + Hex32(record.address + static_cast<uint32_t>(i)) + " was given before";
-            return false;
+            return refuse(lineNumber, Hex32(record.address + static_cast<uint32_t>(i)) + " was given before");
           }
           given[span][offset + i] = true;
           image.bytes[span][offset + i] = record.data[static_cast<size_t>(i)];
@@ -518,36 +508,25 @@ bool ReadBackupFile(const std::string& path, BackupImage& image, std::string& pr
       case '8':
       case '9':
         if (!ChecksumAddsUp(line) || (type == '0' && !AppendS0Text(line, headerText))) {
-          problem = where + " is not a well-formed S-record";
-          return false;
+          return refuse(lineNumber, BadSRecordReason(line));
         }
-        if (type == '0' && !inHeader) {
-          problem = where + ": a header record (S0) belongs at the start of the file";
-          return false;
-        }
+        if (type == '0' && !inHeader) return refuse(lineNumber, "a header record (S0) belongs at the start of the file");
         ended = type >= '7';
         continue;
       default:
-        problem = where + ": S" + std::string(1, type) + " is not a record of a backup file";
-        return false;
+        return refuse(lineNumber, "S" + std::string(1, type) + " is not a record of a backup file");
     }
   }
-  if (!ended) {
-    problem = path + " ends without an end record (S7, S8 or S9): it may be cut off";
-    return false;
-  }
+  if (!ended) return refuse(0, "ends without an end record (S7, S8 or S9): it may be cut off");
   BackupHeader header;
   std::string headerProblem;
   switch (ParseHeader(headerText, header, headerProblem)) {
     case HeaderRead::kNone: break;
     case HeaderRead::kHeader: image.header = std::move(header); break;
-    case HeaderRead::kBad:
-      problem = path + ": " + headerProblem;
-      return false;
+    case HeaderRead::kBad: return refuse(0, headerProblem);
   }
   if (MarkerAlone(image.bytes[1])) {
-    problem = path + ": its firmware is the valid marker alone: restored, it would mark an empty firmware valid";
-    return false;
+    return refuse(0, "its firmware is the valid marker alone: restored, it would mark an empty firmware valid");
   }
   return true;
 }

@@ -241,7 +241,10 @@ TEST_F(FlashReadbackTest, VerifyRefusesAnImageTheUpdateWouldRefuseWithoutAsking)
   }
   const FlashReport missing = VerifyFirmwareImage(box.commands, dir.File("none"));
   EXPECT_EQ(missing.result, kBadImageFile);
-  EXPECT_EQ(missing.fileProblem, dir.File("none") + ": cannot be opened");
+  // With the system's own words for why.
+  const std::string cannotOpen = dir.File("none") + ": cannot be opened (";
+  EXPECT_EQ(missing.fileProblem.substr(0, cannotOpen.size()), cannotOpen) << missing.fileProblem;
+  EXPECT_GT(missing.fileProblem.size(), cannotOpen.size() + 1) << missing.fileProblem;
   EXPECT_TRUE(box.Requests().empty());
 }
 
@@ -377,10 +380,11 @@ TEST_F(FlashReadbackTest, RestoreRefusesABadFileBeforeErasingAnything) {
     std::string text;
     const char* problem;  // part of what is said about it
   } cases[] = {
-      {"not S-records", "hello\n", "line 1 is not a well-formed S-record"},
-      {"a data checksum", SRecordLine('3', A32(0x1040010), {1, 2}, 1) + end, "line 1 is not"},
-      {"an end checksum", data + "S70500000000FB\n", "line 2 is not"},
-      {"text before the record", " " + data + end, "line 1 is not"},
+      {"not S-records", "hello\n", "line 1: is not an acceptable S-record"},
+      {"a data checksum", SRecordLine('3', A32(0x1040010), {1, 2}, 1) + end, "line 1: is not an acceptable"},
+      {"an end checksum", data + "S70500000000FB\n", "line 2: is not an acceptable"},
+      {"text before the record", " " + data + end, "line 1: is not an acceptable"},
+      {"an empty line", data + "\n" + end, "line 2: is empty, not an S-record"},
       {"a spare sector", S3Line(0x1010000, {1, 2, 3, 4}, "\n") + end, "0x01010000 (4 bytes) lies outside"},
       {"beyond the setup sector", S3Line(0x100BFFE, {1, 2, 3, 4}, "\n") + end, "lies outside"},
       {"beyond the firmware sectors", S3Line(0x1100000, {1}, "\n") + end, "lies outside"},
@@ -388,7 +392,7 @@ TEST_F(FlashReadbackTest, RestoreRefusesABadFileBeforeErasingAnything) {
       {"a byte given twice", data + S3Line(0x1040013, {9}, "\n") + end, "line 2: 0x01040013 was given before"},
       {"no end record", data, "ends without an end record"},
       {"an empty file", "", "ends without an end record"},
-      {"a line after the end", data + end + data, "line 3 follows the end record"},
+      {"a line after the end", data + end + data, "line 3: follows the end record"},
       {"a header further down", data + "S00600004844521B\n" + end, "header record (S0) belongs at the start of the file"},
       {"a reserved record type", SRecordLine('4', {0, 0}, {}, 0) + end, "S4 is not a record"},
   };
@@ -402,7 +406,13 @@ TEST_F(FlashReadbackTest, RestoreRefusesABadFileBeforeErasingAnything) {
     EXPECT_EQ(r.step, FlashStep::kFile);
     EXPECT_NE(r.fileProblem.find(c.problem), std::string::npos) << r.fileProblem;
   }
-  EXPECT_EQ(Restore(dir.File("none")).fileProblem, "cannot open " + dir.File("none"));
+  // A file restore cannot use is explained as verify and update explain it.
+  for (const std::string& text : {std::string("hello\n"), data + "\n" + end, data + "S3"}) {
+    testing::WriteFile(dir.File("bad.s19"), text);
+    EXPECT_EQ(Restore(dir.File("bad.s19")).fileProblem,
+              VerifyFirmwareImage(box.commands, dir.File("bad.s19")).fileProblem);
+  }
+  EXPECT_EQ(Restore(dir.File("none")).fileProblem, VerifyFirmwareImage(box.commands, dir.File("none")).fileProblem);
   EXPECT_TRUE(box.Requests().empty());
   EXPECT_EQ(Span(box, kBackupSpans[1]), firmware);
 
