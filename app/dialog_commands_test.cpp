@@ -501,6 +501,7 @@ TEST_F(DialogCommands, ConnectWithoutAPortTriesTenTimes) {
   EXPECT_EQ(s.dlg.LastOutcome().failure.code, kPortError);
   EXPECT_EQ(s.dlg.LastOutcome().failure.step, Step::kOpenPort);
   EXPECT_EQ(s.dlg.LastOutcome().failure.detail, complaint);
+  EXPECT_EQ(s.dlg.LastOutcome().failure.osError, 19) << "the system's number behind the words";
 }
 
 TEST_F(DialogCommands, ConnectSucceedsAfterThreeBusyAttempts) {

@@ -186,6 +186,10 @@ struct Failure {
   // The system's own words on the failure (why a port did not open, why a
   // file could not be used); empty when there are none.
   std::string detail;
+  // The system's error number behind a port that did not open or went away
+  // (errno, GetLastError()); 0 when the system gave none (a USB adapter
+  // that is pulled out may just end its reads).
+  long osError = 0;
 };
 
 struct Outcome {

@@ -53,6 +53,7 @@ static Outcome ConnectBoxWatched(BoxSession& session, const ConnectInput& input,
   ResultCode result = kOk;
   Step failedStep = Step::kNone;
   std::string openFailure;
+  long openError = 0;
   {
     BusyScope busy(observer);
     observer.OnStatus(Status::kConnecting);
@@ -66,6 +67,7 @@ static Outcome ConnectBoxWatched(BoxSession& session, const ConnectInput& input,
         failedStep = Step::kIdentify;
       } else {
         openFailure = link.OpenFailureText();
+        openError = link.Channel().LastError().code;
         failedStep = openFailure.empty() ? Step::kNegotiation : Step::kOpenPort;
       }
       if (result == kOk) {
@@ -89,6 +91,7 @@ static Outcome ConnectBoxWatched(BoxSession& session, const ConnectInput& input,
     if (result != kOk && failedStep == Step::kOpenPort) {
       notice.detail = openFailure;
       o.failure.detail = openFailure;
+      o.failure.osError = openError;
       o.failure.file = input.port;
     }
     observer.OnNotice(notice);

@@ -22,6 +22,7 @@ Outcome LossWatch::Finish(Outcome outcome) {
   if (!m_session.Link().Lost()) return outcome;
   if (outcome.failure.step == Step::kConnectionLost && outcome.failure.detail.empty()) {
     outcome.failure.detail = m_session.Link().LostText();
+    outcome.failure.osError = m_session.Link().Channel().LastError().code;
   }
   if (!m_told) {
     m_told = true;

@@ -29,6 +29,7 @@ ResultCode SimChannel::OpenChannel(const std::string& portName) {
   if (!m_refuseOpen.empty() || GoneBy(ElapsedMs())) {
     // A device that has gone is not there to open.
     m_openFailure = !m_refuseOpen.empty() ? m_refuseOpen : "SIM: no such device";
+    if (!m_refuseOpen.empty()) m_lastError = {"open", m_refuseOpenError, m_refuseOpen};
     return kPortError;
   }
   m_openFailure.clear();

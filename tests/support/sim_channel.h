@@ -56,7 +56,10 @@ class SimChannel : public SerialChannel {
 
   // Opening fails (kPortError) with this text while set: a port that is
   // missing or taken.
-  void RefuseOpen(std::string failureText) { m_refuseOpen = std::move(failureText); }
+  void RefuseOpen(std::string failureText, long osError = 19 /* ENODEV */) {
+    m_refuseOpen = std::move(failureText);
+    m_refuseOpenError = osError;
+  }
   // The adapter is pulled out: every call fails from now on with
   // kDeviceGone, as the kernel tells of a vanished USB adapter.
   void Vanish() { m_vanished = true; }
@@ -101,6 +104,7 @@ class SimChannel : public SerialChannel {
   std::string m_error;
   std::string m_openFailure;
   std::string m_refuseOpen;
+  long m_refuseOpenError = 0;
   bool m_open = false;
   bool m_vanished = false;
   bool m_failReads = false;
