@@ -85,16 +85,29 @@ struct PortSlot {
   std::vector<BoxRunSummary> served;
 };
 
-// The width of the terminal on standard output: a table line that wrapped
-// would throw the redraw off by a line.
-size_t TerminalColumns() {
+// The size of the terminal on standard output: a table line that wrapped,
+// or a table taller than the screen, would throw the redraw off.
+struct TerminalSize {
+  size_t columns = 80, rows = 24;
+  bool operator==(const TerminalSize& o) const { return columns == o.columns && rows == o.rows; }
+};
+TerminalSize TerminalSizeNow() {
+  TerminalSize size;
+  auto fromEnv = [](const char* name, int low, size_t fallback) {
+    const char* text = std::getenv(name);
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n >= low && n <= 1000 ? static_cast<size_t>(n) : fallback;
+  };
+  size.columns = fromEnv("COLUMNS", 40, 80);
+  size.rows = fromEnv("LINES", 3, 24);
 #ifndef _WIN32
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 40) return size.ws_col;
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) {
+    if (ws.ws_col >= 40) size.columns = ws.ws_col;
+    if (ws.ws_row >= 3) size.rows = ws.ws_row;
+  }
 #endif
-  const char* columns = std::getenv("COLUMNS");
-  const int n = columns != nullptr ? std::atoi(columns) : 0;
-  return n >= 40 && n <= 1000 ? static_cast<size_t>(n) : 80;
+  return size;
 }
 
 // Where the boxes' texts go: off a terminal each line with its port in
@@ -105,7 +118,7 @@ class Display {
   // `notesToErr`: standard output holds only records (--json).
   Display(CliIo& io, bool table, bool notesToErr, std::vector<std::unique_ptr<PortSlot>>& slots)
       : m_io(io), m_table(table), m_notesToErr(notesToErr), m_slots(slots) {
-    m_width = TerminalColumns();
+    m_size = TerminalSizeNow();
   }
 
   bool Table() const { return m_table; }
@@ -164,7 +177,16 @@ class Display {
       std::lock_guard<std::mutex> lock(m_mutex);
       messages.swap(m_messages);
     }
-    const std::vector<std::string> lines = StationTableLines(rows, m_width);
+    // A terminal made smaller reflows what is on it: the old table can no
+    // longer be found line by line, so a new one starts below it.
+    const TerminalSize size = TerminalSizeNow();
+    if (!(size == m_size)) {
+      m_size = size;
+      m_drawn = 0;
+      m_lastTable.clear();
+    }
+    // One line stays free for the cursor below the table.
+    const std::vector<std::string> lines = StationTableLines(rows, m_size.columns, m_size.rows - 1);
     std::string table;
     for (const auto& line : lines) table += "\r" + line + "\033[K\n";
     if (messages.empty() && table == m_lastTable) return;
@@ -184,7 +206,7 @@ class Display {
   const bool m_table;
   const bool m_notesToErr;
   std::vector<std::unique_ptr<PortSlot>>& m_slots;
-  size_t m_width = 80;
+  TerminalSize m_size;
   std::mutex m_mutex;  // the streams, and the messages waiting for the table
   std::vector<std::string> m_messages;
   std::mutex m_wakeMutex;
@@ -380,7 +402,7 @@ class Station {
 
 }  // namespace
 
-std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, size_t width) {
+std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, size_t width, size_t height) {
   size_t portWidth = 4, serialWidth = 6;
   for (const auto& r : rows) {
     portWidth = std::max(portWidth, Width(r.port));
@@ -398,9 +420,17 @@ std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, 
   };
   std::vector<std::string> lines;
   lines.push_back(line("PORT", "SERIAL", "PHASE", "%", "TIME", "RESULT"));
-  for (const auto& r : rows) {
+  // The header, then as many rows as fit with a line that counts the rest.
+  const size_t shown = height == 0 || rows.size() + 1 <= height ? rows.size() : std::max<size_t>(height, 3) - 2;
+  for (size_t i = 0; i < shown; ++i) {
+    const StationRow& r = rows[i];
     lines.push_back(line(r.port, r.serial, r.phase, r.percent >= 0 ? std::to_string(r.percent) + "%" : "",
                          r.seconds > 0 ? MinutesSeconds(r.seconds) : "", r.result));
+  }
+  if (shown < rows.size()) {
+    const std::string more = "... " + std::to_string(rows.size() - shown) +
+                             " more ports than the terminal has lines: the summary at the end lists every box";
+    lines.push_back(Width(more) > width - 1 ? FirstCharacters(more, static_cast<int>(width - 1)) : more);
   }
   return lines;
 }

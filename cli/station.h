@@ -32,8 +32,10 @@ struct StationRow {
 };
 
 // The table's lines (a header, then one per row), each cut to `width`
-// columns so that none wraps and the table can be redrawn in place.
-std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, size_t width);
+// columns so that none wraps, and at most `height` lines (0: no limit; the
+// rows that do not fit are counted on the last line), so that the table
+// can be redrawn in place.
+std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, size_t width, size_t height = 0);
 
 // The summary's lines: one per box served, then the totals.
 std::vector<std::string> StationSummaryLines(const std::vector<std::pair<std::string, BoxRunSummary>>& boxes);

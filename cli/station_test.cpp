@@ -85,6 +85,26 @@ TEST(Station, SummaryNamesEveryBoxAndCountsThem) {
   EXPECT_EQ(StationSummaryLines({}), std::vector<std::string>{"no box was served"});
 }
 
+// A table taller than the screen could not be redrawn in place: the rows
+// that do not fit are counted instead.
+TEST(Station, TableNeverGrowsTallerThanTheTerminal) {
+  std::vector<StationRow> rows;
+  for (int i = 0; i < 16; ++i) rows.push_back({"/dev/ttyUSB" + std::to_string(i), "", "finished", -1, 1, "passed"});
+  struct Case {
+    size_t height, lines, rowsShown;
+  } cases[] = {{0, 17, 16}, {17, 17, 16}, {18, 17, 16}, {16, 16, 14}, {10, 10, 8}, {3, 3, 1}, {1, 3, 1}};
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = StationTableLines(rows, 80, c.height);
+    EXPECT_EQ(lines.size(), c.lines) << c.height;
+    EXPECT_EQ(lines.front().rfind("PORT", 0), 0u);
+    EXPECT_EQ(lines[c.rowsShown].rfind("/dev/ttyUSB" + std::to_string(c.rowsShown - 1) + " ", 0), 0u) << c.height;
+    if (c.rowsShown < rows.size()) {
+      EXPECT_EQ(lines.back().rfind("... " + std::to_string(16 - c.rowsShown) + " more ports", 0), 0u) << lines.back();
+    }
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 79u);
+  }
+}
+
 // Two sessions on one device would talk over each other, whatever names the
 // device was given by.
 TEST(Station, PortsThatOpenOneDeviceAreRefused) {
