@@ -278,10 +278,6 @@ std::string StateAtStop(const std::deque<CommandRecord>& records) {
   return "the box was not changed";
 }
 
-// Drives the main dialog as a user would: the settings first, then for each
-// command its button and, once the dialog has handled the press, the
-// dialog's own report of it. Whatever is left (Ok or Cancel) is the
-// backend's to close.
 // Runs the commands on one session, as the window's buttons would: the
 // settings first (as start-up reads them, then the command line's), Connect,
 // then each command named, then the box handed back. What the procedures

@@ -1,6 +1,8 @@
 #pragma once
-// One run of zevlink-cli: one life of the main dialog on the headless
-// backend, with the buttons pressed in the order the user named.
+// One run of zevlink-cli: the procedures behind the window's buttons
+// (Connect, Current, Update, Erase, Transmit), and verify, backup and
+// restore, run on a session of the run's own in the order the user named,
+// and reported through the window's texts.
 
 #include <atomic>
 #include <functional>
