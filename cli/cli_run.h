@@ -15,7 +15,6 @@
 #include "cli/cli_options.h"
 #include "cli/outcome.h"
 #include "cli/plan.h"
-#include "link/serial_channel.h"
 
 namespace zev::cli {
 
@@ -35,9 +34,6 @@ struct CliIo {
   // sessions of the run read it as their own stop request. Unset: the run
   // is stopped only by what a test does to its session.
   const std::atomic<bool>* stop = nullptr;
-  // The channel the run's session talks through (an in-memory box); unset:
-  // the system's serial ports.
-  SerialChannel* channel = nullptr;
 };
 
 // Prints StatusLine texts: one line each, except progress texts
