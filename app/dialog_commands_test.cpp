@@ -290,6 +290,19 @@ TEST_F(DialogCommands, UpdateFailures) {
        kLogicFileMalformed,
        true,
        nullptr},
+      {"logic file with a short row",
+       [&](const TempDir& d) {
+         goodFiles(d);
+         FuseRows rows = LogicRows(1);
+         rows[5].pop_back();  // its last line has 59 fuses
+         WriteFile(d.File("ZVLOGIC0.008"), JedecText(rows));
+       },
+       {},
+       {"Illegal JEDEC file format!"},
+       {"Logic: Reading JEDEC File ...", "Updating firmware and logic failed!"},
+       kLogicFileMalformed,
+       true,
+       nullptr},
       {"erase of the second firmware sector fails",
        goodFiles,
        {"--fail-erase", "0x1080000"},
@@ -317,6 +330,12 @@ TEST_F(DialogCommands, UpdateFailures) {
         .Click(r::kUpdateButton)
         .Then([&c](ScriptedBackend& h) {
           EXPECT_EQ(h.MessageBoxTexts(), c.boxes) << c.name;
+          // Plain notices under the program's name, never the transfer
+          // error's exclamation.
+          for (const auto& box : h.MessageBoxes()) {
+            EXPECT_EQ(box.caption, "zevlink") << c.name << ": " << box.text;
+            EXPECT_EQ(box.type, MB_OK) << c.name << ": " << box.text;
+          }
           const auto texts = h.StatusTexts();
           ASSERT_GE(texts.size(), c.lastTexts.size()) << c.name;
           EXPECT_EQ(std::vector<std::string>(texts.end() - static_cast<long>(c.lastTexts.size()), texts.end()),

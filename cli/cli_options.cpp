@@ -365,11 +365,13 @@ std::string HelpText() {
   const PlatformHelp platform = HelpForThisPlatform();
   return R"(Usage: zevlink-cli [OPTIONS] COMMAND...
 
-Drives the ZEV5 Update/Setup dialog without a display: the settings are
-loaded as the dialog loads them, Connect is pressed first (also when not
-named), then each COMMAND in the order given, stopping at the first that
-fails. At the end the box is always told to start its firmware and the link
-is closed (Cancel, or Ok with --save).
+Runs the commands of the ZEV5 Update/Setup window without a display: the
+same procedures as its buttons (Connect, Current, Update, Erase, Transmit),
+with the same texts, plus verify, backup and restore. The settings are
+loaded as the window loads them, Connect runs first (also when not named),
+then each COMMAND in the order given, stopping at the first that fails. At
+the end the box is always told to start its firmware and the link is closed
+(as Cancel does, or Ok with --save).
 
 Commands:
   connect         connect to the loader and read the box's identity

@@ -16,6 +16,7 @@
 #include "app/zevsetup_app.h"
 #include "app/zevsetup_dlg.h"
 #include "cli/box_lines.h"
+#include "cli/cli_run_testing.h"
 #include "cli/json.h"
 #include "cli/link_trace.h"
 #include "cli/list_ports.h"
@@ -278,10 +279,6 @@ std::string StateAtStop(const std::deque<CommandRecord>& records) {
   return "the box was not changed";
 }
 
-// Drives the main dialog as a user would: the settings first, then for each
-// command its button and, once the dialog has handled the press, the
-// dialog's own report of it. Whatever is left (Ok or Cancel) is the
-// backend's to close.
 // Runs the commands on one session, as the window's buttons would: the
 // settings first (as start-up reads them, then the command line's), Connect,
 // then each command named, then the box handed back. What the procedures
@@ -289,13 +286,14 @@ std::string StateAtStop(const std::deque<CommandRecord>& records) {
 // is their outcome, never a text.
 class Run : private BoxObserver {
  public:
-  // `context`, when given, makes this the run of one of a station's boxes.
-  Run(const CliOptions& options, CliIo& io, const BoxRunContext* context = nullptr)
+  // `context`, when given, makes this the run of one of a station's boxes;
+  // `channel`, when given, is what its session talks through instead of the
+  // system's serial ports.
+  Run(const CliOptions& options, CliIo& io, const BoxRunContext* context = nullptr, SerialChannel* channel = nullptr)
       : m_o(options), m_io(io), m_context(context), m_printer(io.out, io.stdoutIsTerminal),
         m_start(std::chrono::steady_clock::now()), m_startedAt(std::chrono::system_clock::now()),
         m_activity(options.trace ? &io.err : nullptr, [this] { return ElapsedMs(); }),
-        m_session(io.channel != nullptr ? std::make_unique<BoxSession>(*io.channel, io.stop)
-                                        : MakeSystemSession(io.stop)),
+        m_session(channel != nullptr ? std::make_unique<BoxSession>(*channel, io.stop) : MakeSystemSession(io.stop)),
         m_progressTexts(m_session->FirmwareProgressShown()) {
     // The application object is the process's one: a station's boxes share
     // the one the station made.
@@ -925,7 +923,9 @@ BoxRunSummary RunBox(const CliOptions& options, CliIo& io, const BoxRunContext& 
   return summary;
 }
 
-int RunCommands(const CliOptions& options, CliIo& io) {
+namespace {
+
+int RunCommandsOn(SerialChannel* channel, const CliOptions& options, CliIo& io) {
   if (options.filesDir) {
     std::error_code ec;
     if (!std::filesystem::is_directory(PathFromUtf8(*options.filesDir), ec)) {
@@ -954,10 +954,14 @@ int RunCommands(const CliOptions& options, CliIo& io) {
   }
   const Plan* usedPlan = options.planFile ? &plan.plan : nullptr;
   if (IsStationRun(options)) return RunStation(options, usedPlan, io);
-  Run run(options, io);
+  Run run(options, io, nullptr, channel);
   if (usedPlan != nullptr) run.UsePlan(usedPlan, *options.planFile);
   return run.Execute();
 }
+
+}  // namespace
+
+int RunCommands(const CliOptions& options, CliIo& io) { return RunCommandsOn(nullptr, options, io); }
 
 int RunListPorts(CliIo& io) {
   PortScan scan;
@@ -975,7 +979,9 @@ int RunListPorts(CliIo& io) {
   return kExitPassed;
 }
 
-int CliMain(const std::vector<std::string>& args, CliIo& io) {
+namespace {
+
+int CliMainOn(SerialChannel* channel, const std::vector<std::string>& args, CliIo& io) {
   ParseResult parsed = ParseCliOptions(args);
   if (!parsed.error.empty()) {
     io.err << "zevlink-cli: " << parsed.error << "\nTry 'zevlink-cli --help'.\n";
@@ -992,7 +998,15 @@ int CliMain(const std::vector<std::string>& args, CliIo& io) {
   }
   if (o.listPorts) return RunListPorts(io);
   if (o.historySerial) return RunHistory(*o.historySerial, *o.historyFile, io);
-  return RunCommands(o, io);
+  return RunCommandsOn(channel, o, io);
+}
+
+}  // namespace
+
+int CliMain(const std::vector<std::string>& args, CliIo& io) { return CliMainOn(nullptr, args, io); }
+
+int CliMainOnChannel(SerialChannel& channel, const std::vector<std::string>& args, CliIo& io) {
+  return CliMainOn(&channel, args, io);
 }
 
 }  // namespace zev::cli

@@ -1,6 +1,8 @@
 #pragma once
-// One run of zevlink-cli: one life of the main dialog on the headless
-// backend, with the buttons pressed in the order the user named.
+// One run of zevlink-cli: the procedures behind the window's buttons
+// (Connect, Current, Update, Erase, Transmit), and verify, backup and
+// restore, run on a session of the run's own in the order the user named,
+// and reported through the window's texts.
 
 #include <atomic>
 #include <functional>
@@ -13,7 +15,6 @@
 #include "cli/cli_options.h"
 #include "cli/outcome.h"
 #include "cli/plan.h"
-#include "link/serial_channel.h"
 
 namespace zev::cli {
 
@@ -33,9 +34,6 @@ struct CliIo {
   // sessions of the run read it as their own stop request. Unset: the run
   // is stopped only by what a test does to its session.
   const std::atomic<bool>* stop = nullptr;
-  // The channel the run's session talks through (an in-memory box); unset:
-  // the system's serial ports.
-  SerialChannel* channel = nullptr;
 };
 
 // Prints StatusLine texts: one line each, except progress texts

@@ -203,10 +203,12 @@ TEST(CliMain, UsageErrorsAndBadDirectoriesExitWithTwoBeforeTouchingAnything) {
     EXPECT_EQ(io.err.str().rfind("zevlink-cli: ", 0), 0u) << io.err.str();
     EXPECT_NE(io.err.str().find(error), std::string::npos) << io.err.str();
   }
-  // The --port options come first, then the file's ports.
-  std::ofstream(dir.File("com6.txt")) << "COM6\n";
+  // The --port options come first, then the file's ports. (Not "com6.txt":
+  // Windows takes that name for the port itself.)
+  std::ofstream(dir.File("sixth-port.txt")) << "COM6\n";
   Io io;
-  EXPECT_EQ(CliMain({"--port", "COM5", "--ports", dir.File("com6.txt"), "-p", "\\\\.\\COM6", "connect"}, io.io), 2);
+  EXPECT_EQ(CliMain({"--port", "COM5", "--ports", dir.File("sixth-port.txt"), "-p", "\\\\.\\COM6", "connect"}, io.io),
+            2);
   EXPECT_NE(io.err.str().find("\\\\.\\COM6 and COM6 are one port"), std::string::npos) << io.err.str();
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/app_test_fixture.h"
 #include "cli/cli_run.h"
+#include "cli/cli_run_testing.h"
 #include "link/loader_link.h"
 #include "resources/product_version.h"
 #include "tests/support/json_document.h"
@@ -32,10 +33,10 @@ TEST_F(CliOnSimulatedBox, RefusedSettingsAreNamedWithTheirFileAndKey) {
   ASSERT_TRUE(box.Started()) << box.Error();
   std::ostringstream out, err;
   cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
-  io.channel = &box;
   // The command line overrides the port, the speed and the address, so only
   // the other values are the run's to complain about.
-  EXPECT_EQ(cli::CliMain({"-p", "COM1", "-b", "115200", "--ip", "10.0.0.2", "connect"}, io), 3) << err.str();
+  EXPECT_EQ(cli::CliMainOnChannel(box, {"-p", "COM1", "-b", "115200", "--ip", "10.0.0.2", "connect"}, io), 3)
+      << err.str();
   const std::string prefix = "zevlink-cli: " + IniPath() + ": ";
   std::vector<std::string> refused;
   for (const std::string& line : Lines(err.str())) {
@@ -52,8 +53,7 @@ TEST_F(CliOnSimulatedBox, RefusedSettingsAreNamedWithTheirFileAndKey) {
   // Without the overrides the index and address values are named too.
   std::ostringstream out2, err2;
   cli::CliIo io2{out2, err2, false, false, [] { return std::optional<std::string>(); }};
-  io2.channel = &box;
-  cli::CliMain({"connect"}, io2);
+  cli::CliMainOnChannel(box, {"connect"}, io2);
   for (const char* part : {"Baudrate=\"fast\" refused: not a number; 0 (9600) is used",
                            "ComPort=\"25\" refused: not an entry of the list", "ZevIP=\"10.0.0.300\" refused"}) {
     EXPECT_NE(err2.str().find(part), std::string::npos) << part << "\n" << err2.str();
@@ -66,8 +66,7 @@ TEST_F(CliOnSimulatedBox, SaveThatCannotWriteFailsTheRunAndSaysWhy) {
   ASSERT_TRUE(box.Started()) << box.Error();
   std::ostringstream out, err;
   cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
-  io.channel = &box;
-  EXPECT_EQ(cli::CliMain({"-p", "/dev/ttyZEV0", "-b", "115200", "--save", "connect"}, io), 1);
+  EXPECT_EQ(cli::CliMainOnChannel(box, {"-p", "/dev/ttyZEV0", "-b", "115200", "--save", "connect"}, io), 1);
   EXPECT_NE(err.str().find("zevlink-cli: --save: the settings could not be written to " + IniPath() + ": " +
                            IniPath() + " is a directory"),
             std::string::npos)
@@ -77,8 +76,7 @@ TEST_F(CliOnSimulatedBox, SaveThatCannotWriteFailsTheRunAndSaysWhy) {
   std::filesystem::remove(IniPath());
   std::ostringstream out2, err2;
   cli::CliIo io2{out2, err2, false, false, [] { return std::optional<std::string>(); }};
-  io2.channel = &box;
-  EXPECT_EQ(cli::CliMain({"-p", "COM2", "-b", "115200", "--save", "connect"}, io2), 0) << err2.str();
+  EXPECT_EQ(cli::CliMainOnChannel(box, {"-p", "COM2", "-b", "115200", "--save", "connect"}, io2), 0) << err2.str();
   EXPECT_EQ(err2.str().find("--save"), std::string::npos) << err2.str();
   EXPECT_NE(ReadIni().find("ComPort=1"), std::string::npos) << ReadIni();
 }
@@ -95,8 +93,7 @@ TEST_F(CliOnSimulatedBox, SavedPortDeviceIsTheNextRunsPort) {
       EXPECT_TRUE(box.Started()) << box.Error();
       std::ostringstream out, err;
       cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
-      io.channel = &box;
-      EXPECT_EQ(cli::CliMain(args, io), 0) << err.str();
+      EXPECT_EQ(cli::CliMainOnChannel(box, args, io), 0) << err.str();
       return box.opened.empty() ? std::string() : box.opened.front();
     };
     EXPECT_EQ(run({"-p", device, "-b", "115200", "--save", "connect"}), device);
@@ -109,8 +106,7 @@ TEST_F(CliOnSimulatedBox, SavedPortDeviceIsTheNextRunsPort) {
       ASSERT_TRUE(box.Started()) << box.Error();
       std::ostringstream out, err;
       cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
-      io.channel = &box;
-      EXPECT_EQ(cli::CliMain({"-b", "115200", "connect"}, io), 0) << err.str();
+      EXPECT_EQ(cli::CliMainOnChannel(box, {"-b", "115200", "connect"}, io), 0) << err.str();
       EXPECT_EQ(box.opened.front(), PortName(5));
       EXPECT_NE(err.str().find(IniPath() + ": [ZEV5 ARM11] PortDevice=\"" + device +
                                "\" refused: no such device now; the ComPort choice is used"),
@@ -130,10 +126,10 @@ TEST_F(CliOnSimulatedBox, JsonRecordIsUtf8AndNamesVersionTimesDeviceAndTransmitt
   ASSERT_TRUE(box.Started()) << box.Error();
   std::ostringstream out, err;
   cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
-  io.channel = &box;
-  ASSERT_EQ(cli::CliMain({"--json", "-p", "COM4", "-b", "115200", "--ip", "10.0.0.2", "--mask", "255.255.0.0",
-                          "--gateway", "10.0.0.1", "--host", "10.0.0.9", "--config", "site.cfg", "transmit"},
-                         io),
+  ASSERT_EQ(cli::CliMainOnChannel(box,
+                                  {"--json", "-p", "COM4", "-b", "115200", "--ip", "10.0.0.2", "--mask", "255.255.0.0",
+                                   "--gateway", "10.0.0.1", "--host", "10.0.0.9", "--config", "site.cfg", "transmit"},
+                                  io),
             0)
       << err.str();
   const std::string text = out.str();

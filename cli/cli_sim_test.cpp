@@ -13,6 +13,7 @@
 
 #include "app/app_test_fixture.h"
 #include "cli/cli_run.h"
+#include "cli/cli_run_testing.h"
 #include "cli/json.h"
 #include "link/loader_link.h"
 #include "resources/product_version.h"
@@ -30,17 +31,16 @@ TEST_F(CliOnSimulatedBox, SilentBoxIsReportedAsNotAnswering) {
   ASSERT_TRUE(box.Started()) << box.Error();
   std::ostringstream out, err;
   cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
-  io.channel = &box;
 
-  EXPECT_EQ(cli::CliMain({"--port", "/dev/ttyZEV0", "--speed", "115200", "connect"}, io), 3);
+  EXPECT_EQ(cli::CliMainOnChannel(box, {"--port", "/dev/ttyZEV0", "--speed", "115200", "connect"}, io), 3);
   EXPECT_EQ(Lines(out.str()),
             (std::vector<std::string>{"Connecting to ZEV Loader ...", "Connecting to ZEV loader failed!"}));
   const std::vector<std::string> errLines = Lines(err.str());
   ASSERT_FALSE(errLines.empty());
   EXPECT_EQ(errLines.front(), "zevlink: Cannot connect to ZEV loader!") << err.str();
   EXPECT_EQ(errLines.back(), "-3001: the box did not answer") << err.str();
-  // The dialog's ten attempts, each on the named port and each given its
-  // full negotiation time.
+  // Connect's ten attempts, as the window makes them, each on the named
+  // port and each given its full negotiation time.
   EXPECT_EQ(box.opened, std::vector<std::string>(10, "/dev/ttyZEV0"));
   EXPECT_GE(box.ElapsedMs(), 30000u);
   EXPECT_FALSE(box.IsOpen());
@@ -51,9 +51,8 @@ TEST_F(CliOnSimulatedBox, ConnectAndCurrentShowTheBoxUnderTheWindowsLabels) {
   ASSERT_TRUE(box.Started()) << box.Error();
   std::ostringstream out, err;
   cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
-  io.channel = &box;
 
-  ASSERT_EQ(cli::CliMain({"--port", "/dev/ttyZEV0", "--speed", "115200", "current"}, io), 0) << err.str();
+  ASSERT_EQ(cli::CliMainOnChannel(box, {"--port", "/dev/ttyZEV0", "--speed", "115200", "current"}, io), 0) << err.str();
   const std::vector<std::string> shown = {"Loader    0.05", "Firmware  unknown", "Logic     unknown",
                                           "SN:       20012345", "MAC:      02E5A7200123"};
   std::vector<std::string> expected = {"Connecting to ZEV Loader ...", "Connecting to ZEV Loader passed!"};
@@ -71,8 +70,8 @@ TEST_F(CliOnSimulatedBox, AttemptsSetHowOftenConnectTries) {
     ASSERT_TRUE(box.Started()) << box.Error();
     std::ostringstream out, err;
     cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
-    io.channel = &box;
-    EXPECT_EQ(cli::CliMain({"-p", "/dev/ttyZEV0", "-b", "115200", "--attempts", std::to_string(attempts), "connect"}, io),
+    EXPECT_EQ(cli::CliMainOnChannel(
+                  box, {"-p", "/dev/ttyZEV0", "-b", "115200", "--attempts", std::to_string(attempts), "connect"}, io),
               3);
     EXPECT_EQ(box.opened, std::vector<std::string>(attempts, "/dev/ttyZEV0"));
   }

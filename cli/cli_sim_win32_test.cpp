@@ -11,6 +11,7 @@
 #include "app/app_test_fixture.h"
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
+#include "cli/cli_run_testing.h"
 #include "link/loader_link.h"
 #include "tests/support/sim_channel.h"
 #include "text/wide_text.h"
@@ -42,8 +43,7 @@ int RunCli(const std::vector<std::string>& args, std::string& err) {
   EXPECT_TRUE(box.Started()) << box.Error();
   std::ostringstream out, errStream;
   cli::CliIo io{out, errStream, false, false, [] { return std::optional<std::string>(); }};
-  io.channel = &box;
-  const int status = cli::CliMain(args, io);
+  const int status = cli::CliMainOnChannel(box, args, io);
   err = errStream.str();
   return status;
 }

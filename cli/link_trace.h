@@ -1,7 +1,7 @@
 #pragma once
 // The one hook on the loader link: it prints every frame for --trace and
 // keeps a count of what crossed the wire. Verdicts never come from these
-// counts: the dialog reports each command's outcome itself.
+// counts: each command's procedure returns its outcome itself.
 
 #include <cstdint>
 #include <functional>

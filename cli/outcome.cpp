@@ -27,12 +27,12 @@ CommandOutcome ClassifyCommand(const CommandObservation& seen) {
   const int failExit = seen.command == Command::kConnect ? kExitNoConnection : kExitFailed;
   if (seen.buttonDisabled) {
     // Update is offered whenever a version differs: disabled means there is
-    // nothing to bring up to date. Any other button must have been pressable.
+    // nothing to bring up to date. Any other command must have been runnable.
     if (seen.command == Command::kUpdate) return Passed();
     return Failed(failExit, std::string("the ") + CommandName(seen.command) + " button is not enabled");
   }
   if (seen.declined) return Failed(kExitFailed, "Erase was declined; nothing was erased");
-  if (!seen.dialog) return Failed(failExit, "the dialog did not report how the command went");
+  if (!seen.dialog) return Failed(failExit, "the procedure did not report how the command went");
 
   const CommandObservation::DialogReport& d = *seen.dialog;
   if (d.passed) return Passed();

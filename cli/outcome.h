@@ -1,7 +1,8 @@
 #pragma once
-// How a command went: the dialog's own report of its last command decides;
-// what it showed while it ran (its StatusLine texts, its message boxes) and
-// what crossed the wire are kept for the record, never read for a verdict.
+// How a command went: the outcome its procedure returned decides, as it
+// does for the window's buttons; what it showed while it ran (its StatusLine
+// texts, its message boxes) and what crossed the wire are kept for the
+// record, never read for a verdict.
 
 #include <optional>
 #include <string>
@@ -31,11 +32,12 @@ struct CommandObservation {
   Command command = Command::kConnect;
   std::vector<std::string> statusTexts;
   std::vector<ShownBox> boxes;
-  // The command's button was disabled, so it was not pressed.
+  // The window would have the command's button disabled, so it was not run.
   bool buttonDisabled = false;
   // The Erase question was answered No.
   bool declined = false;
-  // What the dialog itself reported for the command, when it was pressed.
+  // The outcome the command's procedure returned, when it ran: what the
+  // window's handler reports for its button.
   struct DialogReport {
     bool passed = false;
     int resultCode = 0;  // 0: passed, or a failure without a code
@@ -67,8 +69,8 @@ CommandOutcome ClassifyCommand(const CommandObservation& seen);
 CommandOutcome NoMaintenanceFiles(const std::string& directory);
 
 // What is written to standard error after a failed command: a line naming
-// the step when the dialog named one ("update failed while programming the
-// logic device"), then "-5006: <meaning> (-3001: <meaning>)"; a failure
+// the step when the procedure named one ("update failed while programming
+// the logic device"), then "-5006: <meaning> (-3001: <meaning>)"; a failure
 // without a code is one line, "connect failed while <step>: <reason>".
 std::string FailureLine(Command command, const CommandOutcome& outcome);
 

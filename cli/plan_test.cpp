@@ -7,6 +7,7 @@
 
 #include "app/app_test_fixture.h"
 #include "cli/cli_run.h"
+#include "cli/cli_run_testing.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/text_lines.h"
 
@@ -116,8 +117,9 @@ TEST_F(PlanOnSimulatedBox, TransmitWritesTheRowOfTheBoxAndNoOtherBoxesRow) {
     ASSERT_TRUE(box.Started()) << box.Error();
     std::ostringstream out, err;
     CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
-    io.channel = &box;
-    EXPECT_EQ(CliMain({"--port", "/dev/ttyZEV0", "--speed", "115200", "--plan", plan, "transmit"}, io), c.exit)
+    EXPECT_EQ(
+        CliMainOnChannel(box, {"--port", "/dev/ttyZEV0", "--speed", "115200", "--plan", plan, "transmit"}, io),
+        c.exit)
         << err.str();
     EXPECT_EQ(box.Box().FlashByte(0x1008000 + 8), c.ipFirstByte) << c.serial;
     EXPECT_EQ(box.Box().FlashByte(0x1008000 + 11), c.ipLastByte) << c.serial;

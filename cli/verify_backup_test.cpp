@@ -18,6 +18,7 @@
 
 #include "app/app_test_fixture.h"
 #include "cli/cli_run.h"
+#include "cli/cli_run_testing.h"
 #include "firmware/flash_layout.h"
 #include "firmware/flash_readback.h"
 #include "link/loader_link.h"
@@ -85,8 +86,7 @@ class FlashCommandsOnSimulatedBox : public AppTest {
                     if (!answers || next >= answers->size()) return std::nullopt;
                     return (*answers)[next++];
                   }};
-    io.channel = box.get();
-    const int exit = cli::CliMain(args, io);
+    const int exit = cli::CliMainOnChannel(*box, args, io);
     out = Lines(o.str());
     err = Lines(e.str());
     outText = o.str();

@@ -1,4 +1,4 @@
-// zevlink-cli: the main dialog driven from the command line.
+// zevlink-cli: the window's commands from the command line.
 #include "cli/standard_entry.h"
 
 int main(int argc, char** argv) { return zev::cli::StandardMain(argc, argv); }

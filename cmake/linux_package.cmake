@@ -82,8 +82,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "zevlink talks to the boot loader of a ZEV5 box over its serial line: it\n"
     "reads the box's versions, brings its firmware and logic to the newest\n"
     "maintenance files, erases it and writes its network setup. zevlink is the\n"
-    "window, zevlink-cli the same dialog driven from the command line, zev5-sim\n"
-    "a simulated box on a pseudo-terminal.")
+    "window; zevlink-cli runs the same commands, with the same texts, from the\n"
+    "command line, and verifies, backs up and restores the box's flash;\n"
+    "zev5-sim is a simulated box on a pseudo-terminal.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,13 +1,13 @@
 #pragma once
 // A dialog backend without a display: every window and control lives in
-// memory. Whoever operates the dialogs (zevlink-cli's driver, a test's
-// script) is a HeadlessDriver: each time a modal loop waits for input it is
-// asked for some, and gives it through HeadlessInput, at once; when it has
-// no more, the dialog is closed as a user would close it, so that no loop
-// can wait for ever. Message boxes are answered by a policy, else with the
-// box's default button. Every StatusLine text, message box and wait-cursor
-// change is recorded in order and can be observed as it happens, which is
-// all a command-line front end needs to print a run.
+// memory, for tests. Whoever operates the dialogs (a test's script) is a
+// HeadlessDriver: each time a modal loop waits for input it is asked for
+// some, and gives it through HeadlessInput, at once; when it has no more,
+// the dialog is closed as a user would close it, so that no loop can wait
+// for ever. Message boxes are answered by a policy, else with the box's
+// default button. Every StatusLine text, message box and wait-cursor change
+// is recorded in order and can be observed as it happens, so a test can
+// check what the window showed, and when.
 
 #include <functional>
 #include <map>
