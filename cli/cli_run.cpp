@@ -626,7 +626,7 @@ void Run::Report() {
   r.changesSent = std::max(r.changesSent, r.changesOnWire);
   if (m_outcome) {
     const Outcome& last = *m_outcome;
-    CommandObservation::DialogReport report;
+    CommandObservation::ProcedureReport report;
     report.passed = last.passed;
     report.resultCode = last.failure.code;
     report.fileProblem = last.failure.fileProblem;
@@ -637,7 +637,7 @@ void Run::Report() {
     report.causeCode = last.failure.cause;
     report.detail = last.failure.detail;
     report.noLoader = last.failure.step == Step::kNoLoader;
-    r.seen.dialog = report;
+    r.seen.report = report;
     r.step = step;
   }
   r.outcome = r.direct ? *r.direct : ClassifyCommand(r.seen);

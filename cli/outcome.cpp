@@ -32,9 +32,9 @@ CommandOutcome ClassifyCommand(const CommandObservation& seen) {
     return Failed(failExit, std::string("the ") + CommandName(seen.command) + " button is not enabled");
   }
   if (seen.declined) return Failed(kExitFailed, "Erase was declined; nothing was erased");
-  if (!seen.dialog) return Failed(failExit, "the procedure did not report how the command went");
+  if (!seen.report) return Failed(failExit, "the procedure did not report how the command went");
 
-  const CommandObservation::DialogReport& d = *seen.dialog;
+  const CommandObservation::ProcedureReport& d = *seen.report;
   if (d.passed) return Passed();
 
   // A lost connection is the cable's or the adapter's, whatever the command.

@@ -38,7 +38,7 @@ struct CommandObservation {
   bool declined = false;
   // The outcome the command's procedure returned, when it ran: what the
   // window's handler reports for its button.
-  struct DialogReport {
+  struct ProcedureReport {
     bool passed = false;
     int resultCode = 0;  // 0: passed, or a failure without a code
     bool fileProblem = false;
@@ -47,7 +47,7 @@ struct CommandObservation {
     std::string detail;  // more words on the failure (why a port did not open)
     bool noLoader = false;  // the box answered with loader version 0
   };
-  std::optional<DialogReport> dialog;
+  std::optional<ProcedureReport> report;
 };
 
 struct CommandOutcome {

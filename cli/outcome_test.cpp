@@ -7,9 +7,9 @@
 namespace zev::cli {
 namespace {
 
-CommandObservation::DialogReport Report(bool passed, int code = 0, const char* step = "", bool fileProblem = false,
+CommandObservation::ProcedureReport Report(bool passed, int code = 0, const char* step = "", bool fileProblem = false,
                                         int cause = 0) {
-  CommandObservation::DialogReport d;
+  CommandObservation::ProcedureReport d;
   d.passed = passed;
   d.resultCode = code;
   d.step = step;
@@ -18,10 +18,10 @@ CommandObservation::DialogReport Report(bool passed, int code = 0, const char* s
   return d;
 }
 
-CommandObservation Pressed(Command c, CommandObservation::DialogReport report, std::vector<std::string> boxes = {}) {
+CommandObservation Ran(Command c, CommandObservation::ProcedureReport report, std::vector<std::string> boxes = {}) {
   CommandObservation s;
   s.command = c;
-  s.dialog = report;
+  s.report = report;
   for (auto& b : boxes) s.boxes.push_back({b, "zevlink"});
   return s;
 }
@@ -35,32 +35,32 @@ TEST(Outcome, TheDialogsReportDecidesAndTheKindOfFailureSetsTheExitStatus) {
     std::optional<int> code;
   };
   std::vector<Case> cases = {
-      {"passed", Pressed(Command::kCurrent, Report(true)), true, 0, {}},
-      {"connect: any failure is 'no connection'", Pressed(Command::kConnect, Report(false, kNoAnswer, "x")), false, 3,
+      {"passed", Ran(Command::kCurrent, Report(true)), true, 0, {}},
+      {"connect: any failure is 'no connection'", Ran(Command::kConnect, Report(false, kNoAnswer, "x")), false, 3,
        kNoAnswer},
-      {"connect: no loader, no code", Pressed(Command::kConnect, Report(false, 0, "finding a ZEV5 loader")), false, 3, {}},
-      {"file problem", Pressed(Command::kUpdate, Report(false, kBadImageFile, "reading the firmware file", true)), false,
+      {"connect: no loader, no code", Ran(Command::kConnect, Report(false, 0, "finding a ZEV5 loader")), false, 3, {}},
+      {"file problem", Ran(Command::kUpdate, Report(false, kBadImageFile, "reading the firmware file", true)), false,
        4, kBadImageFile},
-      {"logic file problem", Pressed(Command::kUpdate, Report(false, kLogicFileUnreadable, "logic file", true)), false, 4,
+      {"logic file problem", Ran(Command::kUpdate, Report(false, kLogicFileUnreadable, "logic file", true)), false, 4,
        kLogicFileUnreadable},
-      {"box failure", Pressed(Command::kErase, Report(false, kEraseFailed, "erasing the flash sectors")), false, 1,
+      {"box failure", Ran(Command::kErase, Report(false, kEraseFailed, "erasing the flash sectors")), false, 1,
        kEraseFailed},
-      {"logic step with its cause", Pressed(Command::kUpdate, Report(false, kLogicProgramFailed, "p", false, kNoAnswer)),
+      {"logic step with its cause", Ran(Command::kUpdate, Report(false, kLogicProgramFailed, "p", false, kNoAnswer)),
        false, 1, kLogicProgramFailed},
-      {"refused setting", Pressed(Command::kTransmit, Report(false, 0, "checking the settings"), {"Invalid IP address!"}),
+      {"refused setting", Ran(Command::kTransmit, Report(false, 0, "checking the settings"), {"Invalid IP address!"}),
        false, 1, {}},
   };
 
-  CommandObservation declined = Pressed(Command::kErase, Report(false));
+  CommandObservation declined = Ran(Command::kErase, Report(false));
   declined.declined = true;
   cases.push_back({"erase declined", declined, false, 1, {}});
 
   // A report left over from an earlier command says nothing about a button that was not pressed.
-  CommandObservation upToDate = Pressed(Command::kUpdate, Report(false, kNoAnswer));
+  CommandObservation upToDate = Ran(Command::kUpdate, Report(false, kNoAnswer));
   upToDate.buttonDisabled = true;
   cases.push_back({"update not offered: nothing to do", upToDate, true, 0, {}});
 
-  CommandObservation noTransmitButton = Pressed(Command::kTransmit, Report(false));
+  CommandObservation noTransmitButton = Ran(Command::kTransmit, Report(false));
   noTransmitButton.buttonDisabled = true;
   cases.push_back({"transmit button disabled", noTransmitButton, false, 1, {}});
 
@@ -80,11 +80,11 @@ TEST(Outcome, TheDialogsReportDecidesAndTheKindOfFailureSetsTheExitStatus) {
 }
 
 TEST(Outcome, StatusAndMessageTextsNeverDecide) {
-  // A dialog that reports a failure fails, whatever its texts say, and the reverse.
-  CommandObservation failed = Pressed(Command::kCurrent, Report(false, kNoAnswer, "reading the box's versions"));
+  // A procedure that reports a failure fails, whatever its texts say, and the reverse.
+  CommandObservation failed = Ran(Command::kCurrent, Report(false, kNoAnswer, "reading the box's versions"));
   failed.statusTexts = {"Reading current versions passed!"};
   EXPECT_FALSE(ClassifyCommand(failed).passed);
-  CommandObservation passed = Pressed(Command::kUpdate, Report(true), {"Firmware update failed!"});
+  CommandObservation passed = Ran(Command::kUpdate, Report(true), {"Firmware update failed!"});
   passed.statusTexts = {"Updating firmware and logic failed!"};
   EXPECT_TRUE(ClassifyCommand(passed).passed);
 }
@@ -93,7 +93,7 @@ TEST(Outcome, FailureLinesNameTheStepThenTheCode) {
   struct Case {
     const char* what;
     Command command;
-    CommandObservation::DialogReport report;
+    CommandObservation::ProcedureReport report;
     std::string detail;
     std::string expected;
   };
@@ -110,10 +110,10 @@ TEST(Outcome, FailureLinesNameTheStepThenTheCode) {
        "connect failed while finding a ZEV5 loader: the box answered but reported no loader (loader version 0)"},
   };
   for (const Case& c : cases) {
-    CommandObservation::DialogReport report = c.report;
+    CommandObservation::ProcedureReport report = c.report;
     report.detail = c.detail;
     report.noLoader = c.report.resultCode == 0;
-    const std::string line = FailureLine(c.command, ClassifyCommand(Pressed(c.command, report)));
+    const std::string line = FailureLine(c.command, ClassifyCommand(Ran(c.command, report)));
     EXPECT_EQ(line.substr(0, c.expected.size()), c.expected) << c.what;
     EXPECT_EQ(line.find("identity"), std::string::npos) << c.what;
   }
