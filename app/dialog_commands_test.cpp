@@ -565,6 +565,55 @@ TEST_F(DialogCommands, CurrentAfterTheBoxHasGone) {
   EXPECT_TRUE(s.dlg.LastOutcome().passed);
 }
 
+// An adapter pulled out part-way: the message of the loss comes once the
+// command has ended, with what the box may hold now below it.
+TEST_F(DialogCommands, ALostConnectionSaysWhatTheBoxMayHold) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> simArgs;
+    int button;
+    std::string notice;  // the command's own words above the loss, if any
+    std::string state;
+    std::string lastStatus;
+  };
+  const Case cases[] = {
+      {"update, erasing a firmware sector", {"--work-ms", "g:2000"}, r::kUpdateButton, "Firmware update failed!\n\n",
+       "firmware erased: run update again", "Updating firmware and logic failed!"},
+      {"erase, the flash sectors", {"--work-ms", "g:2000"}, r::kEraseButton, "",
+       "partly erased: run erase or update again", "Erasing Flash and EPLD failed!"},
+      {"transmit, the setup", {"--work-ms", "h:2000"}, r::kTransmitButton, "Transfer failed!\n\n",
+       "setup partly written: run transmit again", "Writing setup data failed!"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(files.File("ZVFWIMG5.102"), ImageText(ImageRecords(102)));
+    WriteFile(files.File("ZVLOGIC0.008"), JedecText(LogicRows(1)));
+    Session s(InstalledBox(), c.simArgs);
+    s.ui.Click(r::kConnectButton)
+        .Then([&s, &c](ScriptedBackend& h) {
+          h.ClearRecords();
+          if (c.button == r::kEraseButton) h.Answer(IDYES);
+          s.box.VanishAt(s.box.ElapsedMs() + 500);
+        })
+        .Click(c.button)
+        .Then([&c](ScriptedBackend& h) {
+          std::vector<std::string> texts = h.MessageBoxTexts();
+          if (c.button == r::kEraseButton && !texts.empty()) texts.erase(texts.begin());  // the question
+          ASSERT_EQ(texts.size(), 1u) << c.name;
+          const std::string lost = "The connection to the box was lost: SIM: the device was removed";
+          EXPECT_EQ(texts[0].rfind(c.notice + lost, 0), 0u) << c.name << ": " << texts[0];
+          const std::string tail = ".\n\nBox state: " + c.state + ".";
+          ASSERT_GE(texts[0].size(), tail.size()) << c.name;
+          EXPECT_EQ(texts[0].substr(texts[0].size() - tail.size()), tail) << c.name << ": " << texts[0];
+          EXPECT_EQ(h.MessageBoxes().back().waitCursorDepth, 0) << c.name;
+          ASSERT_FALSE(h.StatusTexts().empty()) << c.name;
+          EXPECT_EQ(h.StatusTexts().back(), c.lastStatus) << c.name;
+          EXPECT_TRUE(h.Enabled(r::kConnectButton)) << c.name;
+        });
+    s.Run();
+    EXPECT_EQ(s.dlg.LastOutcome().failure.code, kConnectionLost) << c.name;
+  }
+}
+
 TEST_F(DialogCommands, Transmit) {
   struct Case {
     const char* name;

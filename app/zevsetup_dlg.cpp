@@ -15,6 +15,7 @@
 #include "link/line_speeds.h"
 #include "link/port_names.h"
 #include "loader/mac_address.h"
+#include "procedures/box_state.h"
 #include "procedures/event_texts.h"
 #include "resources/app_icon.h"
 #include "resources/string_table.h"
@@ -38,9 +39,25 @@ class CZevsetupDlg::WindowObserver : public zev::BoxObserver {
     if (std::optional<std::string> text = m_progress.For(progress)) m_dlg.SetStatus(*text);
   }
   void OnNotice(const zev::Notice& notice) override {
-    m_dlg.MessageBox(zev::NoticeText(notice), zev::NoticeCaption(notice.kind),
-                     zev::NoticeExclaims(notice.kind) ? MB_ICONEXCLAMATION : MB_OK);
+    // Once the adapter has gone, the message waits until the command has
+    // ended: only then is it known what the box may hold.
+    if (m_holdOnLoss && !m_held && m_dlg.m_session->Link().Lost()) {
+      m_held = notice;
+      return;
+    }
+    Show(notice, "");
   }
+  // The commands whose end says what the box may hold hold back the
+  // message of a lost connection for ShowHeld.
+  void HoldNoticeOnLoss() { m_holdOnLoss = true; }
+  // The message held back, with what the box may hold below it.
+  void ShowHeld(const std::string& boxState) {
+    if (!m_held) return;
+    const zev::Notice held = *m_held;
+    m_held.reset();
+    Show(held, boxState);
+  }
+  ~WindowObserver() override { ShowHeld(""); }
   void OnBusy(bool busy) override {
     if (busy) {
       m_dlg.BeginWaitCursor();
@@ -57,7 +74,15 @@ class CZevsetupDlg::WindowObserver : public zev::BoxObserver {
   }
 
  private:
+  void Show(const zev::Notice& notice, const std::string& boxState) {
+    std::string text = zev::NoticeText(notice);
+    if (!boxState.empty()) text += "\n\nBox state: " + boxState + ".";
+    m_dlg.MessageBox(text, zev::NoticeCaption(notice.kind), zev::NoticeExclaims(notice.kind) ? MB_ICONEXCLAMATION : MB_OK);
+  }
+
   CZevsetupDlg& m_dlg;
+  bool m_holdOnLoss = false;
+  std::optional<zev::Notice> m_held;
   zev::ProgressTexts m_progress;
   zev::TargetIdentity* m_identity;
   std::function<void()> m_onIdentity;
@@ -227,8 +252,12 @@ void CZevsetupDlg::StartFirmwareAndCloseLink() {
   zev::HandBackBox(*m_session, observer);
 }
 
-void CZevsetupDlg::OfferConnectIfLost() {
-  if (!m_session->Link().Lost() || m_session->Link().IsOpen()) return;
+void CZevsetupDlg::OfferConnectIfLost(WindowObserver& observer, zev::BoxCommand command, uint32_t changesBefore) {
+  if (!m_session->Link().Lost()) return;
+  const zev::Failure& failure = m_lastOutcome.failure;
+  const zev::Step step = failure.step == zev::Step::kConnectionLost ? failure.lostDuring : failure.step;
+  observer.ShowHeld(zev::StateAfterStop(command, step, m_session->Commands().ChangesSent() - changesBefore));
+  if (m_session->Link().IsOpen()) return;
   m_ConnectButton.EnableWindow(true);
   m_CurrentButton.EnableWindow(false);
   m_TransmitButton.EnableWindow(false);
@@ -315,10 +344,12 @@ void CZevsetupDlg::OnCurrent() {
     UpdateData(false);
     ShowVersionLabels();
   });
+  observer.HoldNoticeOnLoss();
+  const uint32_t changesBefore = m_session->Commands().ChangesSent();
   m_lastOutcome = zev::ReadCurrentVersions(*m_session, identity, observer);
   m_MacText = zev::MacText(m_SerialNumber);
   if (m_lastOutcome.passed) ApplyUpdateRule();
-  OfferConnectIfLost();
+  OfferConnectIfLost(observer, zev::BoxCommand::kCurrent, changesBefore);
 }
 
 void CZevsetupDlg::OnUpdate() {
@@ -329,6 +360,8 @@ void CZevsetupDlg::OnUpdate() {
   input.newestLogic = m_NewestLogic;
   input.mergeRecords = m_MergeRecords;
   input.verify = m_VerifyImage;
+  observer.HoldNoticeOnLoss();
+  const uint32_t changesBefore = m_session->Commands().ChangesSent();
   m_lastOutcome = zev::UpdateBox(*m_session, input, identity, observer);
   if (m_lastOutcome.failure.step == zev::Step::kIdentify) m_MacText = zev::MacText(m_SerialNumber);
   if (m_lastOutcome.passed) {
@@ -339,7 +372,7 @@ void CZevsetupDlg::OnUpdate() {
   }
   m_CurrentFirmwareLabel.SetWindowText(zev::VersionText(m_CurrentFirmware));
   m_CurrentLogicLabel.SetWindowText(zev::VersionText(m_CurrentLogic));
-  OfferConnectIfLost();
+  OfferConnectIfLost(observer, zev::BoxCommand::kUpdate, changesBefore);
 }
 
 void CZevsetupDlg::OnErase() {
@@ -348,6 +381,8 @@ void CZevsetupDlg::OnErase() {
 
   zev::TargetIdentity identity = GetTargetIdentity();
   WindowObserver observer(*this);
+  observer.HoldNoticeOnLoss();
+  const uint32_t changesBefore = m_session->Commands().ChangesSent();
   m_lastOutcome = zev::EraseBox(*m_session, identity, observer);
   m_CurrentLogic = 0;
   m_CurrentFirmware = 0;
@@ -359,7 +394,7 @@ void CZevsetupDlg::OnErase() {
   // read the window look for it.
   m_CurrentFirmwareLabel.SetWindowText("unkown");
   m_CurrentLogicLabel.SetWindowText("unkown");
-  OfferConnectIfLost();
+  OfferConnectIfLost(observer, zev::BoxCommand::kErase, changesBefore);
 }
 
 void CZevsetupDlg::OnTransmit() {
@@ -369,7 +404,9 @@ void CZevsetupDlg::OnTransmit() {
     return;
   }
   WindowObserver observer(*this);
+  observer.HoldNoticeOnLoss();
+  const uint32_t changesBefore = m_session->Commands().ChangesSent();
   m_lastOutcome = zev::TransmitSetup(*m_session, {m_IpAddress, m_SubnetMask, m_Gateway, m_HostIp, m_ConfigFile},
                                      observer);
-  OfferConnectIfLost();
+  OfferConnectIfLost(observer, zev::BoxCommand::kTransmit, changesBefore);
 }

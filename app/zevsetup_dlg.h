@@ -13,6 +13,7 @@
 #include "loader/box_events.h"
 #include "loader/target_identity.h"
 #include "procedures/box_procedures.h"
+#include "procedures/box_state.h"
 #include "resources/resource_ids.h"
 
 class CZevsetupDlg : public CDialog {
@@ -127,15 +128,17 @@ class CZevsetupDlg : public CDialog {
   int PortListSelection() const;
   // Ok and Cancel both hand the box back to its firmware first.
   void StartFirmwareAndCloseLink();
-  // After a command that lost the connection (the adapter pulled out): the
-  // buttons as before Connect, so that the technician can connect again
-  // once the cable is back, without closing the window.
-  void OfferConnectIfLost();
-  void ShowVersionLabels();
-  void SetStatus(const std::string& text) { m_StatusLine.SetWindowText(text); }
   // What the procedures report, turned into this window's StatusLine texts,
   // message boxes and wait cursor.
   class WindowObserver;
+  // After a command that lost the connection (the adapter pulled out): the
+  // message of the loss, with what the box may hold now by what `command`
+  // sent since the box's change count was `changesBefore`; then the buttons
+  // as before Connect, so that the technician can connect again once the
+  // cable is back, without closing the window.
+  void OfferConnectIfLost(WindowObserver& observer, zev::BoxCommand command, uint32_t changesBefore);
+  void ShowVersionLabels();
+  void SetStatus(const std::string& text) { m_StatusLine.SetWindowText(text); }
   // The procedure's identity, back into the dialog's members, and the MAC
   // text from whatever serial number they hold afterwards.
   void TakeIdentity(const zev::TargetIdentity& identity);

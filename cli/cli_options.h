@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "procedures/box_state.h"
+
 namespace zev::cli {
 
-enum class Command { kConnect, kCurrent, kUpdate, kErase, kTransmit, kVerify, kBackup, kRestore };
+using Command = BoxCommand;
 
 const char* CommandName(Command c);
 

@@ -207,46 +207,7 @@ struct CommandRecord {
 
 // What a stopped command may have left behind in the box, and what to do.
 std::string StateAfterInterrupt(const CommandRecord& r) {
-  if (r.changesSent == 0) return "the box was not changed";
-  switch (r.step) {
-    case Step::kFirmwareErase:
-    case Step::kFirmwareProgram:
-      return "firmware erased: run update again";
-    case Step::kFirmwareReadBack:
-      return "firmware programmed, not marked valid: run update again";
-    case Step::kLogicErase:
-      return r.seen.command == Command::kErase ? "partly erased: run erase or update again"
-                                               : "logic device erased: run update again";
-    case Step::kLogicProgram:
-    case Step::kLogicVerify:
-      // The signature goes in last, so the box does not claim the new logic.
-      return r.seen.command == Command::kErase ? "partly erased: run erase or update again"
-                                               : "logic device partly programmed, not signed: run update again";
-    case Step::kFlashErase:
-      return "partly erased: run erase or update again";
-    case Step::kSetup:
-      return "setup partly written: run transmit again";
-    case Step::kIdentify:
-      return "updated, but the new versions were not read back: run current";
-    default:
-      break;
-  }
-  if (r.seen.command == Command::kErase) return "partly erased: run erase or update again";
-  if (r.seen.command == Command::kTransmit) return "setup partly written: run transmit again";
-  if (r.seen.command == Command::kRestore) return "flash partly restored, not marked valid: run restore again";
-  return "firmware updated, logic not: run update again";
-}
-
-// What a command that passed has left in the box.
-std::string StateAfterCompletion(Command command) {
-  switch (command) {
-    case Command::kUpdate: return "update complete: the box has the newest firmware and logic versions";
-    case Command::kErase: return "erase complete: the flash sectors and the logic device are erased";
-    case Command::kTransmit: return "transmit complete: the setup is written";
-    case Command::kRestore: return "restore complete: the backup is in flash and marked valid";
-    default: break;
-  }
-  return "the box was not changed";
+  return StateAfterStop(r.seen.command, r.step, r.changesSent);
 }
 
 // A command still running, as StateAfterInterrupt would see it had it

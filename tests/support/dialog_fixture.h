@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -203,6 +204,8 @@ inline void QueueCurrentAfterTheBoxHasGone(ScriptedBackend& ui, std::function<vo
         const std::string shown = h.MessageBoxTexts()[0];
         EXPECT_EQ(shown.rfind("Communication with ZEV failed!\n\nThe connection to the box was lost: ", 0), 0u) << shown;
         EXPECT_NE(shown.find(": the device was removed"), std::string::npos) << shown;
+        const std::string state = "\n\nBox state: the box was not changed.";
+        EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), state.size())), state) << shown;
         EXPECT_EQ(h.MessageBoxes()[0].waitCursorDepth, 0);
         EXPECT_EQ(h.StatusTexts(), (std::vector<std::string>{"Reading current versions, please wait.",
                                                              "Reading current versions failed!"}));

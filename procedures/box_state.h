@@ -1,0 +1,25 @@
+#pragma once
+// What a command that ended part-way (stopped, or its connection lost) may
+// have left in the box, and what one that passed has left: the words a
+// technician acts on next, the same in the window and on the command line.
+
+#include <cstdint>
+#include <string>
+
+#include "loader/box_events.h"
+
+namespace zev {
+
+// The commands a front end runs on a box.
+enum class BoxCommand { kConnect, kCurrent, kUpdate, kErase, kTransmit, kVerify, kBackup, kRestore };
+
+// After `command` ended in `step` (for a lost connection: the step it cut
+// short) with `changesSent` requests that erase or program gone out:
+// "firmware erased: run update again", "the box was not changed", ...
+std::string StateAfterStop(BoxCommand command, Step step, uint32_t changesSent);
+
+// After `command` passed: "update complete: ...", or "the box was not
+// changed" for a command that changes nothing.
+std::string StateAfterCompletion(BoxCommand command);
+
+}  // namespace zev
