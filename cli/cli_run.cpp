@@ -23,7 +23,7 @@
 #include "cli/outcome.h"
 #include "cli/settings_check.h"
 #include "cli/history.h"
-#include "cli/sha256.h"
+#include "files/sha256.h"
 #include "cli/station.h"
 #include "cli/stop_note.h"
 #include "cli/verify_backup.h"
@@ -157,13 +157,17 @@ JsonValue IdentityJson(const std::optional<Identity>& id) {
   return o;
 }
 
-JsonValue FileJson(const std::string& base, uint16_t version) {
+// The newest maintenance file of `base`; `used` when a command of the run
+// read it: the record names that copy, never the file as it lies on disk
+// once the run is over, which may be another by then.
+JsonValue FileJson(const std::string& base, uint16_t version, const FileUsed& used) {
   JsonValue o = JsonValue::MakeObject();
-  std::string path = version == 0 ? std::string() : MaintenanceFilePath(base, version);
-  std::optional<std::string> sha = path.empty() ? std::nullopt : Sha256OfFile(path);
+  const std::string path = !used.path.empty() ? used.path
+                           : version == 0     ? std::string()
+                                              : MaintenanceFilePath(base, version);
   o.Set("path", TextJson(path));
   o.Set("version", VersionJson(version));
-  o.Set("sha256", sha ? JsonValue(*sha) : JsonValue());
+  o.Set("sha256", TextJson(used.sha256));
   return o;
 }
 
@@ -188,6 +192,11 @@ struct NetworkSettings {
 
 struct CommandRecord {
   CommandObservation seen;
+  // The box as the run knew it when the command began.
+  Identity identityBefore;
+  // After a failure that changed the box: what it may hold now, and what
+  // to do next ("firmware erased: run update again").
+  std::optional<std::string> boxState;
   CommandOutcome outcome;
   std::vector<std::string> messages;
   Step step = Step::kNone;
@@ -238,6 +247,15 @@ std::string StateAtStop(const std::deque<CommandRecord>& records) {
     return it->outcome.passed ? StateAfterCompletion(it->seen.command) : StateAfterInterrupt(*it);
   }
   return "the box was not changed";
+}
+
+// Whether any command of the run sent the box a request that erases or
+// programs.
+bool ChangedTheBox(const std::deque<CommandRecord>& records) {
+  for (const auto& r : records) {
+    if (r.changesSent > 0 || r.changesOnWire > 0) return true;
+  }
+  return false;
 }
 
 // Runs the commands on one session, as the window's buttons would: the
@@ -342,7 +360,12 @@ class Run : private BoxObserver {
   // false then.
   bool SettingsTaken();
   void RunCommand(Command c);
+  // With a plan: false, with the failure reported, when the plan has no
+  // row this box can be given.
+  bool PlanHasBox();
   void TransmitFromPlan();
+  // The box after the failed command `r`, as far as it is known.
+  Identity KnownAfterFailure(const CommandRecord& r, const PartsInDoubt& doubt) const;
   void Report();
   Identity CurrentIdentity() const;
   bool UpdateOffered() const {
@@ -390,6 +413,12 @@ class Run : private BoxObserver {
   uint32_t m_speed = 0;
   uint16_t m_newestFirmware = 0, m_newestLogic = 0;
   std::optional<Identity> m_before, m_after;
+  // What the last command that failed may have left in any state.
+  PartsInDoubt m_inDoubt;
+  // The maintenance files as the commands read and used them.
+  FileUsed m_firmwareUsed, m_logicUsed;
+  // The plan's row of this box, found right after Connect.
+  const PlanRow* m_planRow = nullptr;
 };
 
 Identity Run::CurrentIdentity() const {
@@ -452,6 +481,7 @@ bool Run::SettingsTaken() {
 void Run::RunCommand(Command c) {
   m_current = &m_records.emplace_back();
   m_current->seen.command = c;
+  m_current->identityBefore = CurrentIdentity();
   m_current->changesSent = m_session->Commands().ChangesSent();
   PrepareNote();
   m_outcome.reset();
@@ -490,6 +520,7 @@ void Run::RunCommand(Command c) {
       return AnswerQuestion("zevlink-cli: " + question, "restore", m_o.yes, m_io) == IDYES;
     };
     m_current->direct = RunFlashCommand(*m_session, c, flash, *this);
+    if (!m_current->direct->firmwareImage.path.empty()) m_firmwareUsed = m_current->direct->firmwareImage;
     return;
   }
   // The window's buttons: Connect's is disabled once it passed, the others
@@ -511,6 +542,8 @@ void Run::RunCommand(Command c) {
       input.mergeRecords = m_settings.mergeRecords;
       input.verify = m_o.verifyImage;
       m_outcome = UpdateBox(*m_session, input, m_identity, *this);
+      if (!m_outcome->firmwareImage.path.empty()) m_firmwareUsed = m_outcome->firmwareImage;
+      if (!m_outcome->logicFile.path.empty()) m_logicUsed = m_outcome->logicFile;
       if (m_outcome->failure.step == Step::kIdentify) m_mac = MacText(m_identity.serialNumber);
       break;
     }
@@ -527,7 +560,7 @@ void Run::RunCommand(Command c) {
       break;
     }
     case Command::kTransmit: {
-      if (m_plan != nullptr) {
+      if (m_planRow != nullptr) {
         TransmitFromPlan();
         return;
       }
@@ -551,9 +584,25 @@ void Run::RunCommand(Command c) {
 
 // The plan's row of the box read at Connect, and only that one: a box
 // the plan does not name gets nothing rather than another box's address.
-void Run::TransmitFromPlan() {
+// It is looked up before any command of the run may change the box, so
+// that a box from another bench is left as it came.
+bool Run::PlanHasBox() {
   const std::string& serial = m_serialAtConnect;
   const PlanRow* row = serial.empty() ? nullptr : m_plan->Find(serial);
+  // The plan's texts passed the command line's checks when it was read;
+  // the window's own refusal still has its say, as for typed values.
+  const std::string refusal =
+      row == nullptr ? std::string() : CZevsetupDlg::RefusedSetting(row->ip, row->mask, row->gateway, row->host);
+  if (row != nullptr && refusal.empty()) {
+    m_planRow = row;
+    return true;
+  }
+  // Transmit is the command that cannot be run; it fails here, first.
+  m_current = &m_records.emplace_back();
+  m_current->seen.command = Command::kTransmit;
+  m_current->identityBefore = CurrentIdentity();
+  m_current->changesSent = m_session->Commands().ChangesSent();
+  m_outcome.reset();
   if (row == nullptr) {
     CommandOutcome missing;
     missing.exitCode = kExitFailed;
@@ -563,19 +612,40 @@ void Run::TransmitFromPlan() {
                                           ": the box was given no settings";
     // The failure line at the end says why; the record has it as the reason.
     m_current->direct = missing;
-    return;
-  }
-  // The plan's texts passed the command line's checks when it was read;
-  // the window's own refusal still has its say, as for typed values.
-  const std::string refusal = CZevsetupDlg::RefusedSetting(row->ip, row->mask, row->gateway, row->host);
-  if (!refusal.empty()) {
+  } else {
     ShowBox(refusal, ApplicationTitle());
     m_outcome = Outcome{};
     m_outcome->Fail(Step::kSettings, kOk);
-    return;
   }
-  m_outcome = TransmitSetup(*m_session, {row->ip, row->mask, row->gateway, row->host, row->config}, *this);
-  m_current->transmitted = NetworkSettings{row->ip, row->mask, row->gateway, row->host, row->config};
+  Report();
+  return false;
+}
+
+void Run::TransmitFromPlan() {
+  const PlanRow& row = *m_planRow;
+  m_outcome = TransmitSetup(*m_session, {row.ip, row.mask, row.gateway, row.host, row.config}, *this);
+  m_current->transmitted = NetworkSettings{row.ip, row.mask, row.gateway, row.host, row.config};
+}
+
+Identity Run::KnownAfterFailure(const CommandRecord& r, const PartsInDoubt& doubt) const {
+  // The window shows a failed update's or erase's versions as 0; the
+  // record keeps what the failure cannot have touched.
+  Identity known = CurrentIdentity();
+  known.firmware = r.identityBefore.firmware;
+  known.logic = r.identityBefore.logic;
+  const Command c = r.seen.command;
+  if (c == Command::kUpdate) {
+    const bool firmwareDone = r.step == Step::kIdentify || r.step == Step::kLogicFile || r.step == Step::kLogicIsp ||
+                              r.step == Step::kLogicDevice || r.step == Step::kLogicErase ||
+                              r.step == Step::kLogicProgram || r.step == Step::kLogicVerify;
+    // The firmware programmed before the logic failed was marked valid: it is the new one.
+    if (firmwareDone && m_newestFirmware != r.identityBefore.firmware) known.firmware = m_newestFirmware;
+    if (r.step == Step::kIdentify && m_newestLogic != r.identityBefore.logic) known.logic = m_newestLogic;
+  }
+  if (c == Command::kErase && r.changesSent > 0 && r.step == Step::kFlashErase) known.logic = 0;
+  if (doubt.firmware) known.firmware = 0;
+  if (doubt.logic) known.logic = 0;
+  return known;
 }
 
 void Run::Report() {
@@ -616,6 +686,15 @@ void Run::Report() {
     if (r.outcome.passed && m_session->Link().IsOpen()) m_speed = m_session->Link().LineSpeed();
   }
   m_after = CurrentIdentity();
+  m_inDoubt = {};
+  const Command c = r.seen.command;
+  const bool changer =
+      c == Command::kUpdate || c == Command::kErase || c == Command::kTransmit || c == Command::kRestore;
+  if (!r.outcome.passed && changer) {
+    m_inDoubt = PartsAfterStop(c, r.step, r.changesSent);
+    if (r.changesSent > 0) r.boxState = StateAfterInterrupt(r);
+    m_after = KnownAfterFailure(r, m_inDoubt);
+  }
   const bool readsIdentity = r.seen.command == Command::kConnect || r.seen.command == Command::kCurrent;
   if (readsIdentity && r.outcome.passed && PrintsStatus()) {
     // What the window's labels now show, under the window's own captions.
@@ -657,12 +736,21 @@ JsonValue Run::Document(int exitCode) const {
   doc.Set("device", TextJson(m_device));
   doc.Set("speed", m_speed == 0 ? JsonValue() : JsonValue(m_speed));
   doc.Set("before", IdentityJson(m_before));
-  doc.Set("after", IdentityJson(m_after));
+  JsonValue after = IdentityJson(m_after);
+  if (after.IsObject()) {
+    JsonValue unknown = JsonValue::MakeArray();
+    if (m_inDoubt.firmware) unknown.Push("firmware");
+    if (m_inDoubt.logic) unknown.Push("logic");
+    if (m_inDoubt.setup) unknown.Push("setup");
+    after.Set("unknown", unknown);
+  }
+  doc.Set("after", after);
   JsonValue files = JsonValue::MakeObject();
   files.Set("directory", MaintenanceDirectory());
-  files.Set("firmware", FileJson(kFirmwareBaseName, m_newestFirmware));
+  files.Set("firmware", FileJson(kFirmwareBaseName, m_newestFirmware, m_firmwareUsed));
   // The logic file this box is (or would be) programmed from.
-  files.Set("logic", FileJson(LogicFileBaseName(m_after ? m_after->serial : std::string()), m_newestLogic));
+  files.Set("logic",
+            FileJson(LogicFileBaseName(m_after ? m_after->serial : std::string()), m_newestLogic, m_logicUsed));
   doc.Set("files", files);
   doc.Set("mergeRecords", m_settings.mergeRecords);
   JsonValue commands = JsonValue::MakeArray();
@@ -681,6 +769,7 @@ JsonValue Run::Document(int exitCode) const {
     JsonValue messages = JsonValue::MakeArray();
     for (const auto& m : r.messages) messages.Push(m);
     c.Set("messages", messages);
+    c.Set("box_state", r.boxState ? JsonValue(*r.boxState) : JsonValue());
     if (!r.outcome.passed) {
       c.Set("code", r.outcome.resultCode ? JsonValue(*r.outcome.resultCode) : JsonValue());
       c.Set("reason", r.outcome.reason);
@@ -777,6 +866,7 @@ int Run::Execute() {
     Report();
     // After a stop the box is handed back as Cancel hands it back.
     if (m_session->Stop().Requested() || !m_records.back().outcome.passed) break;
+    if (c == Command::kConnect && m_plan != nullptr && !PlanHasBox()) break;
   }
   // Ok and Cancel both hand the box back to its firmware first.
   HandBackBox(*m_session, *this);
@@ -812,8 +902,11 @@ int Run::Execute() {
   } else if (failed != nullptr) {
     m_io.err << FailureLine(failed->seen.command, failed->outcome) << '\n';
     // As after a stop: what the box may hold now, and what to do.
+    const std::string state = StateAtStop(m_records);
     if (failed->outcome.resultCode == kConnectionLost) {
-      m_io.err << "zevlink-cli: connection lost: " << StateAtStop(m_records) << '\n';
+      m_io.err << "zevlink-cli: connection lost: " << state << '\n';
+    } else if (ChangedTheBox(m_records)) {
+      m_io.err << "zevlink-cli: after the failure: " << state << '\n';
     }
   }
   if (!saveFailure.empty()) {
@@ -845,6 +938,12 @@ BoxRunSummary Run::Summary(int exitCode) const {
   for (const auto& r : m_records) {
     if (!r.outcome.passed) {
       if (failed == nullptr) failed = &r;
+      // A command that changed the box before it failed did something the
+      // technician has to know of.
+      if (r.changesSent > 0) {
+        if (!s.done.empty()) s.done += ", ";
+        s.done += std::string(CommandName(r.seen.command)) + " (part-way)";
+      }
       continue;
     }
     if (r.seen.command == Command::kConnect) s.connected = true;
@@ -862,6 +961,10 @@ BoxRunSummary Run::Summary(int exitCode) const {
   } else if (failed != nullptr) {
     s.result = std::string(CommandName(failed->seen.command)) + " failed: " + failed->outcome.reason;
     if (failed->outcome.resultCode) s.result += " (" + std::to_string(*failed->outcome.resultCode) + ")";
+    if (ChangedTheBox(m_records)) {
+      s.boxState = StateAtStop(m_records);
+      s.result += "; " + s.boxState;
+    }
   } else if (exitCode != kExitPassed) {
     s.result = "the record was not written whole";
   } else {

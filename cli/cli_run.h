@@ -122,6 +122,9 @@ struct BoxRunSummary {
   bool alreadyUpToDate = false;
   // Connect reached the box and read who it is.
   bool connected = false;
+  // After a failure, when the run had changed the box: what it may hold
+  // now and what to do ("firmware erased: run update again"); "" otherwise.
+  std::string boxState;
 };
 
 // Runs the commands on the box behind options.port with what `context`

@@ -13,7 +13,12 @@ namespace zev::cli {
 
 namespace {
 
+// The version of `which` part, "-" when the box reported none, and "?" when
+// a failure may have left the part in any state (the record's "unknown").
 std::string VersionOr(const JsonValue& identity, const char* which) {
+  for (const JsonValue& part : Member(identity, "unknown").AsArray()) {
+    if (part.IsString() && part.AsString() == which) return "?";
+  }
   const JsonValue& v = Member(identity, which);
   return v.IsString() ? v.AsString() : "-";
 }

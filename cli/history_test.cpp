@@ -42,6 +42,14 @@ TEST(History, ListsOneBoxsRunsNewestFirstAndSkipsWhatIsNoRecord) {
                      }));
   EXPECT_TRUE(BoxHistory("1000000", text).lines.empty()) << "a serial number is matched whole";
 
+  // A part a failure may have left in any state is not one that reported no version.
+  EXPECT_EQ(BoxHistory("10000001", R"({"started":"2026-01-04T08:00:00Z","port":"COM3","before":{"firmware":"1.01",)"
+                                   R"("logic":"0.02","serial":"10000001"},"after":{"firmware":null,"logic":null,)"
+                                   R"("serial":"10000001","unknown":["firmware"]},"commands":[)" +
+                                       kConnect + R"(,{"name":"update","result":"failed","reason":"r"}],"exit":1})")
+                .lines,
+            std::vector<std::string>{
+                "2026-01-04T08:00:00Z  COM3  firmware 1.01 -> ?  logic 0.02 -> -  failed: update: r"});
   EXPECT_EQ(BoxHistory("10000001", R"({"after":{"serial":"10000001"},"commands":[)" + kConnect + "]}").lines,
             std::vector<std::string>{"-  -  firmware - -> -  logic - -> -  result unknown: the record has no exit status"});
 }

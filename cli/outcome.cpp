@@ -6,7 +6,11 @@ namespace zev::cli {
 
 namespace {
 
-CommandOutcome Passed() { return {true, kExitPassed, std::nullopt, {}, {}, {}}; }
+CommandOutcome Passed() {
+  CommandOutcome o;
+  o.passed = true;
+  return o;
+}
 
 CommandOutcome Failed(int exitCode, std::string reason) {
   CommandOutcome o;

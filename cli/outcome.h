@@ -61,6 +61,8 @@ struct CommandOutcome {
   // The step that failed, in words ("programming the logic device").
   std::string step;
   std::string detail;
+  // The firmware image the command compared, as it read it (verify).
+  FileUsed firmwareImage;
 };
 
 CommandOutcome ClassifyCommand(const CommandObservation& seen);

@@ -16,6 +16,7 @@ bool IsFlashCommand(Command command) {
 
 CommandOutcome FlashVerdict(const Outcome& outcome) {
   CommandOutcome o;
+  o.firmwareImage = outcome.firmwareImage;
   if (outcome.passed) {
     o.passed = true;
     return o;

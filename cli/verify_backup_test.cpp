@@ -218,18 +218,19 @@ TEST_F(FlashCommandsOnSimulatedBox, FailuresNameStepAddressAndCode) {
 
   EXPECT_EQ(Cli({"-y", "restore", file}), 1);
   EXPECT_TRUE(HasLine(out, "Restore: Erasing Flash ... failed!")) << outText;
-  ASSERT_GE(err.size(), 2u);
-  EXPECT_EQ(err[err.size() - 2], "restore failed while erasing the sector at 0x01080000");
-  EXPECT_EQ(err.back(), "-4006: the box could not erase a flash sector");
+  ASSERT_GE(err.size(), 3u);
+  EXPECT_EQ(err[err.size() - 3], "restore failed while erasing the sector at 0x01080000");
+  EXPECT_EQ(err[err.size() - 2], "-4006: the box could not erase a flash sector");
+  EXPECT_EQ(err.back(), "zevlink-cli: after the failure: flash partly restored, not marked valid: run restore again");
 
   // Programming stops at the first failing block; the marker never goes in.
   StartBox({"--fail-program", "0x1080010"});
   InstallFirmware();
   ASSERT_EQ(Cli({"backup", file}), 0) << errText;
   EXPECT_EQ(Cli({"-y", "restore", file}), 1);
-  ASSERT_GE(err.size(), 2u);
-  EXPECT_EQ(err[err.size() - 2], "restore failed while programming flash at 0x01080000");
-  EXPECT_EQ(err.back(), "-4007: the box could not program flash");
+  ASSERT_GE(err.size(), 3u);
+  EXPECT_EQ(err[err.size() - 3], "restore failed while programming flash at 0x01080000");
+  EXPECT_EQ(err[err.size() - 2], "-4007: the box could not program flash");
   EXPECT_EQ(box->Box().FlashByte(kValidMarkerAddress), 0xFF);
 }
 

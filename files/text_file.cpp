@@ -16,6 +16,7 @@ bool TextFile::Open(const std::string& path) {
   m_bufferLength = 0;
   m_bufferPos = 0;
   m_error = false;
+  m_hash = Sha256();
   return true;
 }
 
@@ -35,7 +36,20 @@ bool TextFile::Rewind() {
   m_bufferLength = 0;
   m_bufferPos = 0;
   m_error = false;
+  m_hash = Sha256();
   return true;
+}
+
+std::string TextFile::ContentSha256() {
+  if (!m_file.IsOpen() || m_error) return "";
+  for (;;) {
+    m_bufferPos = m_bufferLength;
+    const int c = PeekByte();
+    if (c == kEndOfFile) break;
+    if (c == kReadError) return "";
+  }
+  Sha256 copy = m_hash;
+  return copy.HexDigest();
 }
 
 int TextFile::PeekByte() {
@@ -48,6 +62,7 @@ int TextFile::PeekByte() {
   }
   m_bufferLength = static_cast<size_t>(n);
   m_bufferPos = 0;
+  m_hash.Add(m_buffer.data(), m_bufferLength);
   return n == 0 ? kEndOfFile : m_buffer[0];
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/regular_file.h"
+#include "files/sha256.h"
 
 namespace zev {
 
@@ -46,6 +47,13 @@ class TextFile {
   // Back to the start of the file.
   bool Rewind();
 
+  // SHA-256 of the whole file as this open reads it: the bytes read so far
+  // and the rest, read now through the same open (lines read afterwards
+  // find the end). What a reader checked is then named exactly, even when
+  // the name on disk has meanwhile been given to another file. "" when the
+  // file could not be read to its end.
+  std::string ContentSha256();
+
  private:
   int NextByte();  // 0..255, -1 at end, -2 on error
   int PeekByte();
@@ -56,6 +64,8 @@ class TextFile {
   size_t m_bufferLength = 0;
   size_t m_bufferPos = 0;
   bool m_error = false;
+  // Every byte read from the file since Open or Rewind.
+  Sha256 m_hash;
 };
 
 }  // namespace zev

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,37 @@ TEST(TextFile, ReadErrorIsNotEndOfFile) {
   ASSERT_TRUE(file.Open("/proc/self/mem"));
   std::string line;
   EXPECT_EQ(file.ReadLine(line, 256), TextFile::Read::kError);
+}
+
+// The hash names the bytes this open read, whether the reader stopped early,
+// read to the end or had the name on disk given to another file meanwhile.
+TEST(TextFile, ContentSha256IsOfTheFileAsOpened) {
+  TempDir dir;
+  const std::string path = dir.File("image.txt");
+  std::string content;
+  // Larger than one buffer of reading, so that both the consumed and the
+  // unread part count.
+  for (int i = 0; i < 20000; ++i) content += "S1130000" + std::to_string(i) + "\r\n";
+  testing::WriteFile(path, content);
+  const std::string expected = Sha256Hex(content);
+  for (int linesRead : {0, 1, 15000, 1000000}) {
+    SCOPED_TRACE(linesRead);
+    TextFile file;
+    ASSERT_TRUE(file.Open(path));
+    std::string line;
+    for (int i = 0; i < linesRead && file.ReadLine(line, 256) == TextFile::Read::kLine; ++i) {
+    }
+#ifndef _WIN32
+    // Replaced on disk the way editors and copies do it: a new file takes the name.
+    testing::WriteFile(path + ".new", "another file\n");
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+#endif
+    EXPECT_EQ(file.ContentSha256(), expected);
+    EXPECT_EQ(file.ReadLine(line, 256), TextFile::Read::kEnd);
+    testing::WriteFile(path, content);
+  }
+  TextFile closed;
+  EXPECT_EQ(closed.ContentSha256(), "");
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ bool LoadFirmwareImage(const std::string& path, FirmwareImage& image, ImageProbl
   // Programming only the valid marker would mark empty flash as firmware.
   if (!anyData) return refuse(0, "holds no data records");
   loaded.size = file.Position();
+  loaded.sha256 = file.ContentSha256();
   image = std::move(loaded);
   return true;
 }

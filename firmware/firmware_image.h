@@ -33,6 +33,9 @@ struct FirmwareImage {
   std::vector<ImageLine> lines;
   // Bytes read from the file: the size the progress is measured against.
   uint64_t size = 0;
+  // SHA-256 of those bytes: the record names what was programmed or
+  // compared by it.
+  std::string sha256;
 
   // What the image leaves in flash once it is programmed and marked valid.
   // Where records overlap, flash keeps the bits both leave, since

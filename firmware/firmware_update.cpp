@@ -160,7 +160,7 @@ ResultCode MarkImageValid(LoaderCommands& commands, const FirmwareImage& image, 
 
 ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, BoxObserver* observer,
                           FirmwareStep* reached, const FirmwareUpdateOptions& options,
-                          ImageProblem* problem) {
+                          ImageProblem* problem, std::string* imageSha256) {
   FirmwareStep ignored;
   FirmwareStep& step = reached != nullptr ? *reached : ignored;
   step = FirmwareStep::kFile;
@@ -173,6 +173,7 @@ ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, BoxObse
     if (problem != nullptr) *problem = std::move(refused);
     return kBadImageFile;
   }
+  if (imageSha256 != nullptr) *imageSha256 = image.sha256;
 
   step = FirmwareStep::kErase;
   Show(observer, Status::kFirmwareErasing);

@@ -51,9 +51,11 @@ struct FirmwareUpdateOptions {
 // programmed from that copy. `reached`, when given, is set to the step the
 // update was in when it returned. `observer`, when given, is told the
 // StatusLine points and the progress: the file position after each record
-// (or block) of the file's size.
+// (or block) of the file's size. `imageSha256`, when given, is set to the
+// SHA-256 of the copy read once the file was accepted.
 ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, BoxObserver* observer,
                           FirmwareStep* reached = nullptr,
-                          const FirmwareUpdateOptions& options = {}, ImageProblem* problem = nullptr);
+                          const FirmwareUpdateOptions& options = {}, ImageProblem* problem = nullptr,
+                          std::string* imageSha256 = nullptr);
 
 }  // namespace zev

@@ -342,6 +342,7 @@ FlashReport VerifyFirmwareImage(LoaderCommands& commands, const std::string& ima
   FirmwareImage image;
   ImageProblem problem;
   if (!LoadFirmwareImage(imagePath, image, problem)) return FileProblem(report, problem.Text());
+  report.imageSha256 = image.sha256;
   const std::vector<ImageRun> runs = image.Runs();
 
   uint64_t total = 0;

@@ -85,6 +85,9 @@ struct FlashReport {
   std::string fileProblem;
   // Bytes compared (verify), saved (backup) or programmed (restore).
   uint64_t bytes = 0;
+  // Verify: the SHA-256 of the image as it was read and compared; "" when
+  // it was not read.
+  std::string imageSha256;
 };
 
 // Told when a step starts, and how far it got: `done` of `total` units

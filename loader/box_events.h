@@ -192,9 +192,20 @@ struct Failure {
   long osError = 0;
 };
 
+// A file a procedure read once and worked from: its path and the SHA-256
+// of the bytes it read; both empty when it read none.
+struct FileUsed {
+  std::string path;
+  std::string sha256;
+};
+
 struct Outcome {
   bool passed = false;
   Failure failure;
+  // The firmware image programmed or compared and the logic file
+  // programmed, as read; set also when the work from them failed later.
+  FileUsed firmwareImage;
+  FileUsed logicFile;
 
   static Outcome Pass() {
     Outcome o;

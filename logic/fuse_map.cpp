@@ -64,6 +64,7 @@ FuseMapReadResult ReadFuseMapFile(const std::string& path, FuseMap& map) {
     }
   }
   result.ok = true;
+  result.sha256 = file.ContentSha256();
   return result;
 }
 

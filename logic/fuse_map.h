@@ -36,6 +36,8 @@ struct FuseMapReadResult {
   // True once the marker line was found: the dialog holds its wait cursor
   // from there to the return, and across the message box of a bad row.
   bool markerFound = false;
+  // SHA-256 of the file as it was read, once it was read whole and taken.
+  std::string sha256;
 };
 
 // Resets `map` to 134 empty rows, then reads the file. On failure the map

@@ -132,9 +132,14 @@ static Outcome UpdateBoxWatched(BoxSession& session, const UpdateInput& input, T
   if (input.newestFirmware != identity.firmwareVersion) {
     FirmwareStep reached = FirmwareStep::kFile;
     ImageProblem problem;
+    std::string imageSha256;
     const ResultCode result =
         UpdateFirmware(session.Commands(), input.newestFirmware, &observer, &reached,
-                       FirmwareUpdateOptions{.mergeRecords = input.mergeRecords, .verify = input.verify}, &problem);
+                       FirmwareUpdateOptions{.mergeRecords = input.mergeRecords, .verify = input.verify}, &problem,
+                       &imageSha256);
+    if (!imageSha256.empty()) {
+      outcome.firmwareImage = {MaintenanceFilePath(kFirmwareBaseName, input.newestFirmware), imageSha256};
+    }
     if (result != kOk) {
       const Step step = FirmwareFailureStep(reached);
       outcome.Fail(step, result, kOk, result == kBadImageFile);

@@ -33,6 +33,49 @@ std::string StateAfterStop(BoxCommand command, Step step, uint32_t changesSent) 
   return "firmware updated, logic not: run update again";
 }
 
+PartsInDoubt PartsAfterStop(BoxCommand command, Step step, uint32_t changesSent) {
+  PartsInDoubt parts;
+  if (changesSent == 0) return parts;
+  switch (command) {
+    case BoxCommand::kUpdate:
+      switch (step) {
+        case Step::kFirmwareErase:
+        case Step::kFirmwareProgram:
+        case Step::kFirmwareReadBack:
+          parts.firmware = true;
+          break;
+        // Before the erase the logic device is as it was; after it, and
+        // until the signature is in, it is anything.
+        case Step::kLogicFile:
+        case Step::kLogicIsp:
+        case Step::kLogicDevice:
+        case Step::kIdentify:
+          break;
+        default:
+          parts.logic = true;
+          break;
+      }
+      break;
+    case BoxCommand::kErase:
+      // The logic device goes first and was erased whole when the flash
+      // sectors failed.
+      parts.firmware = true;
+      parts.setup = true;
+      parts.logic = step != Step::kFlashErase;
+      break;
+    case BoxCommand::kTransmit:
+      parts.setup = true;
+      break;
+    case BoxCommand::kRestore:
+      parts.firmware = true;
+      parts.setup = true;
+      break;
+    default:
+      break;
+  }
+  return parts;
+}
+
 std::string StateAfterCompletion(BoxCommand command) {
   switch (command) {
     case BoxCommand::kUpdate: return "update complete: the box has the newest firmware and logic versions";

@@ -22,4 +22,19 @@ std::string StateAfterStop(BoxCommand command, Step step, uint32_t changesSent);
 // changed" for a command that changes nothing.
 std::string StateAfterCompletion(BoxCommand command);
 
+// The parts of the box a command that ended part-way may have left in any
+// state: half erased, half programmed, not signed or not marked valid.
+// What is not among them is as it was before the command, or as the
+// command's earlier steps left it once they had passed.
+struct PartsInDoubt {
+  bool firmware = false;
+  bool logic = false;
+  bool setup = false;
+  bool Any() const { return firmware || logic || setup; }
+};
+
+// After `command` ended in `step` (for a lost connection: the step it cut
+// short) with `changesSent` requests that erase or program gone out.
+PartsInDoubt PartsAfterStop(BoxCommand command, Step step, uint32_t changesSent);
+
 }  // namespace zev

@@ -86,9 +86,15 @@ static Outcome VerifyBoxWatched(BoxSession& session, BoxObserver& observer) {
     if (step == FlashStep::kRead) observer.OnStatus(Status::kVerifyReading);
   }));
 
+  // The image named in the record is the copy compared, whatever lies on
+  // disk by the time the record is written.
+  const auto withImage = [&](Outcome o) {
+    if (!report.imageSha256.empty()) o.firmwareImage = {path, report.imageSha256};
+    return o;
+  };
   if (report.result == kOk) {
     observer.OnStatus({Status::kVerifyMatches, name, newest});
-    return Outcome::Pass();
+    return withImage(Outcome::Pass());
   }
   if (report.difference) {
     observer.OnStatus({Status::kVerifyDiffers, name});
@@ -98,14 +104,14 @@ static Outcome VerifyBoxWatched(BoxSession& session, BoxObserver& observer) {
     o.failure.address = report.difference->address;
     o.failure.expected = report.difference->expected;
     o.failure.found = report.difference->found;
-    return o;
+    return withImage(o);
   }
   if (report.result == kBadImageFile) {
     observer.OnStatus({Status::kVerifyBadImage, name});
     return FileFailure(Step::kImageFile, path, report.fileProblem);
   }
   observer.OnStatus(Status::kVerifyReadFailed);
-  return LoaderFailure(report);
+  return withImage(LoaderFailure(report));
 }
 
 static Outcome BackupBoxWatched(BoxSession& session, const std::string& file, const BackupHeader& header, BoxObserver& observer) {

@@ -7,6 +7,8 @@ bool LogicProcedure::ReadFuseMap(const std::string& path, FuseMap& map) {
   const FuseMapReadResult read = ReadFuseMapFile(path, map);
   if (!read.ok) {
     if (m_outcome.Fail(Step::kLogicFile, read.code, kOk, true)) m_outcome.failure.file = path;
+  } else {
+    m_outcome.logicFile = {path, read.sha256};
   }
   // The wait runs from the marker line on, across the notice of a bad row;
   // the file is already closed here.

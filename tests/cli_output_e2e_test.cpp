@@ -26,6 +26,8 @@
 #include "tests/support/files.h"
 #include "tests/support/json_document.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/maintenance_files.h"
+#include "files/sha256.h"
 
 namespace zev {
 namespace {
@@ -350,6 +352,87 @@ TEST_F(CliOutputEndToEnd, TheJsonDocumentationNamesEveryMemberAndCommandOfARecor
   EXPECT_EQ(LastElement(Json(runs[1]).at("commands")).at("did"), "updated");
   EXPECT_EQ(Json(runs[2]).at("commands").at(1).at("did"), "nothing");
   EXPECT_EQ(Json(runs[2]).at("commands").at(1).at("result"), "passed");
+}
+
+// The record names the copies the update read and programmed: files
+// replaced on disk while the box is at work do not change it.
+TEST_F(CliOutputEndToEnd, TheRecordNamesTheFilesAsTheyWereProgrammedNotAsTheyLieOnDiskLater) {
+  StartSim({"--firmware-value", "0x2965", "--logic-value", "8002"});
+  PutMaintenanceFiles();
+  const std::string firmware = files.File("ZVFWIMG5.102"), logic = files.File("ZVLOGIC0.003");
+  const std::string programmedFirmware = testing::ReadFile(firmware), programmedLogic = testing::ReadFile(logic);
+  const std::string record = records.File("run.json");
+  bool firmwareReplaced = false, logicReplaced = false;
+  const CliResult r = Cli({"--record", record, "update"}, [&](const std::string& out) {
+    if (!firmwareReplaced && Contains(out, "Firmware: Programming Flash")) {
+      testing::WriteFile(firmware, testing::FirmwareImage102(30));
+      firmwareReplaced = true;
+    }
+    if (!logicReplaced && Contains(out, "Logic: Programming")) {
+      testing::WriteFile(logic, "another logic file\n");
+      logicReplaced = true;
+    }
+  });
+  ASSERT_TRUE(firmwareReplaced && logicReplaced) << r.out;
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  const std::optional<JsonDocument> doc = ParseJson(testing::ReadFile(record));
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->at("files").at("firmware").at("sha256"), Sha256Hex(programmedFirmware));
+  EXPECT_EQ(doc->at("files").at("firmware").at("path"), firmware);
+  EXPECT_EQ(doc->at("files").at("logic").at("sha256"), Sha256Hex(programmedLogic));
+  EXPECT_EQ(doc->at("files").at("logic").at("version"), "0.03");
+  EXPECT_EQ(doc->at("after").at("unknown"), JsonDocument::array());
+  EXPECT_TRUE(LastElement(doc->at("commands")).at("box_state").is_null());
+}
+
+// After a failed update the record keeps what the failure cannot have
+// touched, names what it may have left in any state, and so does standard
+// error; a failure that changed nothing says nothing of the kind.
+TEST_F(CliOutputEndToEnd, AFailedUpdateSaysWhatTheBoxMayHoldAndKeepsWhatItCannotHaveTouched) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sim;
+    bool badImage;
+    int exit;
+    JsonDocument firmware, logic, unknown;
+    std::string state;  // "" when the failure changed nothing
+  };
+  const Case cases[] = {
+      {"the logic fails after a current firmware",
+       {"--firmware-value", "0x2966", "--logic-value", "8002", "--drop", "6,7,8"}, false, 1, "1.02", nullptr,
+       JsonDocument::array({"logic"}), "logic device partly programmed, not signed: run update again"},
+      {"the logic fails after the new firmware",
+       {"--firmware-value", "0x2965", "--logic-value", "8002", "--fail-logic-row", "3"}, false, 1, "1.02", nullptr,
+       JsonDocument::array({"logic"}), "logic device partly programmed, not signed: run update again"},
+      {"the firmware fails", {"--firmware-value", "0x2965", "--logic-value", "8002", "--fail-program", "0x1080040"},
+       false, 1, nullptr, "0.02", JsonDocument::array({"firmware"}), "firmware erased: run update again"},
+      {"the image is refused before anything is erased", {"--firmware-value", "0x2965", "--logic-value", "8002"}, true,
+       4, "1.01", "0.02", JsonDocument::array(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(state.File("box.state"));
+    StartSim(c.sim);
+    PutMaintenanceFiles();
+    if (c.badImage) testing::WriteFile(files.File("ZVFWIMG5.102"), "S1 not a record\n");
+    const CliResult r = Cli({"--json", "update"});
+    EXPECT_EQ(r.exitStatus, c.exit) << r.err;
+    const JsonDocument doc = Json(r);
+    EXPECT_EQ(doc.at("after").at("firmware"), c.firmware);
+    EXPECT_EQ(doc.at("after").at("logic"), c.logic);
+    EXPECT_EQ(doc.at("after").at("unknown"), c.unknown);
+    const JsonDocument& update = LastElement(doc.at("commands"));
+    EXPECT_EQ(update.at("result"), "failed");
+    if (c.state.empty()) {
+      EXPECT_TRUE(update.at("box_state").is_null());
+      EXPECT_FALSE(Contains(r.err, "after the failure")) << r.err;
+    } else {
+      EXPECT_EQ(update.at("box_state"), c.state);
+      ASSERT_FALSE(r.ErrLines().empty());
+      EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: after the failure: " + c.state) << r.err;
+    }
+    sim->Stop();
+  }
 }
 
 }  // namespace

@@ -111,6 +111,23 @@ TEST_F(StationEndToEnd, EveryBoxGetsItsOwnVerdictAndTheGoodOnesPass) {
   EXPECT_EQ(records[pulled.Port()].at("commands").back().at("code"), -3008);
   EXPECT_EQ(records[refusing.Port()].at("exit"), 1);
   EXPECT_EQ(records[refusing.Port()].at("commands").back().at("result"), "failed");
+  // The boxes whose firmware went say so wherever the operator looks.
+  for (const auto& p : {pulled.Port(), refusing.Port()}) {
+    EXPECT_EQ(records[p].at("commands").back().at("box_state"), "firmware erased: run update again") << p;
+    EXPECT_EQ(records[p].at("after").at("unknown"), JsonDocument::array({"firmware"})) << p;
+    const std::string how = p == pulled.Port() ? "connection lost: " : "after the failure: ";
+    EXPECT_TRUE(r.ErrHas(p + ": zevlink-cli: " + how + "firmware erased: run update again")) << r.err;
+    bool summarised = false;
+    for (const std::string& line : r.OutLines()) {
+      if (line.rfind(p + " ", 0) == 0) {
+        summarised = true;
+        EXPECT_NE(line.find("update (part-way)"), std::string::npos) << line;
+        EXPECT_NE(line.find("; firmware erased: run update again"), std::string::npos) << line;
+      }
+    }
+    EXPECT_TRUE(summarised) << r.out;
+  }
+  EXPECT_TRUE(records[silent.Port()].at("commands").back().at("box_state").is_null());
   // Each box's messages carry its port; the summary names every box.
   EXPECT_NE(r.err.find(silent.Port() + ": zevlink: Cannot connect to ZEV loader!"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(pulled.Port() + ": -3008: the connection to the box was lost"), std::string::npos) << r.err;
@@ -203,6 +220,54 @@ TEST_F(StationEndToEnd, APlanGivesEachBoxItsRowAndNeverAnothersAddress) {
   EXPECT_EQ(boxA.FlashByte(0x1008000 + 8), 0xFF) << "the box the plan does not name was given nothing";
   EXPECT_EQ(boxB.FlashByte(0x1008000 + 8), 10);
   EXPECT_EQ(boxB.FlashByte(0x1008000 + 11), 12);
+}
+
+// A box the plan lacks is found out right after Connect, before erase or
+// update could wipe a box that belongs to another bench: alone and on a
+// station, where the boxes the plan names are served as usual.
+TEST_F(StationEndToEnd, ABoxThePlanLacksIsLeftAsItCameWhateverTheCommands) {
+  const std::vector<std::string> current = {"--firmware-value", "0x2966", "--logic-value", "8002"};
+  const std::string plan = files.File("plan.csv");
+  std::ofstream(plan) << "serial,ip,mask,gateway,host,config\n"
+                      << "10000002,10.0.0.12,255.255.255.0,10.0.0.1,10.0.0.9,b.cfg\n";
+  const std::vector<std::string> commands = {"-y", "--plan", plan, "erase", "update", "transmit"};
+  auto expectUntouched = [&](const std::string& name) {
+    zev5sim::Device box = Stopped(name);
+    EXPECT_EQ(box.StoredFirmwareValue(), 0x2966) << name;
+    EXPECT_EQ(box.StoredLogicValue(), 8002) << name;
+    EXPECT_EQ(box.FlashByte(0x1008000 + 8), 0xFF) << name << ": no setup written";
+  };
+  {
+    SimProcess& a = Box("alone", "10000001", current);
+    std::vector<std::string> args = {"--port", a.Port(), "--json"};
+    args.insert(args.end(), commands.begin(), commands.end());
+    CliResult r = Cli(args);
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(r.err.find("serial 10000001 is not in the plan " + plan), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Erase Flash and EPLD?"), std::string::npos) << "not even asked: " << r.err;
+    std::optional<JsonDocument> doc = ParseJson(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    const JsonDocument& cmds = doc->at("commands");
+    ASSERT_EQ(cmds.size(), 2u) << r.out;
+    EXPECT_EQ(cmds[0].at("name"), "connect");
+    EXPECT_EQ(cmds[1].at("name"), "transmit");
+    EXPECT_EQ(cmds[1].at("step"), "finding the box's settings in the plan");
+    EXPECT_TRUE(cmds[1].at("box_state").is_null());
+    expectUntouched("alone");
+  }
+  SimProcess& a = Box("a", "10000001", current);
+  SimProcess& b = Box("b", "10000002", current);
+  std::vector<std::string> args = {"--port", a.Port(), "--port", b.Port()};
+  args.insert(args.end(), commands.begin(), commands.end());
+  CliResult r = Cli(args);
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_NE(r.err.find(a.Port() + ": transmit failed while finding the box's settings in the plan: serial 10000001 is "
+                       "not in the plan " + plan), std::string::npos) << r.err;
+  EXPECT_TRUE(r.OutHas("2 boxes: 1 passed, 1 failed")) << r.out;
+  expectUntouched("a");
+  zev5sim::Device served = Stopped("b");
+  EXPECT_EQ(served.StoredFirmwareValue(), 0x2966) << "erased, then updated";
+  EXPECT_EQ(served.FlashByte(0x1008000 + 11), 12);
 }
 
 // Hot swap on one port: a box is served once however often its loader

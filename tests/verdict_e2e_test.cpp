@@ -256,9 +256,10 @@ TEST_F(VerdictEndToEnd, AFailedLogicStepIsNamedWithItsOwnCode) {
   CliResult r = Cli({"--json", "update"});
   EXPECT_EQ(r.exitStatus, 1) << r.err;
   const std::vector<std::string> err = r.ErrLines();
-  ASSERT_GE(err.size(), 2u) << r.err;
-  EXPECT_EQ(err[err.size() - 2], "update failed while programming the logic device");
-  EXPECT_EQ(err.back(), "-5006: the logic device could not be programmed (-3001: the box did not answer)");
+  ASSERT_GE(err.size(), 3u) << r.err;
+  EXPECT_EQ(err[err.size() - 3], "update failed while programming the logic device");
+  EXPECT_EQ(err[err.size() - 2], "-5006: the logic device could not be programmed (-3001: the box did not answer)");
+  EXPECT_EQ(err.back(), "zevlink-cli: after the failure: logic device partly programmed, not signed: run update again");
   EXPECT_FALSE(Contains(r.err, "identity")) << r.err;
   const testing::JsonDocument doc = Json(r);
   const testing::JsonDocument& update = testing::LastElement(doc.at("commands"));

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 of a file, for the service record: it names exactly which image
+// SHA-256 of bytes or of a file, for the service record: it names exactly which image
 // went into a unit.
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace zev::cli {
+namespace zev {
 
 class Sha256 {
  public:
@@ -28,4 +28,4 @@ std::string Sha256Hex(const std::string& bytes);
 // std::nullopt when the file cannot be read.
 std::optional<std::string> Sha256OfFile(const std::string& path);
 
-}  // namespace zev::cli
+}  // namespace zev
