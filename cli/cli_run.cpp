@@ -146,6 +146,13 @@ JsonValue VersionJson(uint16_t v) {
 
 JsonValue TextJson(const std::string& s) { return s.empty() ? JsonValue() : JsonValue(s); }
 
+// The maintenance file of `base` and `version` as it is now.
+FileUsed FoundFile(const std::string& base, uint16_t version) {
+  if (version == 0 || version > 255) return {};
+  const std::string path = MaintenanceFilePath(base, version);
+  return {path, Sha256OfFile(path).value_or("")};
+}
+
 JsonValue IdentityJson(const std::optional<Identity>& id) {
   if (!id) return JsonValue();
   JsonValue o = JsonValue::MakeObject();
@@ -157,9 +164,9 @@ JsonValue IdentityJson(const std::optional<Identity>& id) {
   return o;
 }
 
-// The newest maintenance file of `base`; `used` when a command of the run
-// read it: the record names that copy, never the file as it lies on disk
-// once the run is over, which may be another by then.
+// The newest maintenance file of `base` as `used` names it: the copy a
+// command of the run read, or the file as the run found it; never the file
+// as it lies on disk once the run is over, which may be another by then.
 JsonValue FileJson(const std::string& base, uint16_t version, const FileUsed& used) {
   JsonValue o = JsonValue::MakeObject();
   const std::string path = !used.path.empty() ? used.path
@@ -415,8 +422,9 @@ class Run : private BoxObserver {
   std::optional<Identity> m_before, m_after;
   // What the last command that failed may have left in any state.
   PartsInDoubt m_inDoubt;
-  // The maintenance files as the commands read and used them.
-  FileUsed m_firmwareUsed, m_logicUsed;
+  // The newest maintenance files as the run found them when it looked them
+  // up, and then as the command that read them worked from them.
+  FileUsed m_firmwareFile, m_logicFile;
   // The plan's row of this box, found right after Connect.
   const PlanRow* m_planRow = nullptr;
 };
@@ -520,7 +528,7 @@ void Run::RunCommand(Command c) {
       return AnswerQuestion("zevlink-cli: " + question, "restore", m_o.yes, m_io) == IDYES;
     };
     m_current->direct = RunFlashCommand(*m_session, c, flash, *this);
-    if (!m_current->direct->firmwareImage.path.empty()) m_firmwareUsed = m_current->direct->firmwareImage;
+    if (!m_current->direct->firmwareImage.path.empty()) m_firmwareFile = m_current->direct->firmwareImage;
     return;
   }
   // The window's buttons: Connect's is disabled once it passed, the others
@@ -542,8 +550,8 @@ void Run::RunCommand(Command c) {
       input.mergeRecords = m_settings.mergeRecords;
       input.verify = m_o.verifyImage;
       m_outcome = UpdateBox(*m_session, input, m_identity, *this);
-      if (!m_outcome->firmwareImage.path.empty()) m_firmwareUsed = m_outcome->firmwareImage;
-      if (!m_outcome->logicFile.path.empty()) m_logicUsed = m_outcome->logicFile;
+      if (!m_outcome->firmwareImage.path.empty()) m_firmwareFile = m_outcome->firmwareImage;
+      if (!m_outcome->logicFile.path.empty()) m_logicFile = m_outcome->logicFile;
       if (m_outcome->failure.step == Step::kIdentify) m_mac = MacText(m_identity.serialNumber);
       break;
     }
@@ -680,6 +688,8 @@ void Run::Report() {
     m_before = CurrentIdentity();
     if (r.outcome.passed) {
       m_serialAtConnect = m_identity.serialNumber;
+      // Which logic file is this box's is known only now.
+      m_logicFile = FoundFile(LogicFileBaseName(m_serialAtConnect), m_newestLogic);
       if (m_context != nullptr && m_context->onSerial) m_context->onSerial(m_serialAtConnect);
     }
     // The record names the speed the box agreed to, which is the one the work ran at.
@@ -747,10 +757,10 @@ JsonValue Run::Document(int exitCode) const {
   doc.Set("after", after);
   JsonValue files = JsonValue::MakeObject();
   files.Set("directory", MaintenanceDirectory());
-  files.Set("firmware", FileJson(kFirmwareBaseName, m_newestFirmware, m_firmwareUsed));
+  files.Set("firmware", FileJson(kFirmwareBaseName, m_newestFirmware, m_firmwareFile));
   // The logic file this box is (or would be) programmed from.
   files.Set("logic",
-            FileJson(LogicFileBaseName(m_after ? m_after->serial : std::string()), m_newestLogic, m_logicUsed));
+            FileJson(LogicFileBaseName(m_after ? m_after->serial : std::string()), m_newestLogic, m_logicFile));
   doc.Set("files", files);
   doc.Set("mergeRecords", m_settings.mergeRecords);
   JsonValue commands = JsonValue::MakeArray();
@@ -858,6 +868,8 @@ int Run::Execute() {
     m_newestFirmware = FindNewestVersion(kFirmwareBaseName);
     m_newestLogic = FindNewestVersion("ZVLOGIC0");
   }
+  m_firmwareFile = FoundFile(kFirmwareBaseName, m_newestFirmware);
+  m_logicFile = FoundFile(LogicFileBaseName(""), m_newestLogic);
   ApplyOptions();
   NormalizeListChoices(m_settings);
 

@@ -214,19 +214,27 @@ TEST_F(CliEndToEnd, ExitStatusNamesTheKindOfFailure) {
     std::vector<std::string> args;
     int status;
     std::string lastErrStart;
+    // What the box may hold, after a failure that changed it.
+    std::string state = "";
   };
   const Case cases[] = {
       {"usage: speed", {"--speed", "4800", "connect"}, 2, "Try 'zevlink-cli --help'."},
       {"usage: option", {"--frobnicate", "connect"}, 2, "Try 'zevlink-cli --help'."},
       {"usage: missing value", {"connect", "--ip"}, 2, "Try 'zevlink-cli --help'."},
       {"firmware file missing", {"update"}, 4, "-4003: "},
-      {"a sector that cannot be erased", {"--yes", "erase"}, 1, "-4006: "},
+      {"a sector that cannot be erased", {"--yes", "erase"}, 1, "-4006: ", "partly erased: run erase or update again"},
   };
   for (const Case& c : cases) {
     CliResult r = Cli(c.args);
     EXPECT_EQ(r.exitStatus, c.status) << c.what << "\n" << r.err;
-    ASSERT_FALSE(r.ErrLines().empty()) << c.what;
-    EXPECT_EQ(r.ErrLines().back().rfind(c.lastErrStart, 0), 0u) << c.what << ": " << r.ErrLines().back();
+    std::vector<std::string> err = r.ErrLines();
+    if (!c.state.empty()) {
+      ASSERT_FALSE(err.empty()) << c.what;
+      EXPECT_EQ(err.back(), "zevlink-cli: after the failure: " + c.state) << c.what;
+      err.pop_back();
+    }
+    ASSERT_FALSE(err.empty()) << c.what;
+    EXPECT_EQ(err.back().rfind(c.lastErrStart, 0), 0u) << c.what << ": " << err.back();
   }
 }
 

@@ -38,8 +38,9 @@ TEST_F(LineCleanEndToEnd, ALateCopyOfAnEarlierDoneIsNotTakenForARefusedRecord) {
   EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
   EXPECT_TRUE(r.ErrHas("zevlink: Firmware update failed!")) << r.err;
   EXPECT_TRUE(r.OutHas("Updating firmware and logic failed!")) << r.out;
-  ASSERT_FALSE(r.ErrLines().empty());
-  EXPECT_EQ(r.ErrLines().back().rfind("-3007: ", 0), 0u) << r.err;
+  ASSERT_GE(r.ErrLines().size(), 2u);
+  EXPECT_EQ(r.ErrLines()[r.ErrLines().size() - 2].rfind("-3007: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: after the failure: firmware erased: run update again") << r.err;
   EXPECT_TRUE(Contains(r.err, " clash ")) << "the trace shows the answer that gave it away\n" << r.err;
 
   const zev5sim::Device box = Box();
@@ -116,9 +117,11 @@ TEST_F(LineCleanEndToEnd, UpdateVerifyFindsARecordWhoseRefusalNeverArrived) {
   EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
   EXPECT_TRUE(r.OutHas("Firmware: Verifying Flash ...")) << r.out;
   EXPECT_TRUE(r.ErrHas("zevlink: Firmware update failed!")) << r.err;
-  ASSERT_GE(r.ErrLines().size(), 2u);
-  EXPECT_EQ(r.ErrLines()[r.ErrLines().size() - 2], "update failed while reading the programmed firmware back") << r.err;
-  EXPECT_EQ(r.ErrLines().back().rfind("-4008: ", 0), 0u) << r.err;
+  ASSERT_GE(r.ErrLines().size(), 3u);
+  EXPECT_EQ(r.ErrLines()[r.ErrLines().size() - 3], "update failed while reading the programmed firmware back") << r.err;
+  EXPECT_EQ(r.ErrLines()[r.ErrLines().size() - 2].rfind("-4008: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: after the failure: firmware programmed, not marked valid: run update again")
+      << r.err;
   EXPECT_EQ(FlashByte(kValidMarkerAddress), 0xFF) << "no valid marker";
 }
 

@@ -53,9 +53,11 @@ TEST_F(LogicEndToEnd, ARowThatDoesNotVerifyLeavesTheLogicVersionUnclaimed) {
   CliResult r = Cli({"update"});
   EXPECT_EQ(r.exitStatus, 1) << r.err;
   EXPECT_TRUE(r.ErrHas("zevlink: Logic: Fuse map programmed verification failed!")) << r.err;
-  ASSERT_GE(r.ErrLines().size(), 2u) << r.err;
-  EXPECT_EQ(r.ErrLines()[r.ErrLines().size() - 2], "update failed while verifying the logic device");
-  EXPECT_EQ(r.ErrLines().back().rfind("-5007: ", 0), 0u) << r.err;
+  ASSERT_GE(r.ErrLines().size(), 3u) << r.err;
+  EXPECT_EQ(r.ErrLines()[r.ErrLines().size() - 3], "update failed while verifying the logic device");
+  EXPECT_EQ(r.ErrLines()[r.ErrLines().size() - 2].rfind("-5007: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.ErrLines().back(),
+            "zevlink-cli: after the failure: logic device partly programmed, not signed: run update again");
   EXPECT_TRUE(r.OutHas("Updating firmware and logic failed!")) << r.out;
   const zev5sim::Device box = Box();
   EXPECT_EQ(box.Ues(), std::string(120, '1')) << "the signature is not written";

@@ -61,9 +61,10 @@ TEST_F(VerdictEndToEnd, AStaleAnswerIsNotTakenForTheValidMarkersRefusal) {
   EXPECT_FALSE(r.OutHas("Firmware: Programming Flash ... passed!")) << r.out;
   EXPECT_TRUE(r.ErrHas("zevlink: Firmware update failed!")) << r.err;
   EXPECT_TRUE(Contains(r.err, " stale ")) << "the copy was seen and passed over\n" << r.err;
-  ASSERT_GE(r.ErrLines().size(), 2u);
-  EXPECT_EQ(r.ErrLines().back().rfind("-4007: ", 0), 0u) << r.err;
-  EXPECT_EQ(r.ErrLines()[r.ErrLines().size() - 2], "update failed while programming the firmware");
+  ASSERT_GE(r.ErrLines().size(), 3u);
+  EXPECT_EQ(r.ErrLines()[r.ErrLines().size() - 2].rfind("-4007: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.ErrLines()[r.ErrLines().size() - 3], "update failed while programming the firmware");
+  EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: after the failure: firmware erased: run update again");
   EXPECT_EQ(FlashByte(0x1040000), 0xFF) << "no valid marker";
 }
 
