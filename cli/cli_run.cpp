@@ -23,7 +23,7 @@
 #include "cli/outcome.h"
 #include "cli/settings_check.h"
 #include "cli/history.h"
-#include "cli/sha256.h"
+#include "files/sha256.h"
 #include "cli/station.h"
 #include "cli/stop_note.h"
 #include "cli/verify_backup.h"
@@ -485,6 +485,7 @@ void Run::RunCommand(Command c) {
     flash.file = c == Command::kBackup ? m_o.backupFile.value_or("") : m_o.restoreFile.value_or("");
     flash.boxSerial = m_identity.serialNumber;
     flash.otherBox = m_o.otherBox;
+    flash.firmwareOnly = m_o.firmwareOnly;
     flash.confirm = [this](const std::string& question) {
       m_printer.EndLine();
       return AnswerQuestion("zevlink-cli: " + question, "restore", m_o.yes, m_io) == IDYES;
@@ -685,6 +686,13 @@ JsonValue Run::Document(int exitCode) const {
       c.Set("code", r.outcome.resultCode ? JsonValue(*r.outcome.resultCode) : JsonValue());
       c.Set("reason", r.outcome.reason);
       if (!r.outcome.detail.empty()) c.Set("detail", r.outcome.detail);
+    }
+    if (r.seen.command == Command::kBackup || r.seen.command == Command::kRestore) {
+      const std::optional<std::string>& path = r.seen.command == Command::kBackup ? m_o.backupFile : m_o.restoreFile;
+      JsonValue file = JsonValue::MakeObject();
+      file.Set("path", TextJson(path.value_or("")));
+      file.Set("sha256", r.outcome.fileSha256 ? JsonValue(*r.outcome.fileSha256) : JsonValue());
+      c.Set("file", file);
     }
     if (r.seen.command == Command::kTransmit) {
       JsonValue settings;

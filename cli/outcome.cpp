@@ -6,7 +6,7 @@ namespace zev::cli {
 
 namespace {
 
-CommandOutcome Passed() { return {true, kExitPassed, std::nullopt, {}, {}, {}}; }
+CommandOutcome Passed() { return {true, kExitPassed, std::nullopt, {}, {}, {}, std::nullopt}; }
 
 CommandOutcome Failed(int exitCode, std::string reason) {
   CommandOutcome o;

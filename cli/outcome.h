@@ -61,6 +61,9 @@ struct CommandOutcome {
   // The step that failed, in words ("programming the logic device").
   std::string step;
   std::string detail;
+  // backup and restore: the SHA-256 of their file's bytes as written or
+  // read, nullopt when none were.
+  std::optional<std::string> fileSha256;
 };
 
 CommandOutcome ClassifyCommand(const CommandObservation& seen);

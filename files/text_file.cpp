@@ -48,6 +48,7 @@ int TextFile::PeekByte() {
   }
   m_bufferLength = static_cast<size_t>(n);
   m_bufferPos = 0;
+  if (m_tap && n > 0) m_tap(m_buffer.data(), m_bufferLength);
   return n == 0 ? kEndOfFile : m_buffer[0];
 }
 

@@ -7,7 +7,9 @@
 // the rest of a longer line comes with the next read.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/regular_file.h"
@@ -39,6 +41,11 @@ class TextFile {
   // read from the file; the bytes after it still count for Position().
   Read ReadLine(std::string& line, size_t limit);
 
+  // `tap` is handed every block of bytes as it comes from the file, in
+  // order (again from the start after Rewind), so that a caller can take a
+  // digest of what it read without reading the file twice.
+  void TapBytes(std::function<void(const unsigned char* data, size_t n)> tap) { m_tap = std::move(tap); }
+
   // Bytes consumed so far.
   uint64_t Position() const { return m_position; }
   // Size in bytes at the time of opening.
@@ -56,6 +63,7 @@ class TextFile {
   size_t m_bufferLength = 0;
   size_t m_bufferPos = 0;
   bool m_error = false;
+  std::function<void(const unsigned char*, size_t)> m_tap;
 };
 
 }  // namespace zev

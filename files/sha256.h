@@ -1,13 +1,14 @@
 #pragma once
-// SHA-256 of a file, for the service record: it names exactly which image
-// went into a unit.
+// SHA-256: the service record names exactly which image went into a unit
+// and which backup file was written or read, and a backup's header carries
+// the digest of its data so that restore can tell a damaged file.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace zev::cli {
+namespace zev {
 
 class Sha256 {
  public:
@@ -28,4 +29,4 @@ std::string Sha256Hex(const std::string& bytes);
 // std::nullopt when the file cannot be read.
 std::optional<std::string> Sha256OfFile(const std::string& path);
 
-}  // namespace zev::cli
+}  // namespace zev

@@ -1,4 +1,4 @@
-#include "cli/sha256.h"
+#include "files/sha256.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "files/regular_file.h"
 
-namespace zev::cli {
+namespace zev {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::optional<std::string> Sha256OfFile(const std::string& path) {
   return s.HexDigest();
 }
 
-}  // namespace zev::cli
+}  // namespace zev

@@ -1,4 +1,4 @@
-#include "cli/sha256.h"
+#include "files/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "tests/support/files.h"
 #include "tests/support/sim_process.h"
 
-namespace zev::cli {
+namespace zev {
 namespace {
 
 TEST(Sha256, KnownDigests) {
@@ -43,4 +43,4 @@ TEST(Sha256, OfFileRefusesAtOnceWhatIsNotARegularFile) {
 }
 
 }  // namespace
-}  // namespace zev::cli
+}  // namespace zev
