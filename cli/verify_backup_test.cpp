@@ -391,6 +391,7 @@ TEST_F(RestoreOnSimulatedBox, AsksBeforeErasingAndNamesWhoseBackupItIs) {
   const std::string theirs = std::string("Restore the backup of box SN 87654321 taken ") + kTaken +
                              " into box SN 12345678, with the network setup of box SN 87654321 (IP address " +
                              SetupIp() + ") and the MAC address of the connected box SN 12345678 ?";
+  const std::string setupOnly = S3Line(kSetupSector, {1, 2, 3, 4}, "\n") + "S70500000000FA\n";
   const std::string nobody = "Restore " + file + ", which has no backup header (box and time unknown), into box SN "
                              "12345678, with the network setup that " + file + " holds (IP address " + SetupIp() +
                              ") and the MAC address of the connected box SN 12345678 ?";
@@ -419,6 +420,9 @@ TEST_F(RestoreOnSimulatedBox, AsksBeforeErasingAndNamesWhoseBackupItIs) {
        std::vector<std::string>{"yes"}, 0, "zevlink-cli: " + theirs + " [y/N] ", nullptr},
       {"a file without a header", body, {"--other-box"}, std::nullopt, 1, "zevlink-cli: " + nobody,
        "zevlink-cli: answered No: standard input is not a terminal; give --yes to restore"},
+      {"a backup without firmware", HeaderRecords(HeaderOf("12345678")) + setupOnly, {}, std::nullopt, 1,
+       "zevlink-cli: " + mine.substr(0, mine.size() - 2) + "; the backup holds no firmware: the box is left without one ?",
+       "zevlink-cli: answered No: standard input is not a terminal; give --yes to restore"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -446,6 +450,15 @@ TEST_F(RestoreOnSimulatedBox, AsksBeforeErasingAndNamesWhoseBackupItIs) {
       EXPECT_EQ(err.back().substr(err.back().size() - std::min(err.back().size(), declined.size())), declined);
     }
   }
+
+  // With --firmware-only such a backup would only erase the firmware.
+  WriteFile(file, HeaderRecords(HeaderOf("12345678")) + setupOnly);
+  FreshBox();
+  ASSERT_EQ(Cli({"--yes", "--firmware-only", "restore", file}), 4) << errText;
+  EXPECT_TRUE(Untouched());
+  EXPECT_NE(err.back().find("holds no firmware: with --firmware-only the restore would only erase the box's firmware"),
+            std::string::npos)
+      << err.back();
 }
 
 TEST_F(RestoreOnSimulatedBox, ProgramsTheFileAsItWasCheckedWhateverHappensToItMeanwhile) {
