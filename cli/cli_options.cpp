@@ -188,6 +188,8 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       if (!flag(o.verifyImage)) return r;
     } else if (arg == "--other-box") {
       if (!flag(o.otherBox)) return r;
+    } else if (arg == "--firmware-only") {
+      if (!flag(o.firmwareOnly)) return r;
     } else if (arg == "--port") {
       if (!value(v)) return r;
       r.error = PortTextError("--port", v);
@@ -336,6 +338,8 @@ std::string StationOptionsError(const CliOptions& o) {
   }
   if (o.planFile && o.sameSettings) return "--plan and --same-settings exclude each other";
   if (o.planFile && !transmits) return "--plan is for transmit, which is not among the commands";
+  const bool restores = std::find(o.commands.begin(), o.commands.end(), Command::kRestore) != o.commands.end();
+  if (o.firmwareOnly && !restores) return "--firmware-only is for restore, which is not among the commands";
   if (!IsStationRun(o)) {
     if (o.sameSettings) return "--same-settings is for several ports";
     return {};
@@ -344,6 +348,10 @@ std::string StationOptionsError(const CliOptions& o) {
   if (o.save) return "--save takes one port: the settings hold one port";
   if (o.recordFile) return "--record keeps one record: on several boxes give --record-append";
   if (o.backupFile) return "backup takes one port: every box needs a backup file of its own";
+  if (restores && !o.firmwareOnly) {
+    return "restore on several boxes would give every box the one network setup of the backup: give "
+           "--firmware-only to restore the firmware alone, each box keeping its own setup";
+  }
   for (Command c : o.commands) {
     if ((c == Command::kErase || c == Command::kRestore) && !o.yes) {
       // Nobody could tell which box a question on the terminal is about.
@@ -385,7 +393,8 @@ Commands:
   backup FILE     save the setup and firmware sectors to FILE (S-records)
   restore FILE    erase the setup and firmware sectors and program FILE
                   back (a file backup wrote of this box, after a question);
-                  the valid marker goes last
+                  the valid marker goes last; a backup whose header gives
+                  data_sha256 is refused when its data does not match
   list-ports      )" + platform.listPorts + R"(
   history SERIAL FILE
                   the runs of the box SERIAL in the record file FILE
@@ -411,7 +420,11 @@ Options (they override the stored settings for this run only):
                   terminal, and declined (with a message) when standard
                   input is not a terminal
   --other-box     restore a backup of another box, or a file without a
-                  backup header (one an earlier version wrote)
+                  backup header (one an earlier version wrote); the box
+                  keeps its own MAC address
+  --firmware-only restore the firmware sectors alone: the box keeps its
+                  setup sector (MAC and network setup); needed to restore
+                  one backup on several boxes
   --save          write the seven settings back at the end, as Ok does
   --merge-records program contiguous firmware records in blocks of up to
                   1024 bytes (fewer requests, the same flash), as the
@@ -449,12 +462,13 @@ Station (several boxes at once, each on its own port and session):
                   refused)
   --watch         keep serving every port until Ctrl-C: each box that
                   answers is served once, then the next
-  Erase and restore need --yes on several boxes. On a terminal a live
-  table shows every port; elsewhere each line starts with its port. A
-  summary follows (per box: port, serial, what was done, time, result).
-  --json gives one record per box (JSON Lines). Exit status: 0 when every
-  box passed; 130 when a box was stopped; else the status the failed boxes
-  share, or 1 when they differ. docs/station.md has the details.
+  Erase and restore need --yes on several boxes, restore --firmware-only
+  too. On a terminal a live table shows every port; elsewhere each line
+  starts with its port. A summary follows (per box: port, serial, what was
+  done, time, result). --json gives one record per box (JSON Lines).
+  Exit status: 0 when every box passed; 130 when a box was stopped; else
+  the status the failed boxes share, or 1 when they differ.
+  docs/station.md has the details.
   -h, --help      this text
   -V, --version   the program's version
 

@@ -61,6 +61,8 @@ struct CliOptions {
   bool verifyImage = false;
   // restore takes a file without a backup header, or another box's backup.
   bool otherBox = false;
+  // restore writes the firmware sectors alone; the box keeps its setup.
+  bool firmwareOnly = false;
 };
 
 struct ParseResult {

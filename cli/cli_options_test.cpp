@@ -134,7 +134,13 @@ TEST(CliOptions, StationOptionsAreRefusedWhereSeveralBoxesCannotShareThem) {
       {{"update"}, ""},
       {{"--yes", "erase"}, ""},
       {{"erase"}, "erase asks a question: on several boxes give --yes"},
-      {{"restore", "b.s19"}, "restore asks a question"},
+      // One backup holds one box's setup: many boxes may only share its firmware.
+      {{"--yes", "restore", "b.s19"}, "give --firmware-only to restore the firmware alone"},
+      {{"--yes", "--other-box", "restore", "b.s19"}, "give --firmware-only"},
+      {{"--firmware-only", "restore", "b.s19"}, "restore asks a question"},
+      {{"--firmware-only", "--yes", "restore", "b.s19"}, ""},
+      {{"--firmware-only", "--yes", "--other-box", "restore", "b.s19"}, ""},
+      {{"--firmware-only", "--yes", "erase"}, "--firmware-only is for restore"},
       {{"transmit"}, "transmit on several boxes needs --plan FILE"},
       {{"--same-settings", "--ip", "10.0.0.2", "transmit"}, ""},
       {{"--plan", "p.csv", "transmit"}, ""},
@@ -165,6 +171,12 @@ TEST(CliOptions, StationOptionsAreRefusedWhereSeveralBoxesCannotShareThem) {
   EXPECT_NE(ParseCliOptions({"--watch", "-p", "/dev/ttyUSB0", "transmit"}).error.find("--plan FILE"), std::string::npos);
   EXPECT_NE(ParseCliOptions({"--ports", "f", "erase"}).error.find("--yes"), std::string::npos);
   EXPECT_NE(ParseCliOptions({"-p", "/dev/ttyUSB0", "--same-settings", "transmit"}).error.find("several ports"),
+            std::string::npos);
+  EXPECT_NE(ParseCliOptions({"--watch", "-p", "/dev/ttyUSB0", "--yes", "restore", "b.s19"}).error.find("--firmware-only"),
+            std::string::npos);
+  EXPECT_EQ(ParseCliOptions({"-p", "/dev/ttyUSB0", "restore", "b.s19"}).error, "");
+  EXPECT_EQ(ParseCliOptions({"-p", "/dev/ttyUSB0", "--firmware-only", "restore", "b.s19"}).error, "");
+  EXPECT_NE(ParseCliOptions({"-p", "/dev/ttyUSB0", "--firmware-only", "verify"}).error.find("is for restore"),
             std::string::npos);
   ParseResult one = ParseCliOptions({"-p", "/dev/ttyUSB0", "--plan", "p.csv", "transmit"});
   EXPECT_EQ(one.error, "");
@@ -224,7 +236,7 @@ TEST(CliOptions, HelpDocumentsEveryOptionCommandAndExitStatus) {
   for (const char* word : {"connect", "current", "update", "erase", "transmit", "list-ports", "--port", "--speed",
                            "--ip", "--mask", "--gateway", "--host", "--config", "--files", "--yes", "--save",
                            "--trace", "--json", "--quiet", "--merge-records", "MergeRecords", "--help", "--version",
-                           "--attempts", "--other-box", "-p,", "-b,", "-y,", "-q,", "-h,", "-V,", "--record FILE",
+                           "--attempts", "--other-box", "--firmware-only", "-p,", "-b,", "-y,", "-q,", "-h,", "-V,", "--record FILE",
                            "--record-append FILE", "Erase Flash and EPLD?"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }

@@ -523,6 +523,7 @@ void Run::RunCommand(Command c) {
     flash.file = c == Command::kBackup ? m_o.backupFile.value_or("") : m_o.restoreFile.value_or("");
     flash.boxSerial = m_identity.serialNumber;
     flash.otherBox = m_o.otherBox;
+    flash.firmwareOnly = m_o.firmwareOnly;
     flash.confirm = [this](const std::string& question) {
       m_printer.EndLine();
       return AnswerQuestion("zevlink-cli: " + question, "restore", m_o.yes, m_io) == IDYES;
@@ -702,6 +703,8 @@ void Run::Report() {
       c == Command::kUpdate || c == Command::kErase || c == Command::kTransmit || c == Command::kRestore;
   if (!r.outcome.passed && changer) {
     m_inDoubt = PartsAfterStop(c, r.step, r.changesSent);
+    // The setup sector is not among what a firmware-only restore erases.
+    if (c == Command::kRestore && m_o.firmwareOnly) m_inDoubt.setup = false;
     if (r.changesSent > 0) r.boxState = StateAfterInterrupt(r);
     m_after = KnownAfterFailure(r, m_inDoubt);
   }
@@ -784,6 +787,13 @@ JsonValue Run::Document(int exitCode) const {
       c.Set("code", r.outcome.resultCode ? JsonValue(*r.outcome.resultCode) : JsonValue());
       c.Set("reason", r.outcome.reason);
       if (!r.outcome.detail.empty()) c.Set("detail", r.outcome.detail);
+    }
+    if (r.seen.command == Command::kBackup || r.seen.command == Command::kRestore) {
+      const std::optional<std::string>& path = r.seen.command == Command::kBackup ? m_o.backupFile : m_o.restoreFile;
+      JsonValue file = JsonValue::MakeObject();
+      file.Set("path", TextJson(path.value_or("")));
+      file.Set("sha256", r.outcome.fileSha256 ? JsonValue(*r.outcome.fileSha256) : JsonValue());
+      c.Set("file", file);
     }
     if (r.seen.command == Command::kTransmit) {
       JsonValue settings;

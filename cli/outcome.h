@@ -63,6 +63,9 @@ struct CommandOutcome {
   std::string detail;
   // The firmware image the command compared, as it read it (verify).
   FileUsed firmwareImage;
+  // backup and restore: the SHA-256 of their file's bytes as written or
+  // read, nullopt when none were.
+  std::optional<std::string> fileSha256;
 };
 
 CommandOutcome ClassifyCommand(const CommandObservation& seen);

@@ -52,10 +52,18 @@ CommandOutcome RunFlashCommand(BoxSession& session, Command command, const Flash
     case Command::kBackup: {
       const BackupHeader header{"zevlink-cli", res::ProductVersion(), input.boxSerial,
                                 BackupTimeText(std::time(nullptr))};
-      return FlashVerdict(BackupBox(session, input.file, header, observer));
+      std::optional<std::string> written;
+      CommandOutcome o = FlashVerdict(BackupBox(session, input.file, header, observer, &written));
+      o.fileSha256 = written;
+      return o;
     }
-    case Command::kRestore:
-      return FlashVerdict(RestoreBox(session, {input.file, input.boxSerial, input.otherBox, input.confirm}, observer));
+    case Command::kRestore: {
+      std::optional<std::string> read;
+      const RestoreInput restore{input.file, input.boxSerial, input.otherBox, input.confirm, input.firmwareOnly};
+      CommandOutcome o = FlashVerdict(RestoreBox(session, restore, observer, &read));
+      o.fileSha256 = read;
+      return o;
+    }
     default: break;
   }
   CommandOutcome o;

@@ -26,6 +26,8 @@ struct FlashCommandInput {
   // restore --other-box: a file without a backup header, or the backup of
   // another box, may be restored (after the question).
   bool otherBox = false;
+  // restore --firmware-only: the firmware sectors alone.
+  bool firmwareOnly = false;
   // Asked before restore erases anything; true to go on. Without it the
   // answer is No.
   std::function<bool(const std::string& question)> confirm;
@@ -33,7 +35,8 @@ struct FlashCommandInput {
 
 // Runs `command` on the session; what it passes through goes to `observer`.
 // Verify compares with the newest firmware image in the maintenance
-// directory.
+// directory. For backup and restore the outcome's fileSha256 is their
+// file's, as written or as read.
 CommandOutcome RunFlashCommand(BoxSession& session, Command command, const FlashCommandInput& input,
                                BoxObserver& observer);
 

@@ -310,6 +310,25 @@ class RestoreOnSimulatedBox : public FlashCommandsOnSimulatedBox {
     for (const uint32_t sector : kEraseSectors) ASSERT_TRUE(box->Box().PutFlash(sector, std::vector<uint8_t>(16, 0)));
   }
   bool Untouched() const { return box->RequestsWithCode('g') == 0 && box->RequestsWithCode('h') == 0; }
+  std::vector<uint8_t> SetupBytes(uint32_t offset, uint32_t n) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < n; ++i) bytes.push_back(box->Box().FlashByte(kSetupSector + offset + i));
+    return bytes;
+  }
+  // The MAC field transmit writes for box 12345678: the prefix, the serial
+  // number's first six digits packed, two bytes 0xFF.
+  const std::vector<uint8_t> kOwnMacField = {0x02, 0xE5, 0xA7, 0x12, 0x34, 0x56, 0xFF, 0xFF};
+  // The IP address in the setup record FreshBox gives the box.
+  static std::string SetupIp() {
+    const std::vector<uint8_t> setup = PatternBytes(5, 104);
+    return std::to_string(setup[8]) + "." + std::to_string(setup[9]) + "." + std::to_string(setup[10]) + "." +
+           std::to_string(setup[11]);
+  }
+  // The line a file without data_sha256 gets before the question.
+  static std::string Unchecked(const std::string& file) {
+    return "zevlink: Restore: the data of " + file + " cannot be checked: it gives no data_sha256 (written before "
+           "backups did)";
+  }
 
   std::string saved, body;
 };
@@ -347,7 +366,13 @@ TEST_F(RestoreOnSimulatedBox, TakesOnlyThisBoxsBackupUnlessToldOtherwise) {
       ASSERT_EQ(Cli(args), expected) << errText;
       if (expected == 0) {
         EXPECT_TRUE(HasLine(out, "Verify: Flash matches ZVFWIMG5.102 (firmware 1.02)")) << outText;
-        EXPECT_EQ(box->Box().FlashByte(kSetupSector), PatternBytes(5, 104)[0]);
+        // The backup's network setup; a file only --other-box lets in brings
+        // it under the MAC address of the box it goes into.
+        const std::vector<uint8_t> setup = PatternBytes(5, 104);
+        const std::vector<uint8_t> mac =
+            c.exit == 0 ? std::vector<uint8_t>(setup.begin(), setup.begin() + 8) : kOwnMacField;
+        EXPECT_EQ(SetupBytes(0, 8), mac);
+        EXPECT_EQ(SetupBytes(8, 96), std::vector<uint8_t>(setup.begin() + 8, setup.end()));
         continue;
       }
       EXPECT_TRUE(Untouched());
@@ -365,8 +390,12 @@ TEST_F(RestoreOnSimulatedBox, AsksBeforeErasingAndNamesWhoseBackupItIs) {
   const std::string file = work.File("restore.s19");
   const std::string mine = std::string("Restore the backup of box SN 12345678 taken ") + kTaken + " ?";
   const std::string theirs = std::string("Restore the backup of box SN 87654321 taken ") + kTaken +
-                             " into box SN 12345678 ?";
-  const std::string nobody = "Restore " + file + ", which has no backup header (box and time unknown), into box SN 12345678 ?";
+                             " into box SN 12345678, with the network setup of box SN 87654321 (IP address " +
+                             SetupIp() + ") and the MAC address of the connected box SN 12345678 ?";
+  const std::string setupOnly = S3Line(kSetupSector, {1, 2, 3, 4}, "\n") + "S70500000000FA\n";
+  const std::string nobody = "Restore " + file + ", which has no backup header (box and time unknown), into box SN "
+                             "12345678, with the network setup that " + file + " holds (IP address " + SetupIp() +
+                             ") and the MAC address of the connected box SN 12345678 ?";
   struct Case {
     const char* what;
     std::string text;
@@ -392,6 +421,9 @@ TEST_F(RestoreOnSimulatedBox, AsksBeforeErasingAndNamesWhoseBackupItIs) {
        std::vector<std::string>{"yes"}, 0, "zevlink-cli: " + theirs + " [y/N] ", nullptr},
       {"a file without a header", body, {"--other-box"}, std::nullopt, 1, "zevlink-cli: " + nobody,
        "zevlink-cli: answered No: standard input is not a terminal; give --yes to restore"},
+      {"a backup without firmware", HeaderRecords(HeaderOf("12345678")) + setupOnly, {}, std::nullopt, 1,
+       "zevlink-cli: " + mine.substr(0, mine.size() - 2) + "; the backup holds no firmware: the box is left without one ?",
+       "zevlink-cli: answered No: standard input is not a terminal; give --yes to restore"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -401,15 +433,17 @@ TEST_F(RestoreOnSimulatedBox, AsksBeforeErasingAndNamesWhoseBackupItIs) {
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"restore", file});
     ASSERT_EQ(Cli(args, c.answers), c.exit) << errText;
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(errText.rfind(c.question, 0), 0u) << errText;
+    // None of these files gives data_sha256: a line says so before the question.
+    ASSERT_GE(err.size(), 2u);
+    EXPECT_EQ(err[0], Unchecked(file));
+    EXPECT_EQ(errText.find(c.question, err[0].size() + 1), err[0].size() + 1) << errText;
     if (c.after != nullptr) {
-      ASSERT_GE(err.size(), 2u);
-      EXPECT_EQ(err[1], c.after);
+      ASSERT_GE(err.size(), 3u);
+      EXPECT_EQ(err[2], c.after);
     }
     if (c.exit == 0) {
       EXPECT_TRUE(HasLine(out, "Restore: Programming Flash ... passed!")) << outText;
-      EXPECT_EQ(box->Box().FlashByte(kSetupSector), PatternBytes(5, 104)[0]);
+      EXPECT_EQ(box->Box().FlashByte(kSetupSector + 8), PatternBytes(5, 104)[8]);
     } else {
       EXPECT_TRUE(Untouched());
       // (A terminal echoes the answer and its line end; this one does not.)
@@ -417,6 +451,15 @@ TEST_F(RestoreOnSimulatedBox, AsksBeforeErasingAndNamesWhoseBackupItIs) {
       EXPECT_EQ(err.back().substr(err.back().size() - std::min(err.back().size(), declined.size())), declined);
     }
   }
+
+  // With --firmware-only such a backup would only erase the firmware.
+  WriteFile(file, HeaderRecords(HeaderOf("12345678")) + setupOnly);
+  FreshBox();
+  ASSERT_EQ(Cli({"--yes", "--firmware-only", "restore", file}), 4) << errText;
+  EXPECT_TRUE(Untouched());
+  EXPECT_NE(err.back().find("holds no firmware: with --firmware-only the restore would only erase the box's firmware"),
+            std::string::npos)
+      << err.back();
 }
 
 TEST_F(RestoreOnSimulatedBox, ProgramsTheFileAsItWasCheckedWhateverHappensToItMeanwhile) {

@@ -1,6 +1,7 @@
 #pragma once
-// SHA-256 of bytes or of a file, for the service record: it names exactly which image
-// went into a unit.
+// SHA-256: the service record names exactly which image went into a unit
+// and which backup file was written or read, and a backup's header carries
+// the digest of its data so that restore can tell a damaged file.
 
 #include <cstddef>
 #include <cstdint>

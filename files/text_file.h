@@ -7,7 +7,9 @@
 // the rest of a longer line comes with the next read.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/regular_file.h"

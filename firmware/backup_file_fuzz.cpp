@@ -64,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (image.header) {
     static const std::string again = zev::fuzz::ScratchDir() + "/again.s19";
-    const std::string text = HeaderFile(zev::BackupHeaderText(*image.header));
+    // The data below the header is another file's: its digest would not match.
+    zev::BackupHeader header = *image.header;
+    header.dataSha256.clear();
+    const std::string text = HeaderFile(zev::BackupHeaderText(header));
     zev::fuzz::WriteWholeFile(again, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     zev::BackupImage reread;
     ZEV_FUZZ_CHECK(zev::ReadBackupFile(again, reread, problem));

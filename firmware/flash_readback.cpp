@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/replacement_file.h"
+#include "files/sha256.h"
 #include "files/text_file.h"
 #include "firmware/firmware_image.h"
 #include "firmware/firmware_update.h"
@@ -201,6 +202,30 @@ bool IsTimeText(const std::string& text) {
   return true;
 }
 
+// A text IsTimeText accepts that names a moment that exists. A leap second
+// (:60) is refused: gmtime never writes one, so no backup carries it.
+bool IsRealTime(const std::string& text) {
+  const auto number = [&text](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (month < 1 || month > 12 || day < 1) return false;
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= days && hour < 24 && minute < 60 && second < 60;
+}
+
+constexpr size_t kSha256HexDigits = 64;
+
+bool IsSha256Text(const std::string& text) {
+  return text.size() == kSha256HexDigits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 enum class HeaderRead { kNone, kHeader, kBad };
 
 // The header in the text of a file's S0 records. kNone when the text is not
@@ -229,7 +254,9 @@ HeaderRead ParseHeader(const std::string& text, BackupHeader& header, std::strin
   struct Field {
     const char* key;
     std::optional<std::string> value;
-  } known[] = {{"program", {}}, {"version", {}}, {"SN", {}}, {"time", {}}, {"spans", {}}};
+  } known[] = {{"program", {}}, {"version", {}}, {"SN", {}}, {"time", {}}, {"spans", {}}, {"data_sha256", {}}};
+  // Backups of earlier versions carry no digest of their data.
+  const auto optional = [](const Field& f) { return std::string(f.key) == "data_sha256"; };
   for (size_t i = 1; i < fields.size(); ++i) {
     const size_t eq = fields[i].find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -253,7 +280,7 @@ HeaderRead ParseHeader(const std::string& text, BackupHeader& header, std::strin
     // Fields of other names are a later version's additions, and are passed over.
   }
   for (const Field& f : known) {
-    if (!f.value) {
+    if (!f.value && !optional(f)) {
       problem = std::string("its backup header does not give ") + f.key;
       return HeaderRead::kBad;
     }
@@ -264,6 +291,16 @@ HeaderRead ParseHeader(const std::string& text, BackupHeader& header, std::strin
   header.time = *known[3].value;
   if (!IsTimeText(header.time)) {
     problem = "its backup header's time is not of the form 2026-12-13T06:00:00Z: " + EscapeValue(header.time);
+    return HeaderRead::kBad;
+  }
+  if (!IsRealTime(header.time)) {
+    problem = "its backup header's time is no real time in UTC: " + EscapeValue(header.time);
+    return HeaderRead::kBad;
+  }
+  header.dataSha256 = known[5].value.value_or("");
+  if (known[5].value && !IsSha256Text(header.dataSha256)) {
+    problem = "its backup header's data_sha256 is not 64 lower-case hexadecimal digits: " +
+              EscapeValue(header.dataSha256);
     return HeaderRead::kBad;
   }
   std::vector<FlashSpan> spans;
@@ -384,9 +421,18 @@ ResultCode SettleLine(LoaderCommands& commands) {
 }
 
 std::string BackupHeaderText(const BackupHeader& header) {
-  return std::string(kHeaderMagic) + " program=" + EscapeValue(header.program) +
-         " version=" + EscapeValue(header.version) + " SN=" + EscapeValue(header.serial) +
-         " time=" + EscapeValue(header.time) + " spans=" + SpansText(kBackupSpans, std::size(kBackupSpans));
+  std::string text = std::string(kHeaderMagic) + " program=" + EscapeValue(header.program) +
+                     " version=" + EscapeValue(header.version) + " SN=" + EscapeValue(header.serial) +
+                     " time=" + EscapeValue(header.time) + " spans=" + SpansText(kBackupSpans, std::size(kBackupSpans));
+  if (!header.dataSha256.empty()) text += " data_sha256=" + EscapeValue(header.dataSha256);
+  return text;
+}
+
+std::string BackupDataSha256(const std::vector<uint8_t> (&bytes)[std::size(kBackupSpans)]) {
+  static_assert(kBackupSpans[0].address < kBackupSpans[1].address);
+  Sha256 digest;
+  for (const std::vector<uint8_t>& span : bytes) digest.Add(span.data(), span.size());
+  return digest.HexDigest();
 }
 
 std::string BackupHeaderValueText(const std::string& value) { return EscapeValue(value); }
@@ -437,7 +483,9 @@ FlashReport BackupFlash(LoaderCommands& commands, const std::string& path, const
 
   Begin(observer, report, FlashStep::kWrite);
   std::string text;
-  const std::string headerText = BackupHeaderText(header);
+  BackupHeader withDigest = header;
+  withDigest.dataSha256 = BackupDataSha256(bytes);
+  const std::string headerText = BackupHeaderText(withDigest);
   for (size_t at = 0; at < headerText.size(); at += kBackupHeaderRecordBytes) {
     const size_t n = std::min<size_t>(kBackupHeaderRecordBytes, headerText.size() - at);
     AppendRecord(text, '0', 0, 2, reinterpret_cast<const uint8_t*>(headerText.data() + at), n);
@@ -450,6 +498,7 @@ FlashReport BackupFlash(LoaderCommands& commands, const std::string& path, const
     return report;
   }
   report.bytes = total;
+  report.fileSha256 = Sha256Hex(text);
   return report;
 }
 
@@ -518,6 +567,9 @@ bool ReadBackupFile(const std::string& path, BackupImage& image, std::string& pr
         return refuse(lineNumber, "S" + std::string(1, type) + " is not a record of a backup file");
     }
   }
+  // The digest of the bytes as they were read, for the record: the file may
+  // change on disk once it is closed.
+  image.fileSha256 = file.ContentSha256();
   if (!ended) return refuse(0, "ends without an end record (S7, S8 or S9): it may be cut off");
   BackupHeader header;
   std::string headerProblem;
@@ -525,6 +577,10 @@ bool ReadBackupFile(const std::string& path, BackupImage& image, std::string& pr
     case HeaderRead::kNone: break;
     case HeaderRead::kHeader: image.header = std::move(header); break;
     case HeaderRead::kBad: return refuse(0, headerProblem);
+  }
+  if (image.header && !image.header->dataSha256.empty() && BackupDataSha256(image.bytes) != image.header->dataSha256) {
+    return refuse(0, "its data does not match the data_sha256 of its backup header: the file was changed or damaged "
+                     "after backup wrote it");
   }
   if (MarkerAlone(image.bytes[1])) {
     return refuse(0, "its firmware is the valid marker alone: restored, it would mark an empty firmware valid");
@@ -539,7 +595,13 @@ BackupOrigin OriginOf(const BackupImage& image, const std::string& boxSerial) {
   return BackupOrigin::kThisBox;
 }
 
-FlashReport RestoreFlash(LoaderCommands& commands, const BackupImage& image, const FlashObserver& observer) {
+bool HoldsNoFirmware(const BackupImage& image) {
+  const std::vector<uint8_t>& firmware = image.bytes[1];
+  return std::all_of(firmware.begin(), firmware.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+FlashReport RestoreFlash(LoaderCommands& commands, const BackupImage& image, const FlashObserver& observer,
+                         RestoreParts parts) {
   FlashReport report;
   for (size_t i = 0; i < std::size(kBackupSpans); ++i) {
     if (image.bytes[i].size() != kBackupSpans[i].length) {
@@ -558,8 +620,11 @@ FlashReport RestoreFlash(LoaderCommands& commands, const BackupImage& image, con
   // Erased flash needs no programming for the bytes that are to read 0xFF:
   // each block runs from the first word to the last word with a bit to clear.
   // The blocks point into `image`, which nothing changes from here on.
+  static_assert(kBackupSpans[1].address == kFirmwareSectors[0] &&
+                kBackupSpans[1].End() == kFirmwareSectorsEnd);
+  const size_t firstSpan = parts == RestoreParts::kFirmwareOnly ? 1 : 0;
   std::vector<ProgramBlock> blocks;
-  for (size_t i = 0; i < std::size(kBackupSpans); ++i) {
+  for (size_t i = firstSpan; i < std::size(kBackupSpans); ++i) {
     const FlashSpan& span = kBackupSpans[i];
     const std::vector<uint8_t>& b = image.bytes[i];
     for (uint32_t offset = 0; offset < span.length; offset += kProgramBlockBytes) {
@@ -573,8 +638,11 @@ FlashReport RestoreFlash(LoaderCommands& commands, const BackupImage& image, con
   }
 
   Begin(observer, report, FlashStep::kErase);
-  FlashProgress erased(observer, std::size(kRestoreSectors));
-  for (const uint32_t sector : kRestoreSectors) {
+  const uint32_t* const sectors = parts == RestoreParts::kFirmwareOnly ? std::begin(kFirmwareSectors) : std::begin(kRestoreSectors);
+  const uint32_t* const sectorsEnd = parts == RestoreParts::kFirmwareOnly ? std::end(kFirmwareSectors) : std::end(kRestoreSectors);
+  FlashProgress erased(observer, static_cast<uint64_t>(sectorsEnd - sectors));
+  for (const uint32_t* it = sectors; it != sectorsEnd; ++it) {
+    const uint32_t sector = *it;
     report.result = commands.EraseSector(sector);
     if (report.result != kOk) {
       report.address = sector;

@@ -34,7 +34,7 @@ static_assert(kMaxReadLength == 1491);
 struct FlashSpan {
   uint32_t address;
   uint32_t length;
-  uint64_t End() const { return uint64_t{address} + length; }
+  constexpr uint64_t End() const { return uint64_t{address} + length; }
 };
 
 // What a backup saves and a restore may write: the setup record's sector and
@@ -88,6 +88,9 @@ struct FlashReport {
   // Verify: the SHA-256 of the image as it was read and compared; "" when
   // it was not read.
   std::string imageSha256;
+  // Backup: the SHA-256 (lower-case hex) of the file's bytes as written;
+  // nullopt when no file was written.
+  std::optional<std::string> fileSha256;
 };
 
 // Told when a step starts, and how far it got: `done` of `total` units
@@ -119,17 +122,27 @@ struct BackupHeader {
   std::string version;  // the program's version, "1.02"
   std::string serial;   // the box's serial number, as the loader sent it
   std::string time;     // when the backup was taken, UTC: "2026-12-13T06:00:00Z"
+  // BackupDataSha256 of the data saved; empty in a header of an earlier
+  // version, which did not give it. BackupFlash fills it in.
+  std::string dataSha256 = {};
 };
 
 // The header's text (docs/backup.md):
 //   zevlink-backup/1 program=zevlink-cli version=1.02 SN=12345678
 //   time=2026-12-13T06:00:00Z spans=01008000+4000,01040000+C0000
-// on one line, fields apart by one space. In the values, every byte that is
+//   data_sha256=<64 lower-case hexadecimal digits>
+// on one line, fields apart by one space (data_sha256 only when given). In the values, every byte that is
 // not printable ASCII, a space or '%' is written as %XX (two upper-case
 // hexadecimal digits), so a serial number of any bytes survives unchanged.
 std::string BackupHeaderText(const BackupHeader& header);
 // `when` as the header's time: ISO 8601 in UTC, to the second.
 std::string BackupTimeText(std::time_t when);
+// The SHA-256 (lower-case hex) of a backup's data: every byte of each of
+// kBackupSpans in ascending address order, whole, with the bytes the file
+// does not give as the erased 0xFF they are in the box after restore's
+// erase. A backup computes it over the bytes it read, a restore over the
+// bytes it would program, so the two agree whatever records the file uses.
+std::string BackupDataSha256(const std::vector<uint8_t> (&bytes)[std::size(kBackupSpans)]);
 // A header value as it stands in the text, %XX escapes and all: the form to
 // show a serial number in (it cannot hold a control character).
 std::string BackupHeaderValueText(const std::string& value);
@@ -155,13 +168,17 @@ struct BackupImage {
   // The bytes the file gives for each of kBackupSpans; bytes it does not
   // give stay erased (0xFF).
   std::vector<uint8_t> bytes[std::size(kBackupSpans)];
+  // The SHA-256 (lower-case hex) of the file's bytes as they were read, set
+  // once the file was read to its end (also when it is then refused).
+  std::optional<std::string> fileSha256;
 };
 
 // Reads and checks the backup file at `path`: every line one well-formed
 // S-record (S0 records only at the start, then S1 to S3, S5, S6, and a
 // closing S7 to S9 as its last line), its data inside kBackupSpans and no
 // byte given twice; a header that claims this format must be whole and
-// name kBackupSpans; and the firmware must not be the valid marker alone,
+// name kBackupSpans and a real UTC time, and its data_sha256, when it gives
+// one, must be the data's; and the firmware must not be the valid marker alone,
 // which would mark an empty firmware valid. False with `problem` in words
 // when the file is not one restore may program.
 bool ReadBackupFile(const std::string& path, BackupImage& image, std::string& problem);
@@ -174,10 +191,20 @@ enum class BackupOrigin {
 };
 BackupOrigin OriginOf(const BackupImage& image, const std::string& boxSerial);
 
-// Programs `image` into the box: kRestoreSectors are erased, the data is
-// programmed in blocks of up to kProgramBlockBytes, and the four bytes at
-// the valid marker's address go in last, so only a restore that programmed
-// everything else can leave the firmware marked valid.
-FlashReport RestoreFlash(LoaderCommands& commands, const BackupImage& image, const FlashObserver& observer = {});
+// Which of a backup's spans a restore writes.
+enum class RestoreParts {
+  kAll,           // kRestoreSectors: the setup record's sector and the firmware
+  kFirmwareOnly,  // kFirmwareSectors alone: the box keeps its setup and configuration
+};
+
+// Programs `image` into the box: the sectors of `parts` are erased, their
+// data is programmed in blocks of up to kProgramBlockBytes, and the four
+// bytes at the valid marker's address go in last, so only a restore that
+// programmed everything else can leave the firmware marked valid.
+FlashReport RestoreFlash(LoaderCommands& commands, const BackupImage& image, const FlashObserver& observer = {},
+                         RestoreParts parts = RestoreParts::kAll);
+
+// True when the firmware span holds nothing but erased bytes.
+bool HoldsNoFirmware(const BackupImage& image);
 
 }  // namespace zev

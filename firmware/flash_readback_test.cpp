@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files/sha256.h"
 #include "firmware/firmware_update.h"
 #include "tests/support/files.h"
 #include "tests/support/maintenance_files.h"
@@ -271,6 +272,7 @@ TEST_F(FlashReadbackTest, BackupThenRestoreBringsBackEverySavedByteAndTheMarkerL
   const std::string file = dir.File("box.s19");
   FlashReport r = BackupFlash(box.commands, file, Header(), Recorder());
   ASSERT_EQ(r.result, kOk) << r.fileProblem;
+  EXPECT_EQ(r.fileSha256, Sha256Hex(ReadText(file)));
   EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kFile, FlashStep::kRead, FlashStep::kWrite}));
   EXPECT_EQ(lastDone, kBackupSpans[0].length + kBackupSpans[1].length);
   for (const Request& q : Requests()) {
@@ -280,11 +282,12 @@ TEST_F(FlashReadbackTest, BackupThenRestoreBringsBackEverySavedByteAndTheMarkerL
   EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{"box.s19"});
 
   const std::vector<std::string> all = Lines(ReadText(file));
-  ASSERT_GE(all.size(), 4u);
-  EXPECT_EQ(all[0].substr(0, 2), "S0");
-  EXPECT_EQ(all[1].substr(0, 2), "S0");
+  ASSERT_GE(all.size(), 5u);
+  size_t headerLines = 0;
+  while (headerLines < all.size() && all[headerLines].rfind("S0", 0) == 0) ++headerLines;
+  EXPECT_EQ(headerLines, 4u);
   EXPECT_EQ(all.back(), "S70500000000FA");
-  const std::vector<std::string> lines(all.begin() + 1, all.end());  // one header line less
+  const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(headerLines) - 1, all.end());
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     ASSERT_EQ(lines[i].substr(0, 2), "S3") << lines[i];
     // Count, address, at most 32 data bytes, checksum; whole words only.
@@ -332,13 +335,40 @@ TEST_F(FlashReadbackTest, BackupThenRestoreBringsBackEverySavedByteAndTheMarkerL
   }
 }
 
+TEST_F(FlashReadbackTest, FirmwareOnlyRestoreErasesAndProgramsNothingButTheFirmwareSectors) {
+  FillBox(box.Box());
+  const Bytes firmware = Span(box, kBackupSpans[1]);
+  const std::string file = dir.File("box.s19");
+  ASSERT_EQ(BackupFlash(box.commands, file, Header()).result, kOk);
+
+  // Another box, as it were: a setup of its own, and no firmware.
+  for (const uint32_t sector : kEraseSectors) ASSERT_EQ(box.commands.EraseSector(sector), kOk);
+  ASSERT_TRUE(box.Box().PutFlash(kSetupSector, testing::PatternBytes(7, 104)));
+  const Bytes ownSetup = Span(box, kBackupSpans[0]);
+  box.ClearRequests();
+
+  BackupImage image;
+  std::string problem;
+  ASSERT_TRUE(ReadBackupFile(file, image, problem)) << problem;
+  ASSERT_EQ(RestoreFlash(box.commands, image, {}, RestoreParts::kFirmwareOnly).result, kOk);
+  EXPECT_EQ(Span(box, kBackupSpans[0]), ownSetup);
+  EXPECT_EQ(Span(box, kBackupSpans[1]), firmware);
+  std::vector<uint32_t> erased;
+  for (const Request& q : Requests()) {
+    if (q.code == 'g') erased.push_back(q.address);
+    if (q.code != 'h') continue;
+    EXPECT_GE(q.address, kFirmwareSector0);
+    EXPECT_LE(q.address + q.length, kFirmwareSectorsEnd);
+  }
+  EXPECT_EQ(erased, std::vector<uint32_t>(std::begin(kFirmwareSectors), std::end(kFirmwareSectors)));
+}
+
 TEST_F(FlashReadbackTest, BackupOfAnErasedBoxIsHeaderAndEndAndRestoresToErased) {
   const std::string file = dir.File("empty.s19");
   ASSERT_EQ(BackupFlash(box.commands, file, Header()).result, kOk);
   const std::vector<std::string> lines = Lines(ReadText(file));
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].substr(0, 2), "S0");
-  EXPECT_EQ(lines[1].substr(0, 2), "S0");
+  ASSERT_EQ(lines.size(), 5u);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].substr(0, 2), "S0");
 
   FillBox(box.Box());
   box.ClearRequests();
@@ -438,12 +468,18 @@ std::string HeaderRecords(const std::string& text, size_t per = 64) {
   return lines;
 }
 
-std::string HeaderOf(const std::string& serial, const std::string& spans = kSpansText) {
-  return "zevlink-backup/1 program=zevlink-cli version=1.02 SN=" + serial + " time=2026-12-13T06:00:00Z spans=" + spans;
+std::string HeaderOf(const std::string& serial, const std::string& spans = kSpansText,
+                     const std::string& time = "2026-12-13T06:00:00Z") {
+  return "zevlink-backup/1 program=zevlink-cli version=1.02 SN=" + serial + " time=" + time + " spans=" + spans;
 }
+
+std::string HeaderAt(const std::string& time) { return HeaderOf("12345678", kSpansText, time); }
 
 TEST_F(FlashReadbackTest, BackupHeaderNamesProgramBoxTimeAndSpans) {
   EXPECT_EQ(BackupHeaderText(Header()), HeaderOf("12345678"));
+  BackupHeader withDigest = Header();
+  withDigest.dataSha256 = std::string(64, 'c');
+  EXPECT_EQ(BackupHeaderText(withDigest), HeaderOf("12345678") + " data_sha256=" + std::string(64, 'c'));
   EXPECT_EQ(BackupTimeText(1797141600), "2026-12-13T06:00:00Z");
   EXPECT_EQ(BackupTimeText(0), "1970-01-01T00:00:00Z");
 
@@ -457,7 +493,7 @@ TEST_F(FlashReadbackTest, BackupHeaderNamesProgramBoxTimeAndSpans) {
   const std::vector<std::string> lines = Lines(ReadText(file));
   size_t headerLines = 0;
   while (headerLines < lines.size() && lines[headerLines].rfind("S0", 0) == 0) ++headerLines;
-  EXPECT_EQ(headerLines, 3u);
+  EXPECT_EQ(headerLines, 4u);
   for (size_t i = 0; i < headerLines; ++i) {
     // Count, address, at most 64 bytes of text, checksum.
     EXPECT_LE(lines[i].size(), 4u + 4 + 2 * kBackupHeaderRecordBytes + 2) << lines[i];
@@ -471,6 +507,11 @@ TEST_F(FlashReadbackTest, BackupHeaderNamesProgramBoxTimeAndSpans) {
   EXPECT_EQ(image.header->version, "1.02");
   EXPECT_EQ(image.header->serial, odd);
   EXPECT_EQ(image.header->time, "2026-12-13T06:00:00Z");
+  // The digest of the data goes into the header, and it is that of the box's bytes.
+  Sha256 digest;
+  digest.Add(box.Flash(kBackupSpans[0].address, kBackupSpans[0].length).data(), kBackupSpans[0].length);
+  digest.Add(box.Flash(kBackupSpans[1].address, kBackupSpans[1].length).data(), kBackupSpans[1].length);
+  EXPECT_EQ(image.header->dataSha256, digest.HexDigest());
   EXPECT_EQ(OriginOf(image, odd), BackupOrigin::kThisBox);
   EXPECT_EQ(OriginOf(image, "12345678"), BackupOrigin::kOtherBox);
   EXPECT_EQ(OriginOf(image, odd + "0"), BackupOrigin::kOtherBox);
@@ -485,6 +526,24 @@ TEST_F(FlashReadbackTest, RestoreTellsWhoseBackupAFileIsAndRefusesWhatItCannotTr
   const std::string end = "S70500000000FA\n";
   std::string unprintable = HeaderOf("12345678");
   unprintable[unprintable.find("SN=") + 4] = '\t';
+  // The digest of what `data` puts into the spans, worked out here byte by
+  // byte: both spans whole, in address order, the bytes not given erased.
+  Bytes setup(kBackupSpans[0].length, 0xFF), firmware(kBackupSpans[1].length, 0xFF);
+  std::copy_n(Bytes{1, 2, 3, 4}.begin(), 4, setup.begin());
+  std::copy_n(Bytes{0xAA, 0x55, 0x55, 0xAA, 0x29, 0x02}.begin(), 6, firmware.begin());
+  Sha256 digest;
+  digest.Add(setup.data(), setup.size());
+  digest.Add(firmware.data(), firmware.size());
+  const std::string dataSha = digest.HexDigest();
+  firmware[5] = 0x03;
+  Sha256 otherDigest;
+  otherDigest.Add(setup.data(), setup.size());
+  otherDigest.Add(firmware.data(), firmware.size());
+  const std::string otherSha = otherDigest.HexDigest();
+  std::string upperSha = dataSha;
+  for (char& c : upperSha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string crlf = S3Line(kFirmwareSector0, {0xAA, 0x55, 0x55, 0xAA, 0x29, 0x02, 0xFF, 0xFF}, "\r\n") +
+                           S3Line(kSetupSector, {1, 2, 3, 4}, "\r\n") + "S70500000000FA\r\n";
 
   struct Case {
     const char* what;
@@ -503,6 +562,15 @@ TEST_F(FlashReadbackTest, RestoreTellsWhoseBackupAFileIsAndRefusesWhatItCannotTr
       {"the header earlier versions wrote", HeaderRecords("zevlink backup") + data + end, nullptr,
        BackupOrigin::kUnknown},
       {"another program's header", "S00600004844521B\n" + data + end, nullptr, BackupOrigin::kUnknown},
+      {"CR LF line ends", HeaderRecords(HeaderOf("12345678")) + crlf, nullptr, BackupOrigin::kThisBox},
+      {"the digest of its data", HeaderRecords(HeaderOf("12345678") + " data_sha256=" + dataSha) + data + end,
+       nullptr, BackupOrigin::kThisBox},
+      {"the digest, other records", HeaderRecords(HeaderOf("12345678") + " data_sha256=" + dataSha) + crlf, nullptr,
+       BackupOrigin::kThisBox},
+      {"29 February of a leap year", HeaderRecords(HeaderAt("2024-02-29T23:59:59Z")) + data + end, nullptr,
+       BackupOrigin::kThisBox},
+      {"29 February 2000", HeaderRecords(HeaderAt("2000-02-29T00:00:00Z")) + data + end, nullptr,
+       BackupOrigin::kThisBox},
 
       {"other spans", HeaderRecords(HeaderOf("12345678", "01008000+4000,01040000+80000")) + data + end,
        "it was saved from 01008000+4000,01040000+80000, but restore erases 01008000+4000,01040000+C0000", {}},
@@ -518,6 +586,25 @@ TEST_F(FlashReadbackTest, RestoreTellsWhoseBackupAFileIsAndRefusesWhatItCannotTr
       {"a time that is none", HeaderRecords("zevlink-backup/1 program=p version=v SN=1 time=yesterday spans=" +
                                             std::string(kSpansText)) + data + end,
        "time is not of the form", {}},
+      {"30 February, 25 o'clock", HeaderRecords(HeaderAt("2026-02-30T25:61:00Z")) + data + end, "no real time", {}},
+      {"month 13", HeaderRecords(HeaderAt("2026-13-01T00:00:00Z")) + data + end, "no real time", {}},
+      {"month 0", HeaderRecords(HeaderAt("2026-00-10T00:00:00Z")) + data + end, "no real time", {}},
+      {"day 0", HeaderRecords(HeaderAt("2026-01-00T00:00:00Z")) + data + end, "no real time", {}},
+      {"31 April", HeaderRecords(HeaderAt("2026-04-31T00:00:00Z")) + data + end, "no real time", {}},
+      {"29 February 2025", HeaderRecords(HeaderAt("2025-02-29T00:00:00Z")) + data + end, "no real time", {}},
+      {"29 February 2100", HeaderRecords(HeaderAt("2100-02-29T00:00:00Z")) + data + end, "no real time", {}},
+      {"hour 24", HeaderRecords(HeaderAt("2026-01-01T24:00:00Z")) + data + end, "no real time", {}},
+      {"minute 60", HeaderRecords(HeaderAt("2026-01-01T23:60:00Z")) + data + end, "no real time", {}},
+      {"a leap second", HeaderRecords(HeaderAt("2016-12-31T23:59:60Z")) + data + end, "no real time", {}},
+      {"a digest of other data", HeaderRecords(HeaderOf("12345678") + " data_sha256=" + otherSha) + data + end,
+       "does not match the data_sha256", {}},
+      {"a digest in capitals", HeaderRecords(HeaderOf("12345678") + " data_sha256=" + upperSha) + data + end,
+       "data_sha256 is not 64 lower-case", {}},
+      {"a digest cut short", HeaderRecords(HeaderOf("12345678") + " data_sha256=" + dataSha.substr(1)) + data + end,
+       "data_sha256 is not 64 lower-case", {}},
+      {"a digest twice",
+       HeaderRecords(HeaderOf("12345678") + " data_sha256=" + dataSha + " data_sha256=" + dataSha) + data + end,
+       "gives data_sha256 twice", {}},
       {"a broken escape", HeaderRecords(HeaderOf("1234%G678")) + data + end, "a % not followed", {}},
       {"a control character", HeaderRecords(unprintable) + data + end, "not printable text", {}},
       {"the marker alone", HeaderRecords(HeaderOf("12345678")) + markerOnly + end, "the valid marker alone", {}},
@@ -534,6 +621,8 @@ TEST_F(FlashReadbackTest, RestoreTellsWhoseBackupAFileIsAndRefusesWhatItCannotTr
       ASSERT_TRUE(read) << problem;
       EXPECT_EQ(OriginOf(image, "12345678"), c.origin);
       EXPECT_EQ(image.bytes[1][4], 0x29);
+      // The file's own bytes, line ends and all.
+      EXPECT_EQ(image.fileSha256, Sha256Hex(c.text));
     } else {
       EXPECT_FALSE(read);
       EXPECT_EQ(problem.rfind(dir.File("b.s19") + ": ", 0), 0u) << problem;

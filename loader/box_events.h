@@ -112,6 +112,9 @@ enum class NoticeKind {
   kJedecBadRow,
   // The port's device went away, where no notice of the command's own says so.
   kConnectionLost,
+  // The backup file to restore (the detail) gives no digest of its data, so
+  // a damaged file cannot be told from a good one.
+  kBackupUnchecked,
 };
 
 struct Notice {

@@ -105,6 +105,9 @@ std::string NoticeText(const Notice& notice) {
     case NoticeKind::kJedecNoMarker: text = "Logic: Illegal JEDEC file format!"; break;
     case NoticeKind::kJedecBadRow: text = "Illegal JEDEC file format!"; break;
     case NoticeKind::kConnectionLost: return ConnectionLostText(notice.detail);
+    case NoticeKind::kBackupUnchecked:
+      return "Restore: the data of " + notice.detail +
+             " cannot be checked: it gives no data_sha256 (written before backups did)";
   }
   if (!notice.detail.empty()) text += "\n\n" + notice.detail;
   return text;

@@ -1,11 +1,13 @@
 #include "procedures/flash_procedures.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
 #include "loader/version_codes.h"
 #include "procedures/connection_loss.h"
+#include "setup/setup_record.h"
 
 namespace zev {
 
@@ -67,6 +69,16 @@ class FlashReports {
 
 std::string BoxText(const std::string& serial) { return "box SN " + BackupHeaderValueText(serial); }
 
+// The setup record at the start of the backup's setup span; nullopt when
+// that span holds none (erased).
+std::optional<SetupRecord> BackupSetupRecord(const BackupImage& image) {
+  static_assert(kBackupSpans[0].address == kSetupSector && kBackupSpans[0].length >= kSetupRecordSize);
+  SetupRecord record;
+  std::copy_n(image.bytes[0].begin(), record.size(), record.begin());
+  if (std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0xFF; })) return std::nullopt;
+  return record;
+}
+
 }  // namespace
 
 static Outcome VerifyBoxWatched(BoxSession& session, BoxObserver& observer) {
@@ -114,12 +126,14 @@ static Outcome VerifyBoxWatched(BoxSession& session, BoxObserver& observer) {
   return withImage(LoaderFailure(report));
 }
 
-static Outcome BackupBoxWatched(BoxSession& session, const std::string& file, const BackupHeader& header, BoxObserver& observer) {
+static Outcome BackupBoxWatched(BoxSession& session, const std::string& file, const BackupHeader& header,
+                                BoxObserver& observer, std::optional<std::string>& fileSha256) {
   FlashReports reports(observer, Phase::kBackupRead, FlashStep::kRead);
   const FlashReport report = BackupFlash(session.Commands(), file, header, reports.Hooks([&](FlashStep step) {
     if (step == FlashStep::kRead) observer.OnStatus(Status::kBackupReading);
     if (step == FlashStep::kWrite) observer.OnStatus({Status::kBackupWriting, file});
   }));
+  fileSha256 = report.fileSha256;
   if (report.result == kOk) {
     observer.OnStatus({Status::kBackupWritePassed, file});
     return Outcome::Pass();
@@ -132,13 +146,16 @@ static Outcome BackupBoxWatched(BoxSession& session, const std::string& file, co
   return LoaderFailure(report);
 }
 
-static Outcome RestoreBoxWatched(BoxSession& session, const RestoreInput& input, BoxObserver& observer) {
+static Outcome RestoreBoxWatched(BoxSession& session, const RestoreInput& input, BoxObserver& observer,
+                                 std::optional<std::string>& fileSha256) {
   const std::string& file = input.file;
   observer.OnStatus({Status::kRestoreReadingFile, file});
   // Read once: what is checked here, and asked about, is what goes into the box.
   BackupImage image;
   std::string problem;
-  if (!ReadBackupFile(file, image, problem)) {
+  const bool read = ReadBackupFile(file, image, problem);
+  fileSha256 = image.fileSha256;
+  if (!read) {
     observer.OnStatus({Status::kRestoreBadFile, file});
     return FileFailure(Step::kBackupFile, file, problem);
   }
@@ -160,14 +177,52 @@ static Outcome RestoreBoxWatched(BoxSession& session, const RestoreInput& input,
                        file + " is the backup of " + taken + ", not of the connected " + connected + anyway);
   }
 
+  const bool noFirmware = HoldsNoFirmware(image);
+  if (input.firmwareOnly && noFirmware) {
+    observer.OnStatus({Status::kRestoreBadFile, file});
+    return FileFailure(Step::kBackupFile, file,
+                       file + " holds no firmware: with --firmware-only the restore would only erase the box's firmware");
+  }
+
+  // Another box's setup record carries that box's MAC address: it goes in
+  // with this box's own, made as Transmit makes it, so that no two boxes
+  // ever answer to one MAC address.
+  const std::optional<SetupRecord> setup = BackupSetupRecord(image);
+  const bool ownMac = origin != BackupOrigin::kThisBox && !input.firmwareOnly && setup;
+  if (ownMac) {
+    SetupRecord record = *setup;
+    if (const ResultCode r = PutSetupRecordMac(input.boxSerial, record); r != kOk) {
+      observer.OnStatus({origin == BackupOrigin::kOtherBox ? Status::kRestoreOtherBox : Status::kRestoreNoHeader, file});
+      Outcome o;
+      o.Fail(Step::kBackupCheck, r);
+      o.failure.file = file;
+      return o;
+    }
+    std::copy(record.begin(), record.end(), image.bytes[0].begin());
+  }
+
   std::string question;
   switch (origin) {
-    case BackupOrigin::kThisBox: question = "Restore the backup of " + taken + " ?"; break;
-    case BackupOrigin::kOtherBox: question = "Restore the backup of " + taken + " into " + connected + " ?"; break;
+    case BackupOrigin::kThisBox: question = "Restore the backup of " + taken; break;
+    case BackupOrigin::kOtherBox: question = "Restore the backup of " + taken + " into " + connected; break;
     case BackupOrigin::kUnknown:
-      question = "Restore " + file + ", which has no backup header (box and time unknown), into " + connected + " ?";
+      question = "Restore " + file + ", which has no backup header (box and time unknown), into " + connected;
       break;
   }
+  if (input.firmwareOnly) {
+    question = "Restore the firmware alone from" + question.substr(std::string("Restore").size()) +
+               ", keeping the box's own network setup and MAC address";
+  } else if (origin != BackupOrigin::kThisBox) {
+    const std::string whose = origin == BackupOrigin::kOtherBox ? "of " + BoxText(image.header->serial)
+                                                                : "that " + file + " holds";
+    question += setup ? ", with the network setup " + whose + " (IP address " + SetupRecordIpText(*setup) +
+                            ") and the MAC address of the connected " + connected
+                      : ", which holds no network setup: the box is left without one";
+  }
+  if (noFirmware) question += "; the backup holds no firmware: the box is left without one";
+  question += " ?";
+
+  if (!image.header || image.header->dataSha256.empty()) observer.OnNotice({NoticeKind::kBackupUnchecked, file});
   if (!input.confirm || !input.confirm(question)) {
     observer.OnStatus(Status::kRestoreDeclined);
     Outcome o;
@@ -179,7 +234,7 @@ static Outcome RestoreBoxWatched(BoxSession& session, const RestoreInput& input,
   const FlashReport report = RestoreFlash(session.Commands(), image, reports.Hooks([&](FlashStep step) {
     if (step == FlashStep::kErase) observer.OnStatus(Status::kRestoreErasing);
     if (step == FlashStep::kProgram) observer.OnStatus(Status::kRestoreProgramming);
-  }));
+  }), input.firmwareOnly ? RestoreParts::kFirmwareOnly : RestoreParts::kAll);
   if (report.result == kOk) {
     observer.OnStatus(Status::kRestoreProgramPassed);
     return Outcome::Pass();
@@ -193,14 +248,22 @@ Outcome VerifyBox(BoxSession& session, BoxObserver& front) {
   return observer.Finish(VerifyBoxWatched(session, observer));
 }
 
-Outcome BackupBox(BoxSession& session, const std::string& file, const BackupHeader& header, BoxObserver& front) {
+Outcome BackupBox(BoxSession& session, const std::string& file, const BackupHeader& header, BoxObserver& front,
+                  std::optional<std::string>* fileSha256) {
   LossWatch observer(session, front);
-  return observer.Finish(BackupBoxWatched(session, file, header, observer));
+  std::optional<std::string> digest;
+  Outcome outcome = observer.Finish(BackupBoxWatched(session, file, header, observer, digest));
+  if (fileSha256 != nullptr) *fileSha256 = digest;
+  return outcome;
 }
 
-Outcome RestoreBox(BoxSession& session, const RestoreInput& input, BoxObserver& front) {
+Outcome RestoreBox(BoxSession& session, const RestoreInput& input, BoxObserver& front,
+                   std::optional<std::string>* fileSha256) {
   LossWatch observer(session, front);
-  return observer.Finish(RestoreBoxWatched(session, input, observer));
+  std::optional<std::string> digest;
+  Outcome outcome = observer.Finish(RestoreBoxWatched(session, input, observer, digest));
+  if (fileSha256 != nullptr) *fileSha256 = digest;
+  return outcome;
 }
 
 }  // namespace zev

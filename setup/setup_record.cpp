@@ -29,16 +29,29 @@ uint8_t PackSerialPair(char first, char second) {
 
 }  // namespace
 
+ResultCode PutSetupRecordMac(const std::string& serialNumber, SetupRecord& record) {
+  if (serialNumber.size() < kMacSerialCharacters) return kSerialTooShort;
+  static_assert(sizeof kMacPrefix + kMacSerialCharacters / 2 + 2 == kSetupMacFieldSize);
+  std::copy(std::begin(kMacPrefix), std::end(kMacPrefix), record.begin());
+  for (size_t i = 0; i < 3; ++i) record[3 + i] = PackSerialPair(serialNumber[2 * i], serialNumber[2 * i + 1]);
+  record[6] = 0xFF;
+  record[7] = 0xFF;
+  return kOk;
+}
+
+std::string SetupRecordIpText(const SetupRecord& record) {
+  const uint8_t* ip = &record[kSetupIpOffset];
+  return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+         std::to_string(ip[3]);
+}
+
 ResultCode BuildSetupRecord(const std::string& serialNumber, const std::string& ipText, const std::string& maskText,
                             const std::string& gatewayText, const std::string& hostText, const std::string& fileName,
                             SetupRecord& record) {
   if (serialNumber.size() < kMacSerialCharacters) return kSerialTooShort;
   record.fill(0x00);
-  std::copy(std::begin(kMacPrefix), std::end(kMacPrefix), record.begin());
-  for (size_t i = 0; i < 3; ++i) record[3 + i] = PackSerialPair(serialNumber[2 * i], serialNumber[2 * i + 1]);
-  record[6] = 0xFF;
-  record[7] = 0xFF;
-  PutBigEndian32(&record[8], ParseIpAddress(ipText));
+  PutSetupRecordMac(serialNumber, record);
+  PutBigEndian32(&record[kSetupIpOffset], ParseIpAddress(ipText));
   PutBigEndian32(&record[12], ParseIpAddress(maskText));
   PutBigEndian32(&record[16], ParseIpAddress(gatewayText));
   PutBigEndian32(&record[20], ParseIpAddress(hostText));

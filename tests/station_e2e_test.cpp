@@ -270,6 +270,37 @@ TEST_F(StationEndToEnd, ABoxThePlanLacksIsLeftAsItCameWhateverTheCommands) {
   EXPECT_EQ(served.FlashByte(0x1008000 + 11), 12);
 }
 
+// One backup on several boxes: only its firmware, each box keeping its own
+// setup record (MAC and addresses).
+TEST_F(StationEndToEnd, OneBackupGoesIntoSeveralBoxesAsFirmwareOnly) {
+  SimProcess& a = Box("a", "10000101");
+  SimProcess& b = Box("b", "10000201");
+  std::ofstream(files.File("plan.csv")) << "serial,ip,mask,gateway,host,config\n"
+                                        << "10000101,10.0.0.11,255.255.255.0,10.0.0.1,10.0.0.9,a.cfg\n"
+                                        << "10000201,10.0.0.12,255.255.255.0,10.0.0.1,10.0.0.9,b.cfg\n";
+  CliResult r = Cli({"--port", a.Port(), "--port", b.Port(), "--plan", files.File("plan.csv"), "update", "transmit"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::string saved = state.File("a.s19");
+  r = Cli({"--port", a.Port(), "backup", saved});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+
+  CliResult refused = Cli({"--port", a.Port(), "--port", b.Port(), "--other-box", "--yes", "restore", saved});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(refused.out, "") << "no box was touched";
+  EXPECT_NE(refused.err.find("give --firmware-only"), std::string::npos) << refused.err;
+
+  r = Cli({"--port", a.Port(), "--port", b.Port(), "--other-box", "--firmware-only", "--yes", "restore", saved,
+           "verify"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  zev5sim::Device boxA = Stopped("a"), boxB = Stopped("b");
+  // Each keeps its own MAC address (made from its serial number's first six
+  // digits) and IP address.
+  EXPECT_EQ(boxA.FlashByte(0x1008000 + 5), 0x01);
+  EXPECT_EQ(boxB.FlashByte(0x1008000 + 5), 0x02);
+  EXPECT_EQ(boxA.FlashByte(0x1008000 + 11), 11);
+  EXPECT_EQ(boxB.FlashByte(0x1008000 + 11), 12);
+}
+
 // Hot swap on one port: a box is served once however often its loader
 // answers; another box is served, and so is the first once it has left
 // and come back.
