@@ -6,6 +6,7 @@
 #include "loader/version_codes.h"
 #include "resources/dialog_template.h"
 #include "resources/resource_ids.h"
+#include "text/terminal_text.h"
 
 namespace zev::cli {
 
@@ -34,8 +35,9 @@ std::vector<std::string> BoxLines(const BoxIdentity& box) {
       {WindowLabelOf(res::kLoaderLabel), VersionText(box.loader)},
       {WindowLabelOf(res::kCurrentFirmwareLabel), VersionText(box.firmware)},
       {WindowLabelOf(res::kCurrentLogicLabel), VersionText(box.logic)},
-      {WindowLabelOf(res::kSerialNumberLabel), box.serial},
-      {WindowLabelOf(res::kMacLabel), box.mac},
+      // The box's own texts: a control character in them must not reach a terminal as one.
+      {WindowLabelOf(res::kSerialNumberLabel), TerminalSafe(box.serial)},
+      {WindowLabelOf(res::kMacLabel), TerminalSafe(box.mac)},
   };
   size_t width = 0;
   for (const auto& [label, text] : rows) width = std::max(width, label.size());

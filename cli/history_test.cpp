@@ -3,6 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "cli/json_reader.h"
+#include "tests/support/sim_process.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace zev::cli {
 namespace {
@@ -53,6 +62,60 @@ TEST(History, ListsOneBoxsRunsNewestFirstAndSkipsWhatIsNoRecord) {
   EXPECT_EQ(BoxHistory("10000001", R"({"after":{"serial":"10000001"},"commands":[)" + kConnect + "]}").lines,
             std::vector<std::string>{"-  -  firmware - -> -  logic - -> -  result unknown: the record has no exit status"});
 }
+
+// What history takes for a record: a line of the types the writer writes,
+// a byte-order mark before the first one allowed; control characters from
+// the file never reach the terminal as they stand.
+TEST(History, TakesOnlyRecordsOfTheWrittenShapeAndShowsTheirTextsSafely) {
+  const std::string good = Record("2026-01-02T10:00:00Z", "COM3", "10000001", "\"1.01\"", "\"1.02\"", kConnect, 0);
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t lines;
+    int skipped;
+  };
+  const Case cases[] = {
+      {"a byte-order mark before the first line", "\xEF\xBB\xBF" + good + "\n", 1, 0},
+      {"a byte-order mark elsewhere", good + "\n\xEF\xBB\xBF" + good + "\n", 1, 1},
+      {"exit with a fraction", good.substr(0, good.rfind("0}")) + "0.5}\n", 0, 1},
+      {"exit null", good.substr(0, good.rfind("0}")) + "null}\n", 0, 1},
+      {"a member twice", good.substr(0, good.size() - 1) + R"(,"exit":0})" + "\n", 0, 1},
+      {"a version that is no text", R"({"started":"x","before":{"serial":"10000001",)"
+                                                         R"("firmware":102},"commands":[],"exit":0})" "\n",
+       0, 1},
+      {"a line longer than any record", good + std::string(70 * 1024, ' ') + "\n" + good + "\n", 1, 1},
+  };
+  for (const Case& c : cases) {
+    const HistoryListing l = BoxHistory("10000001", c.text);
+    EXPECT_EQ(l.lines.size(), c.lines) << c.what;
+    EXPECT_EQ(l.skipped, c.skipped) << c.what;
+  }
+  const HistoryListing escaped =
+      BoxHistory("10000001", Record("2026-01-02T10:00:00Z", "COM3\\u001b[2J", "10000001", "null", "null", kConnect, 0));
+  ASSERT_EQ(escaped.lines.size(), 1u);
+  EXPECT_EQ(escaped.lines[0].find('\x1b'), std::string::npos) << escaped.lines[0];
+  EXPECT_NE(escaped.lines[0].find("COM3\\x1B[2J"), std::string::npos) << escaped.lines[0];
+}
+
+#ifndef _WIN32
+// A file of one endless line (here 300 MB of NUL bytes, a sparse file that
+// costs no disk) is read in the memory of one record line.
+TEST(History, ReadsAHugeFileInBoundedMemory) {
+  testing::TempDir dir;
+  const std::string path = dir.File("runs.jsonl");
+  { std::ofstream(path) << ""; }
+  std::filesystem::resize_file(path, 300u * 1024 * 1024);
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  std::ostringstream out, err;
+  CliIo io{out, err, false, false, nullptr};
+  EXPECT_EQ(RunHistory("10000001", path, io), kExitFailed);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
+  EXPECT_NE(err.str().find("1 line of " + path + " skipped: not a record"), std::string::npos) << err.str();
+}
+#endif
 
 TEST(JsonReader, ReadsWhatTheWriterWritesAndRefusesTheRest) {
   JsonValue doc = JsonValue::MakeObject();

@@ -38,6 +38,14 @@ class JsonValue {
   bool IsNull() const { return m_kind == Kind::kNull; }
   bool IsBool() const { return m_kind == Kind::kBool; }
   bool IsNumber() const { return m_kind == Kind::kNumber; }
+  // A number without a fraction or exponent (the reader keeps no others' values).
+  bool IsInteger() const { return IsNumber() && !m_fraction; }
+  // What the reader makes of a number with a fraction or an exponent.
+  static JsonValue NonInteger() {
+    JsonValue v(int64_t{0});
+    v.m_fraction = true;
+    return v;
+  }
   bool IsString() const { return m_kind == Kind::kString; }
   bool IsArray() const { return m_kind == Kind::kArray; }
   bool IsObject() const { return m_kind == Kind::kObject; }
@@ -186,6 +194,7 @@ class JsonValue {
   Kind m_kind = Kind::kNull;
   bool m_bool = false;
   int64_t m_number = 0;
+  bool m_fraction = false;
   std::string m_string;
   // Shared between copies: a copy of an array or object is a second handle
   // on the same container, which is what building a document needs.

@@ -73,6 +73,11 @@ class Reader {
       if (!Take(':')) return std::nullopt;
       std::optional<JsonValue> v = Value(depth + 1);
       if (!v) return std::nullopt;
+      // Which of two values of one member counts is anyone's guess: the
+      // document says nothing certain.
+      for (const auto& member : o.AsObject()) {
+        if (member.first == *key) return std::nullopt;
+      }
       o.Set(*key, *v);
       SkipSpace();
       if (Take('}')) return o;
@@ -123,7 +128,7 @@ class Reader {
       if (exponent == 0) return std::nullopt;
     }
     if (overflow) return std::nullopt;
-    if (!whole) return JsonValue(int64_t{0});
+    if (!whole) return JsonValue::NonInteger();
     return JsonValue(m_text[start] == '-' ? -n : n);
   }
 
@@ -209,6 +214,13 @@ class Reader {
 }  // namespace
 
 std::optional<JsonValue> ParseJsonText(const std::string& text) { return Reader(text).Document(); }
+
+bool HasMember(const JsonValue& object, const std::string& key) {
+  for (const auto& member : object.AsObject()) {
+    if (member.first == key) return true;
+  }
+  return false;
+}
 
 const JsonValue& Member(const JsonValue& object, const std::string& key) {
   static const JsonValue kNull;

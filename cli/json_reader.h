@@ -1,8 +1,9 @@
 #pragma once
 // Reading back the JSON records zevlink-cli writes (a record file of many
 // runs). Strict: one document, nothing after it, nested at most a few
-// levels. The records hold whole numbers only: a number with a fraction or
-// an exponent is read, and taken as 0.
+// levels, each member of an object once. The records hold whole numbers
+// only: a number with a fraction or an exponent is read as 0 and is no
+// integer (JsonValue::IsInteger), so that a reader can refuse it.
 
 #include <optional>
 #include <string>
@@ -17,5 +18,7 @@ std::optional<JsonValue> ParseJsonText(const std::string& text);
 
 // The member `key` of an object; a null value when there is none.
 const JsonValue& Member(const JsonValue& object, const std::string& key);
+// Whether the object has a member `key` (of any value, null included).
+bool HasMember(const JsonValue& object, const std::string& key);
 
 }  // namespace zev::cli

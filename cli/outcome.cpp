@@ -1,6 +1,7 @@
 #include "cli/outcome.h"
 
 #include "link/result_codes.h"
+#include "text/terminal_text.h"
 
 namespace zev::cli {
 
@@ -75,14 +76,17 @@ CommandOutcome NoMaintenanceFiles(const std::string& directory) {
 }
 
 std::string FailureLine(Command command, const CommandOutcome& outcome) {
+  // The words may carry the box's serial number or a file's name: shown
+  // safely, whatever bytes they hold.
+  const std::string detail = TerminalSafe(outcome.detail), reason = TerminalSafe(outcome.reason);
   std::string head = std::string(CommandName(command)) + " failed";
-  if (!outcome.step.empty()) head += " while " + outcome.step;
-  if (!outcome.detail.empty()) head += ": " + outcome.detail;
+  if (!outcome.step.empty()) head += " while " + TerminalSafe(outcome.step);
+  if (!detail.empty()) head += ": " + detail;
   if (outcome.resultCode) {
-    const std::string codeLine = std::to_string(*outcome.resultCode) + ": " + outcome.reason;
-    return outcome.step.empty() && outcome.detail.empty() ? codeLine : head + "\n" + codeLine;
+    const std::string codeLine = std::to_string(*outcome.resultCode) + ": " + reason;
+    return outcome.step.empty() && detail.empty() ? codeLine : head + "\n" + codeLine;
   }
-  return head + (outcome.detail.empty() ? ": " + outcome.reason : std::string());
+  return head + (detail.empty() ? ": " + reason : std::string());
 }
 
 }  // namespace zev::cli

@@ -29,6 +29,7 @@
 #include "link/port_names.h"
 #include "loader/box_session.h"
 #include "procedures/box_procedures.h"
+#include "text/terminal_text.h"
 #include "text/utf8.h"
 #include "text/utf8_path.h"
 
@@ -368,13 +369,14 @@ class Station {
       const ProbeResult probe = ProbePort(portName, speed, m_io.stop, serial);
       if (Stopped(m_io.stop)) break;
       if (probe == ProbeResult::kNoPort) {
-        if (lastServed) m_display.PortNote(slot, "the box " + *lastServed + " has left (the port is gone)");
+        if (lastServed) m_display.PortNote(slot, "the box " + TerminalSafe(*lastServed) + " has left (the port is gone)");
         lastServed.reset();
       } else if (probe == ProbeResult::kAnswered && serial != lastServed) {
-        if (lastServed) m_display.PortNote(slot, "the box " + *lastServed + " has left");
+        if (lastServed) m_display.PortNote(slot, "the box " + TerminalSafe(*lastServed) + " has left");
         const BoxRunSummary s = ServeBox(slot);
-        m_display.PortNote(slot, "box " + (s.serial.empty() ? std::string("?") : s.serial) + ": " +
-                                     (s.passed ? (s.alreadyUpToDate ? "already up to date" : "passed") : s.result) +
+        m_display.PortNote(slot, "box " + (s.serial.empty() ? std::string("?") : TerminalSafe(s.serial)) + ": " +
+                                     (s.passed ? (s.alreadyUpToDate ? "already up to date" : "passed")
+                                               : TerminalSafe(s.result)) +
                                      " (" + MinutesSeconds(s.seconds) + ")");
         // Served once, also when it failed: the technician decides about a
         // second try by plugging it in again. A run that never reached the
@@ -424,8 +426,9 @@ std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, 
   const size_t shown = height == 0 || rows.size() + 1 <= height ? rows.size() : std::max<size_t>(height, 3) - 2;
   for (size_t i = 0; i < shown; ++i) {
     const StationRow& r = rows[i];
-    lines.push_back(line(r.port, r.serial, r.phase, r.percent >= 0 ? std::to_string(r.percent) + "%" : "",
-                         r.seconds > 0 ? MinutesSeconds(r.seconds) : "", r.result));
+    lines.push_back(line(r.port, TerminalSafe(r.serial), r.phase,
+                         r.percent >= 0 ? std::to_string(r.percent) + "%" : "",
+                         r.seconds > 0 ? MinutesSeconds(r.seconds) : "", TerminalSafe(r.result)));
   }
   if (shown < rows.size()) {
     const std::string more = "... " + std::to_string(rows.size() - shown) +
@@ -457,8 +460,8 @@ std::vector<std::string> StationSummaryLines(const std::vector<std::pair<std::st
   lines.push_back(line("PORT", "SERIAL", "DONE", "TIME", "RESULT"));
   int passed = 0, failed = 0, stopped = 0, upToDate = 0;
   for (const auto& [port, s] : boxes) {
-    lines.push_back(line(port, s.serial.empty() ? "-" : s.serial, s.done, MinutesSeconds(s.seconds),
-                         s.passed ? "passed" : s.result));
+    lines.push_back(line(port, s.serial.empty() ? "-" : TerminalSafe(s.serial), s.done, MinutesSeconds(s.seconds),
+                         s.passed ? "passed" : TerminalSafe(s.result)));
     if (s.passed) ++passed;
     else if (s.stopped) ++stopped;
     else ++failed;
