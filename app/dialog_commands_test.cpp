@@ -109,6 +109,32 @@ TEST_F(DialogCommands, UpdateRunsOnlyTheStepWhoseVersionDiffers) {
   }
 }
 
+// Maintenance files split over two folders: Update is not offered, and the
+// message box says why once, also after an Erase that would offer it.
+TEST_F(DialogCommands, MaintenanceFilesSplitOverTwoFoldersKeepUpdateDisabled) {
+  AddNewestFiles();
+  Session s{Device()};
+  const std::string why = "/home/u/.local/share/zevlink holds logic files (ZVLOGIC0.nnn) but no firmware images";
+  s.ui.Then([&](ScriptedBackend&) { s.dlg.m_FilesRefusal = why; })
+      .Click(r::kConnectButton)
+      .Then([&](ScriptedBackend& h) {
+        EXPECT_FALSE(h.Enabled(r::kUpdateButton));
+        ASSERT_EQ(h.MessageBoxes().size(), 1u);
+        EXPECT_EQ(h.MessageBoxes()[0].text, why);
+        EXPECT_EQ(h.MessageBoxes()[0].caption, "zevlink");
+      })
+      .Then(Forget())
+      .Then([](ScriptedBackend& h) { h.Answer(IDYES); })
+      .Click(r::kEraseButton)
+      .Then([&](ScriptedBackend& h) {
+    EXPECT_FALSE(h.Enabled(r::kUpdateButton)) << "not after an erase either";
+    ASSERT_EQ(h.MessageBoxes().size(), 1u) << "only the erase question";
+    EXPECT_EQ(h.MessageBoxes()[0].text, "Erase Flash and EPLD?");
+  });
+  s.Run();
+  EXPECT_EQ(s.box.RequestsWithCode('h'), 0) << "nothing programmed";
+}
+
 TEST_F(DialogCommands, EraseThenUpdateAgain) {
   // The box is up to date with these.
   WriteFile(files.File("ZVFWIMG5.101"), ImageText(ImageRecords(101)));

@@ -118,7 +118,20 @@ bool CZevsetupDlg::UpdateOffered(uint16_t newestFirmware, uint16_t currentFirmwa
 }
 
 void CZevsetupDlg::ApplyUpdateRule() {
-  m_UpdateButton.EnableWindow(UpdateOffered(m_NewestFirmware, m_CurrentFirmware, m_NewestLogic, m_CurrentLogic));
+  const bool offered = UpdateOffered(m_NewestFirmware, m_CurrentFirmware, m_NewestLogic, m_CurrentLogic);
+  OfferUpdate(offered);
+}
+
+void CZevsetupDlg::OfferUpdate(bool offered) {
+  if (offered && !m_FilesRefusal.empty()) {
+    // New firmware from one folder and old logic from another is not an update.
+    if (!m_FilesRefusalShown) {
+      m_FilesRefusalShown = true;
+      MessageBox(m_FilesRefusal.c_str(), nullptr, MB_ICONEXCLAMATION);
+    }
+    offered = false;
+  }
+  m_UpdateButton.EnableWindow(offered);
 }
 
 const MessageTable* CZevsetupDlg::GetMessageTable() const {
@@ -230,6 +243,7 @@ bool CZevsetupDlg::OnInitDialog() {
   m_LoaderVersion = 0;
   m_NewestFirmware = zev::FindNewestVersion("ZVFWIMG5");
   m_NewestLogic = zev::FindNewestVersion("ZVLOGIC0");
+  m_FilesRefusal = zev::SplitMaintenanceFiles();
   m_NewestFirmwareLabel.SetWindowText(zev::VersionText(m_NewestFirmware));
   m_NewestLogicLabel.SetWindowText(zev::VersionText(m_NewestLogic));
   ShowMaintenanceDirectory();
@@ -388,7 +402,7 @@ void CZevsetupDlg::OnErase() {
   m_CurrentFirmware = 0;
   if (m_lastOutcome.passed) {
     UpdateData(false);
-    m_UpdateButton.EnableWindow(true);
+    OfferUpdate(true);
   }
   // The labels carry this spelling since the first release; scripts that
   // read the window look for it.

@@ -57,6 +57,11 @@ class CZevsetupDlg : public CDialog {
   uint16_t m_CurrentLogic = 0;
   uint16_t m_NewestFirmware = 0;
   uint16_t m_NewestLogic = 0;
+  // Why the maintenance files found cannot be used for an update (split
+  // over two folders); Update stays disabled while it is set, and the
+  // message box says why the first time Update would be offered.
+  std::string m_FilesRefusal;
+  bool m_FilesRefusalShown = false;
   // The serial devices the port list offers after the COM names, in list
   // order; set before the dialog runs.
   std::vector<std::string> m_PortDevices;
@@ -105,6 +110,8 @@ class CZevsetupDlg : public CDialog {
   static bool UpdateOffered(uint16_t newestFirmware, uint16_t currentFirmware, uint16_t newestLogic,
                             uint16_t currentLogic);
   void ApplyUpdateRule();
+  // Enables Update when `offered`, unless the maintenance files are refused.
+  void OfferUpdate(bool offered);
 
   // Message handlers.
   void OnSysCommand(unsigned commandId, long param);

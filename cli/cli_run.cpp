@@ -46,6 +46,7 @@
 #include "resources/product_version.h"
 #include "resources/resource_ids.h"
 #include "text/ascii.h"
+#include "text/terminal_text.h"
 #include "text/utf8.h"
 #include "text/utf8_path.h"
 
@@ -371,6 +372,10 @@ class Run : private BoxObserver {
   // row this box can be given.
   bool PlanHasBox();
   void TransmitFromPlan();
+  // Before Update changes anything: which files it programs, from where,
+  // and the versions they bring (also with --quiet; --json has them in the
+  // record's files).
+  void ShowFilesToProgram();
   // The box after the failed command `r`, as far as it is known.
   Identity KnownAfterFailure(const CommandRecord& r, const PartsInDoubt& doubt) const;
   void Report();
@@ -532,6 +537,13 @@ void Run::RunCommand(Command c) {
     if (!m_current->direct->firmwareImage.path.empty()) m_firmwareFile = m_current->direct->firmwareImage;
     return;
   }
+  if (c == Command::kUpdate && m_connected) {
+    // Whether there is anything to do cannot be told from half the files.
+    if (const std::string split = SplitMaintenanceFiles(); !split.empty()) {
+      m_current->direct = SplitMaintenanceFolders(split);
+      return;
+    }
+  }
   // The window's buttons: Connect's is disabled once it passed, the others
   // are enabled by it, and Update only when a version differs.
   const bool enabled = m_connected && (c != Command::kUpdate || UpdateOffered());
@@ -550,6 +562,7 @@ void Run::RunCommand(Command c) {
       input.newestLogic = m_newestLogic;
       input.mergeRecords = m_settings.mergeRecords;
       input.verify = m_o.verifyImage;
+      ShowFilesToProgram();
       m_outcome = UpdateBox(*m_session, input, m_identity, *this);
       if (!m_outcome->firmwareImage.path.empty()) m_firmwareFile = m_outcome->firmwareImage;
       if (!m_outcome->logicFile.path.empty()) m_logicFile = m_outcome->logicFile;
@@ -636,6 +649,25 @@ void Run::TransmitFromPlan() {
   m_current->transmitted = NetworkSettings{row.ip, row.mask, row.gateway, row.host, row.config};
 }
 
+void Run::ShowFilesToProgram() {
+  if (m_o.json) return;
+  std::vector<std::string> lines;
+  auto show = [&](const char* part, const std::string& base, uint16_t newest, uint16_t current) {
+    if (newest == current || newest == 0 || newest > 255) return;
+    std::string line = std::string(part) + ": " + MaintenanceFilePath(base, newest) + ": " +
+                       (current == 0 || current > 255 ? std::string("none") : VersionText(current)) + " -> " +
+                       VersionText(newest);
+    if (current != 0 && current <= 255 && newest < current) line += " (older)";
+    lines.push_back(line);
+  };
+  show("Firmware", kFirmwareBaseName, m_newestFirmware, m_identity.firmwareVersion);
+  show("Logic", LogicFileBaseName(m_identity.serialNumber), m_newestLogic, m_identity.logicVersion);
+  if (lines.empty()) return;
+  m_printer.EndLine();
+  for (const std::string& line : lines) m_io.out << TerminalSafe(line) << '\n';
+  m_io.out << std::flush;
+}
+
 Identity Run::KnownAfterFailure(const CommandRecord& r, const PartsInDoubt& doubt) const {
   // The window shows a failed update's or erase's versions as 0; the
   // record keeps what the failure cannot have touched.
@@ -683,7 +715,7 @@ void Run::Report() {
   r.outcome = r.direct ? *r.direct : ClassifyCommand(r.seen);
   if (r.seen.command == Command::kUpdate && r.seen.buttonDisabled && m_newestFirmware == 0 && m_newestLogic == 0) {
     // Nothing to compare the box with is not "up to date".
-    r.outcome = NoMaintenanceFiles(MaintenanceDirectory());
+    r.outcome = NoMaintenanceFiles(MaintenanceDirectoriesSearched());
   }
   if (r.seen.command == Command::kConnect) {
     m_before = CurrentIdentity();

@@ -67,10 +67,21 @@ CommandOutcome ClassifyCommand(const CommandObservation& seen) {
   return o;
 }
 
-CommandOutcome NoMaintenanceFiles(const std::string& directory) {
+CommandOutcome NoMaintenanceFiles(const std::vector<std::string>& directories) {
+  std::string where;
+  for (size_t i = 0; i < directories.size(); ++i) {
+    if (i > 0) where += i + 1 == directories.size() ? " and " : ", ";
+    where += directories[i].empty() ? std::string("the program's directory") : directories[i];
+  }
+  if (where.empty()) where = "the program's directory";
   CommandOutcome o = Failed(kExitBadFile, "no maintenance files: looked for ZVFWIMG5.nnn and ZVLOGIC0.nnn (nnn three "
-                                          "digits, any letter case) in " +
-                                              (directory.empty() ? std::string("the program's directory") : directory));
+                                          "digits, any letter case) in " + where);
+  o.step = "finding the maintenance files";
+  return o;
+}
+
+CommandOutcome SplitMaintenanceFolders(const std::string& why) {
+  CommandOutcome o = Failed(kExitBadFile, why);
   o.step = "finding the maintenance files";
   return o;
 }

@@ -71,7 +71,12 @@ struct CommandOutcome {
 CommandOutcome ClassifyCommand(const CommandObservation& seen);
 
 // Update with no firmware and no logic file to compare the box with.
-CommandOutcome NoMaintenanceFiles(const std::string& directory);
+// `directories`: every one looked in, in order.
+CommandOutcome NoMaintenanceFiles(const std::vector<std::string>& directories);
+
+// Update refused because the search found the maintenance files split over
+// two folders (`why` names them).
+CommandOutcome SplitMaintenanceFolders(const std::string& why);
 
 // What is written to standard error after a failed command: a line naming
 // the step when the procedure named one ("update failed while programming

@@ -117,11 +117,15 @@ TEST(Outcome, FailureLinesNameTheStepThenTheCode) {
     EXPECT_EQ(line.substr(0, c.expected.size()), c.expected) << c.what;
     EXPECT_EQ(line.find("identity"), std::string::npos) << c.what;
   }
-  const std::string none = FailureLine(Command::kUpdate, NoMaintenanceFiles("/opt/zev"));
+  const std::string none = FailureLine(Command::kUpdate, NoMaintenanceFiles({"/opt/zev"}));
   EXPECT_NE(none.find("ZVFWIMG5"), std::string::npos) << none;
   EXPECT_NE(none.find("ZVLOGIC0"), std::string::npos) << none;
   EXPECT_NE(none.find("/opt/zev"), std::string::npos) << none;
-  EXPECT_EQ(NoMaintenanceFiles("/opt/zev").exitCode, kExitBadFile);
+  EXPECT_EQ(NoMaintenanceFiles({"/opt/zev"}).exitCode, kExitBadFile);
+  // Every folder searched is named, in the order of the search.
+  const std::string searched = NoMaintenanceFiles({"/home/u/.local/share/zevlink", "/var/lib/zevlink", "/usr/bin"}).reason;
+  EXPECT_NE(searched.find("in /home/u/.local/share/zevlink, /var/lib/zevlink and /usr/bin"), std::string::npos)
+      << searched;
 }
 
 }  // namespace

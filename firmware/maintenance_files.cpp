@@ -114,16 +114,63 @@ MaintenanceSearch MaintenanceSearchPath(const std::string& programDir, const std
   return search;
 }
 
+namespace {
+
+// The two kinds of maintenance file a directory may hold.
+struct KindsHeld {
+  bool firmware = false, logic = false;
+};
+KindsHeld KindsIn(const std::string& dir) {
+  const std::vector<std::string> names = RegularFileNames(dir);
+  return {NewestAmong(names, "ZVFWIMG5") > 0, NewestAmong(names, "ZVLOGIC0") > 0 || NewestAmong(names, "ZVLOGIC1") > 0};
+}
+
+bool Named() { return !MaintenanceOverride().empty() || !FilesDirectoryFromEnvironment().empty(); }
+
+}  // namespace
+
 std::string ChooseMaintenanceDirectory(const MaintenanceSearch& search) {
-  static const char* const kBaseNames[] = {"ZVFWIMG5", "ZVLOGIC0", "ZVLOGIC1"};
   for (const std::string& dir : search.dirs) {
     if (dir.empty()) continue;
-    const std::vector<std::string> names = RegularFileNames(dir);
-    for (const char* base : kBaseNames) {
-      if (NewestAmong(names, base) > 0) return dir;
-    }
+    const KindsHeld held = KindsIn(dir);
+    if (held.firmware || held.logic) return dir;
   }
   return search.fallback;
+}
+
+std::string SplitMaintenanceFiles(const MaintenanceSearch& search) {
+  for (size_t i = 0; i < search.dirs.size(); ++i) {
+    const std::string& chosen = search.dirs[i];
+    if (chosen.empty()) continue;
+    const KindsHeld held = KindsIn(chosen);
+    if (!held.firmware && !held.logic) continue;
+    if (held.firmware && held.logic) return "";
+    for (size_t j = i + 1; j < search.dirs.size(); ++j) {
+      const std::string& later = search.dirs[j];
+      if (later.empty() || later == chosen) continue;
+      const KindsHeld other = KindsIn(later);
+      if (held.firmware ? !other.logic : !other.firmware) continue;
+      const char* const firmware = "firmware images (ZVFWIMG5.nnn)";
+      const char* const logic = "logic files (ZVLOGIC0.nnn)";
+      return chosen + " holds " + (held.firmware ? firmware : logic) + " but no " + (held.firmware ? logic : firmware) +
+             ", while " + later + " holds " + (held.firmware ? logic : firmware) +
+             ": an update would take one from each folder. Put them into one folder, or name the folder to use "
+             "($ZEVLINK_FILES, or zevlink-cli --files)";
+    }
+    return "";
+  }
+  return "";
+}
+
+std::string SplitMaintenanceFiles() { return Named() ? std::string() : SplitMaintenanceFiles(DefaultMaintenanceSearch()); }
+
+std::vector<std::string> MaintenanceDirectoriesSearched() {
+  if (Named()) return {MaintenanceDirectory()};
+  std::vector<std::string> dirs;
+  for (const std::string& dir : DefaultMaintenanceSearch().dirs) {
+    if (!dir.empty()) dirs.push_back(dir);
+  }
+  return dirs;
 }
 
 void SetMaintenanceDirectory(const std::string& dir) { MaintenanceOverride() = dir; }

@@ -51,6 +51,21 @@ std::string ChooseMaintenanceDirectory(const MaintenanceSearch& search);
 // The command line's choice of directory; "" goes back to the default.
 void SetMaintenanceDirectory(const std::string& dir);
 
+// The directories MaintenanceDirectory() looks in, in order: the one named
+// (SetMaintenanceDirectory, $ZEVLINK_FILES) alone, else every directory of
+// the search.
+std::vector<std::string> MaintenanceDirectoriesSearched();
+
+// Why the directory the search chose cannot be used for an update: it holds
+// only firmware images or only logic files while a later directory of the
+// search holds the other kind, so that an update would take new firmware
+// from one place and leave the logic old (or the other way round). Names
+// both directories; "" when the chosen one holds both kinds, when no later
+// one holds the missing kind, or for `search` not given: always "" when a
+// directory was named, since nothing was searched then.
+std::string SplitMaintenanceFiles(const MaintenanceSearch& search);
+std::string SplitMaintenanceFiles();
+
 // Full path of "<base>.<digits of v>" in MaintenanceDirectory(), or "" when v
 // is 0 or above 255. The name is matched regardless of letter case: when a
 // file differing only in case is present, its path is returned, so opening

@@ -187,6 +187,29 @@ TEST(MaintenanceSearchPath, FirstDirectoryHoldingAnyMaintenanceFileIsChosen) {
   EXPECT_EQ(ChooseMaintenanceDirectory(search), user.Path());
 }
 
+// One kind of file in the folder the search takes while a later folder has
+// the other kind would update one part from each: named, both folders.
+TEST(MaintenanceSearchPath, FilesSplitOverTwoFoldersAreNamed) {
+  TempDir user, machine, program;
+  const MaintenanceSearch search{{user.Path(), machine.Path(), program.Path()}, user.Path()};
+  EXPECT_EQ(SplitMaintenanceFiles(search), "") << "nothing anywhere";
+  std::ofstream(machine.File("ZVFWIMG5.103")) << "x";
+  std::ofstream(machine.File("ZVLOGIC0.004")) << "x";
+  EXPECT_EQ(SplitMaintenanceFiles(search), "") << "both kinds in the folder taken";
+  // One stray logic file in the user's folder hides the machine's firmware.
+  std::ofstream(user.File("zvlogic1.002")) << "x";
+  const std::string split = SplitMaintenanceFiles(search);
+  EXPECT_EQ(split.rfind(user.Path() + " holds logic files (ZVLOGIC0.nnn) but no firmware images", 0), 0u) << split;
+  EXPECT_NE(split.find(", while " + machine.Path() + " holds firmware images"), std::string::npos) << split;
+  // The other way round, and a later folder that holds nothing of the missing kind.
+  std::filesystem::remove(user.File("zvlogic1.002"));
+  std::ofstream(user.File("ZVFWIMG5.104")) << "x";
+  EXPECT_NE(SplitMaintenanceFiles(search).find("holds firmware images (ZVFWIMG5.nnn) but no logic files"),
+            std::string::npos);
+  std::filesystem::remove(machine.File("ZVLOGIC0.004"));
+  EXPECT_EQ(SplitMaintenanceFiles(search), "") << "no logic file anywhere: nothing to take from elsewhere";
+}
+
 TEST(ProgramDirectory, IsTheDirectoryOfTheRunningExecutable) {
   const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe");
   EXPECT_EQ(ProgramDirectory(), exe.parent_path().string());

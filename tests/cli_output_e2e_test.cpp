@@ -435,5 +435,32 @@ TEST_F(CliOutputEndToEnd, AFailedUpdateSaysWhatTheBoxMayHoldAndKeepsWhatItCannot
   }
 }
 
+// Before it erases anything, update says which files it programs, from
+// where and with what versions, an older one named as such: also with
+// --quiet, which otherwise keeps to the last line.
+TEST_F(CliOutputEndToEnd, UpdateNamesTheFilesItProgramsBeforeItErases) {
+  StartSim({"--firmware-value", "0x2967", "--logic-value", "8002"});
+  PutMaintenanceFiles();
+  const CliResult r = Cli({"--quiet", "update"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.OutLines(), (std::vector<std::string>{"Firmware: " + files.File("ZVFWIMG5.102") + ": 1.03 -> 1.02 (older)",
+                                                    "Logic: " + files.File("ZVLOGIC0.003") + ": 0.02 -> 0.03",
+                                                    "Updating firmware and logic passed!"}))
+      << r.out;
+}
+
+// A serial number is the box's own text: a control character in it reaches
+// the terminal as \xHH, never as itself; the record keeps it exactly.
+TEST_F(CliOutputEndToEnd, ControlCharactersFromTheBoxAreShownNotObeyed) {
+  StartSim({"--serial", "2001\x1b[2J"});
+  const CliResult r = Cli({"--record", records.File("run.json"), "connect"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_TRUE(Contains(r.out, "2001\\x1B[2J")) << r.out;
+  const std::optional<JsonDocument> doc = ParseJson(testing::ReadFile(records.File("run.json")));
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->at("before").at("serial"), "2001\x1b[2J");
+}
+
 }  // namespace
 }  // namespace zev

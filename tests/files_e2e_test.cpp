@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "tests/support/cli_process.h"
 #include "tests/support/files.h"
 #include "tests/support/json_document.h"
+#include "tests/support/maintenance_files.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
 
@@ -93,6 +96,53 @@ TEST_F(FilesEndToEnd, NamedPipesAmongTheMaintenanceFilesAreNoMaintenanceFiles) {
   EXPECT_EQ(none.ErrLines().back().rfind("-4003: ", 0), 0u) << none.err;
   EXPECT_FALSE(none.OutHas("Firmware: Erasing Flash ..."));
   EXPECT_EQ(BoxState(), before);
+}
+
+// One stray logic file in the user's folder would hide the firmware that
+// the package (or the machine) provides, and an update would bring new
+// logic with old firmware: refused before the box is touched, both folders
+// named. A folder named on the command line is taken as it is, and the
+// update says which files it programs from where before it erases.
+TEST_F(FilesEndToEnd, MaintenanceFilesSplitOverTwoFoldersAreRefusedBeforeTheBoxIsTouched) {
+  TempDir prefix, data;
+  std::filesystem::create_directories(prefix.File("bin"));
+  const std::string cli = prefix.File("bin/zevlink-cli");
+  std::filesystem::copy_file(testing::CliExecutable(), cli);
+  const std::string share = prefix.File("share/zevlink");
+  testing::WriteFile(share + "/ZVFWIMG5.102", testing::FirmwareImage102());
+  testing::WriteFile(share + "/ZVLOGIC0.003", testing::JedecFile());
+  testing::WriteFile(data.File("zevlink/zvlogic0.003"), testing::JedecFile());
+  testing::ScopedEnv program("ZEVLINK_CLI", cli), xdg("XDG_DATA_HOME", data.Path()), named("ZEVLINK_FILES", "");
+  StartSim({"--firmware-value", "0x2965", "--logic-value", "8002"});
+
+  CliResult refused = testing::RunCli({"--port", sim->Port(), "--speed", "115200", "update"}, config.Path());
+  EXPECT_EQ(refused.exitStatus, 4) << refused.err;
+  EXPECT_NE(refused.err.find(data.File("zevlink") + " holds logic files (ZVLOGIC0.nnn) but no firmware images"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find(", while /"), std::string::npos) << "the other folder is named\n" << refused.err;
+  EXPECT_FALSE(refused.OutHas("Firmware: Erasing Flash ...")) << refused.out;
+
+  CliResult r = testing::RunCli({"--port", sim->Port(), "--speed", "115200", "--files", share, "update"}, config.Path());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  const std::vector<std::string> out = r.OutLines();
+  const auto said = std::find(out.begin(), out.end(), "Firmware: " + share + "/ZVFWIMG5.102: 1.01 -> 1.02");
+  const auto erased = std::find(out.begin(), out.end(), "Firmware: Erasing Flash ...");
+  EXPECT_TRUE(said != out.end() && said < erased) << r.out;
+  EXPECT_TRUE(r.OutHas("Logic: " + share + "/ZVLOGIC0.003: 0.02 -> 0.03")) << r.out;
+  const zev5sim::Device box = Box();
+  EXPECT_EQ(box.StoredFirmwareValue(), 0x2966);
+}
+
+// Nothing found: every folder the search looked in is named.
+TEST_F(FilesEndToEnd, NoMaintenanceFilesNamesEveryFolderSearched) {
+  TempDir data;
+  testing::ScopedEnv xdg("XDG_DATA_HOME", data.Path()), named("ZEVLINK_FILES", "");
+  StartSim();
+  CliResult r = testing::RunCli({"--port", sim->Port(), "--speed", "115200", "update"}, config.Path());
+  if (r.exitStatus == 0) GTEST_SKIP() << "this machine has maintenance files of its own";
+  EXPECT_EQ(r.exitStatus, 4) << r.err;
+  EXPECT_NE(r.err.find(" in " + data.File("zevlink") + ", /var/lib/zevlink"), std::string::npos) << r.err;
 }
 
 }  // namespace
