@@ -128,15 +128,17 @@ TEST_F(CliOutputEndToEnd, ARecordFileThatCannotBeWrittenIsRefusedBeforeAnyPortIs
   const passwd* nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   // The user may read the maintenance and settings directories, not write
-  // where the records are.
-  for (const std::string& dir : {files.Path(), config.Path(), records.Path()}) ::chmod(dir.c_str(), 0755);
+  // where the records are. Root may write anywhere: as root, the cases of
+  // the user run as nobody.
+  for (const std::string& dir : {files.Path(), config.Path()}) ::chmod(dir.c_str(), 0755);
   const std::string kept = records.File("kept.json");
   testing::WriteFile(kept, "earlier\n");
-  ::chmod(kept.c_str(), 0644);
+  ::chmod(kept.c_str(), 0444);
   const std::string folder = records.File("a folder");
   std::filesystem::create_directory(folder);
   const std::string fifo = records.File("fifo");
   ASSERT_TRUE(testing::MakeFifo(fifo));
+  ::chmod(records.Path().c_str(), 0555);
   StartSim();
   const std::string notWritten = "zevlink-cli: --record: the JSON record could not be written to ";
   const std::string notAppended = "zevlink-cli: --record-append: the JSON record could not be appended to ";
@@ -168,7 +170,7 @@ TEST_F(CliOutputEndToEnd, ARecordFileThatCannotBeWrittenIsRefusedBeforeAnyPortIs
   };
   for (const Case& c : cases) {
     CliSetting setting;
-    if (c.asUser) {
+    if (c.asUser && ::geteuid() == 0) {
       setting.uid = static_cast<int>(nobody->pw_uid);
       setting.gid = static_cast<int>(nobody->pw_gid);
     }
@@ -183,6 +185,7 @@ TEST_F(CliOutputEndToEnd, ARecordFileThatCannotBeWrittenIsRefusedBeforeAnyPortIs
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(records.Path())) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"kept.json", "a folder", "fifo"})) << "the checks made nothing";
+  ::chmod(records.Path().c_str(), 0755);
   EXPECT_EQ(sim->Stop(), 0) << sim->ErrorOutput();
 }
 
