@@ -148,7 +148,8 @@ TEST(AppendWholeLinePosix, AFileTheUserMayNotWriteIsRefusedAndKept) {
         !AppendWholeLine(dir.File("new.jsonl"), "{}\n", error) && error == dir.File("new.jsonl") + ": Permission denied";
     // Asked beforehand, the same answer.
     const bool toldFile = WhyNotAppendable(path) == "Permission denied";
-    const bool toldDir = WhyNotAppendable(dir.File("new.jsonl")) == "cannot create it in " + dir.Path() + ": Permission denied";
+    const bool toldDir =
+        WhyNotAppendable(dir.File("new.jsonl")) == "cannot create it in " + dir.Path() + ": Permission denied";
     return refusedFile && refusedDir && toldFile && toldDir;
   });
   EXPECT_EQ(status, 0);

@@ -106,11 +106,13 @@ std::string WhyNotAppendable(const std::string& path) {
   if (missing == ERROR_PATH_NOT_FOUND) return "cannot create it in " + folderText + ": " + SystemErrorText(missing);
   // A file that is deleted when its handle closes, also when the process
   // dies first: whether the folder takes a new file, asked of the system.
-  const std::wstring probe =
-      folder + L"\\.zevlink-probe-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount());
+  const std::wstring probe = folder + L"\\.zevlink-probe-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(::GetTickCount());
   Handle file(::CreateFileW(probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-  if (file.Get() == INVALID_HANDLE_VALUE) return "cannot create it in " + folderText + ": " + SystemErrorText(::GetLastError());
+  if (file.Get() == INVALID_HANDLE_VALUE) {
+    return "cannot create it in " + folderText + ": " + SystemErrorText(::GetLastError());
+  }
   return "";
 }
 
