@@ -23,6 +23,7 @@
 #include "cli/outcome.h"
 #include "cli/settings_check.h"
 #include "cli/history.h"
+#include "cli/record_files.h"
 #include "files/sha256.h"
 #include "cli/station.h"
 #include "cli/stop_note.h"
@@ -409,6 +410,9 @@ class Run : private BoxObserver {
   std::deque<CommandRecord> m_records;
   CommandRecord* m_current = nullptr;
   std::string m_note;
+  // The copies of the record not written yet, for the note of a quit.
+  std::vector<std::string> m_unwrittenFiles = RecordFiles(m_o);
+  bool m_unwrittenOut = m_o.json;
 
   // Only a run of its own has one; see the constructor.
   std::unique_ptr<CZevsetupApp> m_app;
@@ -766,7 +770,10 @@ void Run::OnRequestSent(uint8_t code) {
 void Run::PrepareNote() {
   // One line cannot speak for a station's many boxes: the station keeps its own.
   if (m_context != nullptr) return;
-  std::string note = "zevlink-cli: quit at once: " + StateAtStop(m_records) + "\n";
+  std::string note = "zevlink-cli: quit at once: " + StateAtStop(m_records);
+  const std::string unwritten = UnwrittenRecordText(m_unwrittenFiles, m_unwrittenOut);
+  if (!unwritten.empty()) note += "; " + unwritten;
+  note += "\n";
   if (note == m_note) return;
   m_note = std::move(note);
   PrepareStopNote(m_note);
@@ -850,19 +857,37 @@ bool Run::WriteRecord(int exitCode) {
   if (!m_o.json && !m_o.recordFile && !m_o.recordAppendFile) return true;
   const std::string record = Document(exitCode).Serialize() + "\n";
   bool whole = true;
+  auto written = [this](const std::string& file) {
+    m_unwrittenFiles.erase(std::find(m_unwrittenFiles.begin(), m_unwrittenFiles.end(), file));
+    PrepareNote();
+  };
   if (m_o.recordFile) {
     ReplacementFile file;
     if (!file.Open(*m_o.recordFile) || !file.Write(record.data(), record.size()) || !file.Commit()) {
       m_io.err << "zevlink-cli: --record: the JSON record was not written, " << *m_o.recordFile
                << " is as it was: " << file.Error() << '\n';
       whole = false;
+    } else {
+      written(*m_o.recordFile);
     }
   }
   if (m_o.recordAppendFile) {
+    AppendWait wait;
+    // A stop that came before the wait is the one that ended the commands:
+    // the record of a stopped run is still wanted. Only a stop during the
+    // wait gives it up; a second Ctrl-C quits at once, as always.
+    if (m_io.stop != nullptr && !m_io.stop->load()) wait.stop = m_io.stop;
+    wait.onWait = [this] {
+      m_io.err << "zevlink-cli: waiting for " << *m_o.recordAppendFile << ", locked by another program (at most "
+               << kAppendLockWaitSeconds << " s)\n"
+               << std::flush;
+    };
     std::string error;
-    if (!AppendWholeLine(*m_o.recordAppendFile, record, error)) {
+    if (!AppendWholeLine(*m_o.recordAppendFile, record, error, wait)) {
       m_io.err << "zevlink-cli: --record-append: the JSON record was not appended: " << error << '\n';
       whole = false;
+    } else {
+      written(*m_o.recordAppendFile);
     }
   }
   if (m_o.json) {
@@ -875,6 +900,9 @@ bool Run::WriteRecord(int exitCode) {
     if (!error.empty()) {
       m_io.err << "zevlink-cli: --json: standard output did not take the whole JSON record: " << error << '\n';
       whole = false;
+    } else {
+      m_unwrittenOut = false;
+      PrepareNote();
     }
   }
   m_io.err << std::flush;
@@ -1071,6 +1099,10 @@ int RunCommandsOn(SerialChannel* channel, const CliOptions& options, CliIo& io) 
     }
   }
   const Plan* usedPlan = options.planFile ? &plan.plan : nullptr;
+  // Before any port is opened, on one box or many.
+  const std::vector<std::string> refusals = RecordFileRefusals(options);
+  for (const std::string& line : refusals) io.err << "zevlink-cli: " << line << '\n';
+  if (!refusals.empty()) return kExitBadFile;
   if (IsStationRun(options)) return RunStation(options, usedPlan, io);
   Run run(options, io, nullptr, channel);
   if (usedPlan != nullptr) run.UsePlan(usedPlan, *options.planFile);

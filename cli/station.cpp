@@ -21,6 +21,7 @@
 
 #include "app/zevsetup_app.h"
 #include "cli/plan.h"
+#include "cli/record_files.h"
 #include "cli/settings_check.h"
 #include "cli/stop_note.h"
 #include "firmware/firmware_update.h"
@@ -269,11 +270,45 @@ ProbeResult ProbePort(const std::string& port, uint32_t speed, const std::atomic
   return ProbeResult::kSilent;
 }
 
+}  // namespace
+
+std::string StationStopNote(const std::vector<std::string>& owing, const std::vector<std::string>& files,
+                            bool standardOutput) {
+  const std::string state =
+      "zevlink-cli: quit at once: the boxes still at work may be left part-way: run the commands again on every box "
+      "that did not pass";
+  if (owing.empty() || (files.empty() && !standardOutput)) return state + "\n";
+  std::string ports;
+  for (size_t i = 0; i < owing.size(); ++i) {
+    if (i > 0) ports += i + 1 == owing.size() ? " and " : ", ";
+    ports += owing[i];
+  }
+  const std::string box = owing.size() == 1 ? " of the box on " : " of the boxes on ";
+  std::string note = state + "; " + UnwrittenRecordText(files, standardOutput, box + ports, owing.size()) + "\n";
+  // Cut off, a list of ports would name some boxes and silently drop others.
+  if (note.size() > kStopNoteSize) {
+    note = state + "; " +
+           UnwrittenRecordText(files, standardOutput, " of " + std::to_string(owing.size()) + " boxes still at work",
+                               owing.size()) +
+           "\n";
+  }
+  return note;
+}
+
+namespace {
+
 class Station {
  public:
   Station(const CliOptions& options, CliIo& io, BoxRunContext shared, std::vector<std::unique_ptr<PortSlot>>& slots)
       : m_o(options), m_io(io), m_shared(std::move(shared)), m_slots(slots),
-        m_display(io, io.stdoutIsTerminal && !options.json && !options.quiet, options.json, slots) {}
+        m_display(io, io.stdoutIsTerminal && !options.json && !options.quiet, options.json, slots) {
+    // Without --watch every port's box is served once: each record is owed
+    // from the start. A watch owes one only while a box is at work.
+    if (!m_o.watch) {
+      for (const auto& slot : m_slots) m_owing.push_back(slot->port);
+    }
+    PrepareNote();
+  }
 
   // Serves every port on a thread of its own; returns once all are done.
   void Serve() {
@@ -334,7 +369,9 @@ class Station {
       slot.running = true;
       slot.started = Clock::now();
     }
+    Owe(slot.port, true);
     BoxRunSummary summary = RunBox(o, io, context);
+    Owe(slot.port, false);
     outBuffer.Finish();
     errBuffer.Finish();
     {
@@ -395,11 +432,29 @@ class Station {
     SetPhase(slot, "stopped", -1);
   }
 
+  // Whether the box on `port` still owes its record (its run has not ended).
+  void Owe(const std::string& port, bool owes) {
+    std::lock_guard<std::mutex> lock(m_noteMutex);
+    auto it = std::find(m_owing.begin(), m_owing.end(), port);
+    if (owes && it == m_owing.end()) m_owing.push_back(port);
+    if (!owes && it != m_owing.end()) m_owing.erase(it);
+    PrepareNoteLocked();
+  }
+  void PrepareNote() {
+    std::lock_guard<std::mutex> lock(m_noteMutex);
+    PrepareNoteLocked();
+  }
+  // The note has one writer at a time: the boxes' threads take turns.
+  void PrepareNoteLocked() { PrepareStopNote(StationStopNote(m_owing, RecordFiles(m_o), m_o.json)); }
+
   const CliOptions& m_o;
   CliIo& m_io;
   BoxRunContext m_shared;
   std::vector<std::unique_ptr<PortSlot>>& m_slots;
   Display m_display;
+  std::mutex m_noteMutex;
+  // The ports whose box's record is still owed, in the order they began.
+  std::vector<std::string> m_owing;
 };
 
 }  // namespace
@@ -555,10 +610,6 @@ int RunStation(const CliOptions& options, const Plan* plan, CliIo& io) {
     shared.plan = plan;
     shared.planFile = *options.planFile;
   }
-  PrepareStopNote(
-      "zevlink-cli: quit at once: the boxes still at work may be left part-way: run the commands again on every box "
-      "that did not pass\n");
-
   std::vector<std::unique_ptr<PortSlot>> slots;
   for (const std::string& p : ports) {
     auto slot = std::make_unique<PortSlot>();

@@ -43,4 +43,11 @@ std::vector<std::string> StationSummaryLines(const std::vector<std::pair<std::st
 // The exit status of a station whose boxes ended with `summaries`.
 int StationExitCode(const std::vector<BoxRunSummary>& summaries);
 
+// The line a second Ctrl-C writes for the whole station: what the boxes at
+// work may hold, then, when the run keeps records, whose records the quit
+// leaves unwritten (`owing`: their ports) and where they were to go. A list
+// of ports too long for the note is given as their number.
+std::string StationStopNote(const std::vector<std::string>& owing, const std::vector<std::string>& files,
+                            bool standardOutput);
+
 }  // namespace zev::cli

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/lock_wait.h"
+
 namespace zev {
 
 namespace {
@@ -38,9 +40,46 @@ bool Fail(std::string& error, const std::string& path, const std::string& what) 
   return false;
 }
 
+enum class Lock { kTaken, kBusy, kNone };
+
+Lock TryLock(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? Lock::kBusy : Lock::kNone;
+  }
+  return Lock::kTaken;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
-bool AppendWholeLine(const std::string& path, const std::string& line, std::string& error) {
+std::string WhyNotAppendable(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return "no file name given";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "it is a directory";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    // Asked, not tried: opening it for writing would already tell anyone
+    // watching the file that it was written.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return std::strerror(errno);
+    return "";
+  }
+  if (errno != ENOENT) return std::strerror(errno);
+  const std::string folder = FolderOf(path);
+  if (::stat(folder.c_str(), &st) != 0) return "cannot create it in " + folder + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "cannot create it in " + folder + ": " + std::strerror(ENOTDIR);
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return "cannot create it in " + folder + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
+bool AppendWholeLine(const std::string& path, const std::string& line, std::string& error, const AppendWait& wait) {
   error.clear();
   if (path.empty() || path.find('\0') != std::string::npos) return Fail(error, path, "no file name given");
   struct stat st {};
@@ -59,8 +98,13 @@ bool AppendWholeLine(const std::string& path, const std::string& line, std::stri
   // short write: while it is held, no other zevlink appends, so cutting the
   // file back to where this line began takes nothing but this line's start.
   // Where the file system has no such locks, the size check below still
-  // keeps the cut from reaching anyone else's line.
-  while (::flock(file.Get(), LOCK_EX) != 0 && errno == EINTR) {
+  // keeps the cut from reaching anyone else's line. Another program may
+  // keep the lock for as long as it likes, so it is polled for, never
+  // waited on: the wait has its limit and can be stopped.
+  LockWait lockWait(wait);
+  while (TryLock(file.Get()) == Lock::kBusy) {
+    std::string why;
+    if (!lockWait.Pause(why)) return Fail(error, path, why);
   }
   if (::fstat(file.Get(), &st) != 0) return Fail(error, path, std::strerror(errno));
   const off_t start = st.st_size;

@@ -10,9 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +46,68 @@ TEST(AppendWholeLinePosix, ANamedPipeIsRefusedWithoutWaitingForAReader) {
   std::string error;
   EXPECT_FALSE(AppendWholeLine(fifo, "{}\n", error));
   EXPECT_EQ(error, fifo + ": not a regular file");
+  for (const auto& other : testing::NotRegularFiles(dir.Path(), fifo)) {
+    EXPECT_NE(WhyNotAppendable(other.path), "") << other.what;
+  }
+  EXPECT_EQ(WhyNotAppendable(fifo), "not a regular file");
+}
+
+// flock locks belong to the open file: one taken through a descriptor of
+// its own is, to the append, another program's.
+TEST(AppendWholeLinePosix, ALockOfAnotherProgramIsWaitedForOnlyWithinTheLimitOrUntilAStop) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    bool held;
+    int releaseAfterMs, stopAfterMs;  // -1: never
+    int limitMs;
+    std::string cause;  // "" when it appends
+  };
+  const Case cases[] = {
+      {"a free file", false, -1, -1, 10000, ""},
+      {"a lock let go during the wait", true, 300, -1, 10000, ""},
+      {"a lock held past the limit", true, -1, -1, 400, "locked by another program for more than 400 ms"},
+      {"a stop during the wait", true, -1, 300, 10000, "locked by another program, and the wait for it was stopped"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("runs.jsonl");
+    testing::WriteFile(path, "earlier\n");
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    if (c.held) {
+      ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> waits{0};
+    AppendWait wait;
+    wait.limit = milliseconds(c.limitMs);
+    wait.stop = &stop;
+    wait.onWait = [&] { ++waits; };
+    std::thread other_program([&] {
+      if (c.releaseAfterMs >= 0) {
+        std::this_thread::sleep_for(milliseconds(c.releaseAfterMs));
+        ::flock(other, LOCK_UN);
+      }
+      if (c.stopAfterMs >= 0) {
+        std::this_thread::sleep_for(milliseconds(c.stopAfterMs));
+        stop = true;
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    const bool appended = AppendWholeLine(path, "{}\n", error, wait);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    other_program.join();
+    ::close(other);
+    EXPECT_EQ(appended, c.cause.empty()) << c.what << ": " << error;
+    EXPECT_EQ(error, c.cause.empty() ? std::string() : path + ": " + c.cause) << c.what;
+    EXPECT_EQ(testing::ReadFile(path), c.cause.empty() ? "earlier\n{}\n" : "earlier\n") << c.what;
+    EXPECT_EQ(waits, c.held ? 1 : 0) << c.what << ": the wait is announced once, and only when there is one";
+    if (c.cause.rfind("locked by another program for", 0) == 0) {
+      EXPECT_GE(waited, milliseconds(c.limitMs)) << c.what;
+    }
+  }
 }
 
 TEST(AppendWholeLinePosix, AShortWriteIsAnErrorAndTakesItsPartBack) {
@@ -79,7 +146,11 @@ TEST(AppendWholeLinePosix, AFileTheUserMayNotWriteIsRefusedAndKept) {
     const bool refusedFile = !AppendWholeLine(path, "{}\n", error) && error == path + ": Permission denied";
     const bool refusedDir =
         !AppendWholeLine(dir.File("new.jsonl"), "{}\n", error) && error == dir.File("new.jsonl") + ": Permission denied";
-    return refusedFile && refusedDir;
+    // Asked beforehand, the same answer.
+    const bool toldFile = WhyNotAppendable(path) == "Permission denied";
+    const bool toldDir =
+        WhyNotAppendable(dir.File("new.jsonl")) == "cannot create it in " + dir.Path() + ": Permission denied";
+    return refusedFile && refusedDir && toldFile && toldDir;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(testing::ReadFile(path), "kept\n");

@@ -86,6 +86,42 @@ TEST(AppendWholeLine, WhatCannotBeAppendedToIsNamedAndNothingIsCreated) {
   EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(dir.File("missing"))));
 }
 
+// Asked before a run starts: the answer must be the one the append would
+// give at the end, and asking must make nothing.
+TEST(AppendWholeLine, WhetherItCouldAppendIsToldWithoutMakingAnything) {
+  TempDir dir;
+  testing::WriteFile(dir.File("runs.jsonl"), "earlier\n");
+  std::filesystem::create_directory(PathFromUtf8(dir.File("a folder")));
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string why;  // its start; "" when it could append
+  };
+  const Case cases[] = {
+      {"an existing file", dir.File("runs.jsonl"), ""},
+      {"a new file", dir.File("new.jsonl"), ""},
+      {"a folder", dir.File("a folder"), "it is a directory"},
+      {"a missing folder", dir.File("missing/runs.jsonl"), "cannot create it in " + dir.File("missing") + ": "},
+      {"no name", "", "no file name given"},
+  };
+  for (const Case& c : cases) {
+    const std::string why = WhyNotAppendable(c.path);
+    if (c.why.empty()) {
+      EXPECT_EQ(why, "") << c.what;
+    } else {
+      EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.what << ": " << why;
+      if (c.why.back() == ' ') {
+        EXPECT_GT(why.size(), c.why.size()) << c.what << ": the system's reason follows";
+      } else {
+        EXPECT_EQ(why, c.why) << c.what;
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(dir.File("new.jsonl"))));
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(dir.File("missing"))));
+  EXPECT_EQ(testing::ReadFile(dir.File("runs.jsonl")), "earlier\n");
+}
+
 TEST(AppendWholeLine, ANameOutsideAsciiIsCreatedAndAppendedTo) {
   TempDir dir;
   const std::string path = dir.File("L\xC3\xA4ufe \xCE\xA9.jsonl");

@@ -118,6 +118,14 @@ bool ReplacementFile::Commit() {
   return true;
 }
 
+std::string ReplacementFile::WhyNotReplaceable(const std::string& path) {
+  // Making the very file the write will make is the one sure answer: the
+  // folder's rights, a read-only mount, an ACL all have their say in it.
+  ReplacementFile probe;
+  if (probe.Open(path)) return "";
+  return probe.Error().empty() ? std::string("cannot be written") : probe.Error();
+}
+
 void ReplacementFile::RemoveAbandoned(const std::string& path) {
   os::RemoveAbandoned(DirectoryOf(path), Utf8FromPath(PathFromUtf8(path).filename()));
 }

@@ -30,6 +30,11 @@ class ReplacementFile {
   // Closes and removes the temporary file, if one is open.
   void Abandon();
 
+  // Whether Open(path) would succeed as things are now: "" when it would,
+  // else Error() as Open would give it. The temporary file the question
+  // takes is removed again before it returns.
+  static std::string WhyNotReplaceable(const std::string& path);
+
   // Removes the temporary files beside `path` that writers killed before
   // their Commit left behind (on POSIX, where a temporary name tells its
   // writer). A writer still at work keeps its file. Only a best effort.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -130,6 +131,39 @@ TEST(ReplacementFile, SaysWhyItCannotBeMade) {
   EXPECT_FALSE(file.Open(""));
   EXPECT_FALSE(file.Commit());
   EXPECT_TRUE(Names(dir.Path()).empty());
+}
+
+// A run asks before it starts whether its record could be written at the
+// end; the question must not leave a file behind, and must answer as the
+// write would.
+TEST(ReplacementFile, WhetherItCouldBeMadeIsToldWithoutLeavingAFile) {
+  TempDir dir;
+  testing::WriteFile(dir.File("earlier.json"), "earlier");
+  std::filesystem::create_directory(PathFromUtf8(dir.File("a folder")));
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string why;  // its start; "" when it could be made
+  };
+  const Case cases[] = {
+      {"a new file", dir.File("run.json"), ""},
+      {"a file replaced", dir.File("earlier.json"), ""},
+      {"a folder", dir.File("a folder"), dir.File("a folder") + " is a directory"},
+      {"a missing folder", dir.File("missing/run.json"), "cannot create a file in " + dir.File("missing") + ": "},
+      {"no name", "", "no file name given"},
+  };
+  for (const Case& c : cases) {
+    const std::string why = ReplacementFile::WhyNotReplaceable(c.path);
+    if (c.why.empty()) {
+      EXPECT_EQ(why, "") << c.what;
+    } else {
+      EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.what << ": " << why;
+    }
+  }
+  std::vector<std::string> names = Names(dir.Path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a folder", "earlier.json"})) << "nothing was made or left";
+  EXPECT_EQ(Content(dir.File("earlier.json")), "earlier");
 }
 
 }  // namespace

@@ -3,14 +3,19 @@
 // when the work is done or is repeated, and what a log or a terminal shows
 // of a phase's progress and of Connect's attempts.
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +46,14 @@ using testing::TempDir;
 using Output = CliSetting::Output;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// How many requests the box's transcript shows it received.
+int Requests(const std::string& transcript) {
+  std::ifstream in(transcript);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += Contains(line, " rx ") ? 1 : 0;
+  return n;
+}
 
 std::vector<std::string> FileLines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -111,54 +124,177 @@ TEST_F(CliOutputEndToEnd, RecordFileIsReplacedWholeWhileStandardOutputKeepsTheSt
   EXPECT_EQ(entries, 1u) << "no temporary file is left beside it";
 }
 
-TEST_F(CliOutputEndToEnd, ARecordThatCannotBeWrittenIsExitFourAndLeavesTheFileAsItWas) {
+// A record that could not be kept is told before any box is touched, not
+// after the box was changed; single runs and stations alike.
+TEST_F(CliOutputEndToEnd, ARecordFileThatCannotBeWrittenIsRefusedBeforeAnyPortIsOpened) {
   const passwd* nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   // The user may read the maintenance and settings directories, not write
-  // where the records are.
-  for (const std::string& dir : {files.Path(), config.Path(), records.Path()}) ::chmod(dir.c_str(), 0755);
+  // where the records are. Root may write anywhere: as root, the cases of
+  // the user run as nobody.
+  for (const std::string& dir : {files.Path(), config.Path()}) ::chmod(dir.c_str(), 0755);
   const std::string kept = records.File("kept.json");
   testing::WriteFile(kept, "earlier\n");
-  ::chmod(kept.c_str(), 0644);
+  ::chmod(kept.c_str(), 0444);
+  const std::string folder = records.File("a folder");
+  std::filesystem::create_directory(folder);
+  const std::string fifo = records.File("fifo");
+  ASSERT_TRUE(testing::MakeFifo(fifo));
+  ::chmod(records.Path().c_str(), 0555);
+  StartSim();
+  const std::string notWritten = "zevlink-cli: --record: the JSON record could not be written to ";
+  const std::string notAppended = "zevlink-cli: --record-append: the JSON record could not be appended to ";
+  const std::string missing = records.File("missing/run.json");
   struct Case {
     const char* what;
-    std::string option;
-    std::string path;
+    std::vector<std::string> args;
     bool asUser;
-    std::string errStart;
-    std::string cause;
+    std::string line;
   };
   const Case cases[] = {
-      {"--record in a missing directory", "--record", records.File("missing/run.json"), false,
-       "zevlink-cli: --record: the JSON record was not written, " + records.File("missing/run.json") + " is as it was: ",
-       "No such file or directory"},
-      {"--record where the user may not write", "--record", kept, true,
-       "zevlink-cli: --record: the JSON record was not written, " + kept + " is as it was: ", "Permission denied"},
-      {"--record-append in a missing directory", "--record-append", records.File("missing/runs.jsonl"), false,
-       "zevlink-cli: --record-append: the JSON record was not appended: " + records.File("missing/runs.jsonl"),
-       "No such file or directory"},
-      {"--record-append to a file the user may not write", "--record-append", kept, true,
-       "zevlink-cli: --record-append: the JSON record was not appended: " + kept, "Permission denied"},
+      {"--record in a missing folder", {"--record", missing}, false,
+       notWritten + missing + ": cannot create a file in " + records.File("missing") + ": No such file or directory"},
+      {"--record where the user may not write", {"--record", kept}, true,
+       notWritten + kept + ": cannot create a file in " + records.Path() + ": Permission denied"},
+      {"--record to a folder", {"--record", folder}, false, notWritten + folder + ": " + folder + " is a directory"},
+      {"--record to a named pipe", {"--record", fifo}, false,
+       notWritten + fifo + ": " + fifo + " is not a regular file"},
+      {"--record-append in a missing folder", {"--record-append", missing}, false,
+       notAppended + missing + ": cannot create it in " + records.File("missing") + ": No such file or directory"},
+      {"--record-append to a file the user may not write", {"--record-append", kept}, true,
+       notAppended + kept + ": Permission denied"},
+      {"--record-append of a new file where the user may not write", {"--record-append", records.File("new.jsonl")},
+       true, notAppended + records.File("new.jsonl") + ": cannot create it in " + records.Path() + ": Permission denied"},
+      {"--record-append to a folder", {"--record-append", folder}, false,
+       notAppended + folder + ": it is a directory"},
+      {"--record-append to a named pipe", {"--record-append", fifo}, false,
+       notAppended + fifo + ": not a regular file"},
+      {"a station's --record-append to a folder",
+       {"--port", sim->Port(), "--port", "/dev/zev-none", "--record-append", folder}, false,
+       notAppended + folder + ": it is a directory"},
   };
   for (const Case& c : cases) {
     CliSetting setting;
-    if (c.asUser) {
+    if (c.asUser && ::geteuid() == 0) {
       setting.uid = static_cast<int>(nobody->pw_uid);
       setting.gid = static_cast<int>(nobody->pw_gid);
     }
-    // No box is needed: the record of a failed Connect is written all the same.
-    const CliResult r = CliWith(setting, {"--attempts", "1", c.option, c.path, "connect"});
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--attempts", "1", "current"});
+    const CliResult r = CliWith(setting, args);
     EXPECT_EQ(r.exitStatus, 4) << c.what << "\n" << r.err;
-    ASSERT_FALSE(r.ErrLines().empty()) << c.what;
-    const std::string last = r.ErrLines().back();
-    EXPECT_EQ(last.rfind(c.errStart, 0), 0u) << c.what << ": " << last;
-    EXPECT_EQ(last.substr(last.size() - std::min(last.size(), c.cause.size())), c.cause) << c.what << ": " << last;
-    EXPECT_EQ(testing::ReadFile(kept), "earlier\n") << c.what;
-    EXPECT_FALSE(std::filesystem::exists(records.File("missing"))) << c.what;
+    EXPECT_EQ(r.ErrLines(), std::vector<std::string>{c.line + "; no box was touched"}) << c.what;
+    EXPECT_EQ(r.out, "") << c.what << ": Connect never began";
   }
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(records.Path())) ++entries;
-  EXPECT_EQ(entries, 1u) << "no temporary file is left beside the kept one";
+  EXPECT_EQ(testing::ReadFile(kept), "earlier\n");
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(records.Path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"kept.json", "a folder", "fifo"})) << "the checks made nothing";
+  ::chmod(records.Path().c_str(), 0755);
+  EXPECT_EQ(sim->Stop(), 0) << sim->ErrorOutput();
+}
+
+// Another program that keeps the record file locked: a child process that
+// takes flock(LOCK_EX) on it and holds it until let go. The child does
+// nothing a child of a threaded process may not.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2], hold[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    if (::pipe2(hold, O_CLOEXEC) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return;
+    }
+    const char* name = path.c_str();
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      // Its own copy of the holding end would keep it from ever seeing the end.
+      ::close(hold[1]);
+      ::close(ready[0]);
+      const int fd = ::open(name, O_RDWR | O_CREAT, 0644);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);
+      if (::write(ready[1], "x", 1) != 1) _exit(1);
+      char c;
+      while (::read(hold[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    m_hold = hold[1];
+    char c = 0;
+    m_locked = m_pid > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool Locked() const { return m_locked; }
+  void Release() {
+    if (m_hold < 0) return;
+    ::close(m_hold);
+    m_hold = -1;
+    if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_hold = -1;
+  bool m_locked = false;
+};
+
+TEST_F(CliOutputEndToEnd, ARecordFileLockedByAnotherProgramIsWaitedForTenSecondsAtMost) {
+  const std::string log = records.File("runs.jsonl");
+  const std::string waiting = "zevlink-cli: waiting for " + log + ", locked by another program (at most 10 s)";
+  const std::string notAppended = "zevlink-cli: --record-append: the JSON record was not appended: " + log + ": ";
+  enum class Then { kLetGo, kStop, kNothing };
+  struct Case {
+    const char* what;
+    Then then;
+    int exit;
+    std::string lastErr;
+  };
+  const Case cases[] = {
+      {"the lock is let go during the wait", Then::kLetGo, 0, waiting},
+      {"Ctrl-C during the wait", Then::kStop, 4,
+       notAppended + "locked by another program, and the wait for it was stopped"},
+      {"the lock is kept", Then::kNothing, 4, notAppended + "locked by another program for more than 10 s"},
+  };
+  for (const Case& c : cases) {
+    StartSim();
+    testing::WriteFile(log, "{\"earlier\":true}\n");
+    LockHolder other(log);
+    ASSERT_TRUE(other.Locked()) << c.what;
+    std::thread later;
+    const CliResult r = Cli({"--record-append", log, "current"}, [&](const std::string& out) {
+      // The box handed back is the run's last word before its record.
+      if (later.joinable() || c.then == Then::kNothing || !Contains(out, "Starting firmware please wait....")) return;
+      const pid_t cli = testing::RunningCliPid();
+      if (cli <= 0) return;
+      later = std::thread([&other, &c, cli] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (c.then == Then::kLetGo) other.Release();
+        if (c.then == Then::kStop) ::kill(cli, SIGINT);
+      });
+    });
+    if (later.joinable()) later.join();
+    other.Release();
+    EXPECT_EQ(r.exitStatus, c.exit) << c.what << "\n" << r.err;
+    EXPECT_TRUE(r.ErrHas(waiting)) << c.what << "\n" << r.err;
+    ASSERT_FALSE(r.ErrLines().empty()) << c.what;
+    EXPECT_EQ(r.ErrLines().back(), c.lastErr) << c.what;
+    const std::vector<std::string> lines = FileLines(log);
+    ASSERT_EQ(lines.size(), c.exit == 0 ? 2u : 1u) << c.what;
+    if (c.exit == 0) {
+      EXPECT_TRUE(ParseJson(lines[1]).has_value()) << c.what;
+    }
+    if (c.then == Then::kNothing) {
+      EXPECT_GE(r.seconds, 10.0) << c.what;
+    }
+    sim->Stop();
+  }
 }
 
 TEST_F(CliOutputEndToEnd, RunsAppendingAtTheSameTimeEachLeaveOneWholeLine) {
@@ -253,21 +389,58 @@ TEST_F(CliOutputEndToEnd, AStopWhileAChangeGoesUnansweredDoesNotCallTheBoxUnchan
   EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: interrupted: partly erased: run erase or update again") << r.err;
 }
 
-TEST_F(CliOutputEndToEnd, ASecondCtrlCSaysWhatTheBoxMayHoldBeforeItQuits) {
-  // Connect takes answers 1 and 2; the firmware's three sector erases 3 to
-  // 5; its records then start at 6. The third record's answer comes late.
-  StartSim({"--firmware-value", "0x2965", "--delay", "8:20000"});
+TEST_F(CliOutputEndToEnd, ASecondCtrlCSaysWhatTheBoxMayHoldAndWhichRecordsWereNotWrittenBeforeItQuits) {
   testing::WriteFile(files.File("ZVFWIMG5.102"), testing::FirmwareImage102(20));
-  bool sent = false;
-  const CliResult r = Cli({"update"}, [&](const std::string& out) {
-    if (sent || !Contains(out, "Firmware: Programming Flash ... ( ")) return;
-    sent = testing::InterruptRunningCliTwice();
-  });
-  ASSERT_TRUE(sent) << r.out;
-  EXPECT_EQ(r.exitStatus, 130) << r.err;
-  ASSERT_FALSE(r.ErrLines().empty());
-  EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: quit at once: firmware erased: run update again") << r.err;
-  EXPECT_LT(r.seconds, 8.0) << "it did not wait for the late answer";
+  const std::string record = records.File("run.json"), log = records.File("runs.jsonl");
+  const std::string erased = "zevlink-cli: quit at once: firmware erased: run update again";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"no record asked for", {}, erased},
+      {"two record files", {"--record", record, "--record-append", log},
+       erased + "; the JSON record was not written to " + record + " or " + log},
+      {"a record file and standard output", {"--json", "--record-append", log},
+       erased + "; the JSON record was not written to " + log + ", and standard output got none"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(state.File("box.state"));
+    // Connect takes answers 1 and 2; the firmware's three sector erases 3
+    // to 5; its records then start at 6. The third record's answer comes
+    // late.
+    StartSim({"--firmware-value", "0x2965", "--delay", "8:20000", "--transcript", state.File("transcript.txt")});
+    // Standard output shows nothing with --json: the box tells when the
+    // late request has come.
+    std::atomic<bool> sent{false}, done{false};
+    std::thread interrupter([&] {
+      while (!done && !sent) {
+        const pid_t cli = testing::RunningCliPid();
+        if (cli > 0 && Requests(state.File("transcript.txt")) >= 8) {
+          // The pid is taken once: after the run it would be -1, every process.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          ::kill(cli, SIGINT);
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          sent = ::kill(cli, SIGINT) == 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::vector<std::string> args = c.args;
+    args.push_back("update");
+    const CliResult r = Cli(args);
+    done = true;
+    interrupter.join();
+    ASSERT_TRUE(sent) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.exitStatus, 130) << c.what << "\n" << r.err;
+    ASSERT_FALSE(r.ErrLines().empty()) << c.what;
+    EXPECT_EQ(r.ErrLines().back(), c.note) << c.what << "\n" << r.err;
+    EXPECT_LT(r.seconds, 8.0) << c.what << ": it did not wait for the late answer";
+    EXPECT_FALSE(std::filesystem::exists(record)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(log)) << c.what;
+    sim->Stop();
+  }
 }
 
 TEST_F(CliOutputEndToEnd, APipedLogKeepsThePercentageAtWhichALogicStepFailed) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <fstream>
@@ -159,6 +160,33 @@ TEST_F(StationEndToEnd, CtrlCStopsEveryBoxAndEachSaysWhatItHolds) {
     EXPECT_TRUE(r.OutHas(port + ": Starting firmware please wait....")) << "handed back: " << r.out;
   }
   EXPECT_TRUE(r.OutHas("2 boxes: 0 passed, 0 failed, 2 stopped")) << r.out;
+}
+
+// A second Ctrl-C quits at once, before any box could write its record:
+// the line says so, naming the boxes and the file.
+TEST_F(StationEndToEnd, ASecondCtrlCNamesTheRecordsTheQuitLeavesUnwritten) {
+  // Each box answers its third firmware record (request 8) only late.
+  SimProcess& a = Box("a", "10000001", {"--firmware-value", "0x2965", "--delay", "8:20000"});
+  SimProcess& b = Box("b", "10000002", {"--firmware-value", "0x2965", "--delay", "8:20000"});
+  const std::string log = state.File("runs.jsonl");
+  bool sent = false;
+  CliResult r = Cli({"--port", a.Port(), "--port", b.Port(), "--record-append", log, "update"},
+                    [&](const std::string& out) {
+                      const std::string progress = ": Firmware: Programming Flash ... ( ";
+                      if (!sent && out.find(a.Port() + progress) != std::string::npos &&
+                          out.find(b.Port() + progress) != std::string::npos) {
+                        sent = InterruptRunningCliTwice();
+                      }
+                    });
+  ASSERT_TRUE(sent) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, 130) << r.err;
+  ASSERT_FALSE(r.ErrLines().empty());
+  EXPECT_EQ(r.ErrLines().back(),
+            "zevlink-cli: quit at once: the boxes still at work may be left part-way: run the commands again on every "
+            "box that did not pass; the JSON records of the boxes on " +
+                a.Port() + " and " + b.Port() + " were not written to " + log)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 TEST_F(StationEndToEnd, OffATerminalEveryLineNamesItsPortAndOnOneATableIsRedrawnInPlace) {
