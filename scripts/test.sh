@@ -59,11 +59,15 @@ fi
 
 bash "$here/scripts/install-deps.sh"
 
+# Most end-to-end tests wait on a simulated box more than they compute: one
+# test more than there are cores keeps the machine busy.
+jobs=$(($(nproc) + 1))
+
 run() {
   local dir=$1; shift
   rm -rf "$dir"
   bash "$here/scripts/build.sh" "$dir" "$@"
-  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 
 if [ "$mode" = all ] || [ "$mode" = --plain ]; then
