@@ -713,6 +713,9 @@ void Run::Report() {
     report.causeCode = last.failure.cause;
     report.detail = last.failure.detail;
     report.noLoader = last.failure.step == Step::kNoLoader;
+    if (last.failure.code == kFirmwareReadBackDiffers && last.failure.expected) {
+      report.difference = FirstDifferenceText(last.failure);
+    }
     r.seen.report = report;
     r.step = step;
   }

@@ -53,6 +53,7 @@ CommandOutcome ClassifyCommand(const CommandObservation& seen) {
     o.resultCode = d.resultCode;
     o.reason = ResultCodeMeaning(d.resultCode);
     if (d.causeCode != 0 && d.causeCode != d.resultCode) o.reason += " (" + CodeText(d.causeCode) + ")";
+    if (!d.difference.empty()) o.reason += ": " + d.difference;
   } else if (d.noLoader) {
     o.reason = "the box answered but reported no loader (loader version 0)";
   } else {

@@ -46,6 +46,9 @@ struct CommandObservation {
     int causeCode = 0;   // the loader command's code under a step's own
     std::string detail;  // more words on the failure (why a port did not open)
     bool noLoader = false;  // the box answered with loader version 0
+    // Where the firmware read back first differs from the image, in words;
+    // "" when the failure is not such a difference.
+    std::string difference;
   };
   std::optional<ProcedureReport> report;
 };

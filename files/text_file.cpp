@@ -63,6 +63,7 @@ int TextFile::PeekByte() {
   m_bufferLength = static_cast<size_t>(n);
   m_bufferPos = 0;
   m_hash.Add(m_buffer.data(), m_bufferLength);
+  if (m_sink && m_bufferLength > 0) m_sink(m_buffer.data(), m_bufferLength);
   return n == 0 ? kEndOfFile : m_buffer[0];
 }
 

@@ -56,6 +56,12 @@ class TextFile {
   // file could not be read to its end.
   std::string ContentSha256();
 
+  // Every block read from the file from now on, those ContentSha256 reads
+  // included, is handed to `sink` as well: a reader that takes only some of
+  // the lines, folded and cut to its limit, can still look at every byte of
+  // the file as this one open read it. Set it before the first read.
+  void SetByteSink(std::function<void(const unsigned char* data, size_t n)> sink) { m_sink = std::move(sink); }
+
  private:
   int NextByte();  // 0..255, -1 at end, -2 on error
   int PeekByte();
@@ -68,6 +74,7 @@ class TextFile {
   bool m_error = false;
   // Every byte read from the file since Open or Rewind.
   Sha256 m_hash;
+  std::function<void(const unsigned char*, size_t)> m_sink;
 };
 
 }  // namespace zev

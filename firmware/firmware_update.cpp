@@ -107,9 +107,19 @@ ResultCode ProgramRecords(LoaderCommands& commands, const FirmwareImage& image, 
   return kOk;
 }
 
+// kFirmwareReadBackDiffers with `difference` at the first byte of `found`
+// that is not `expected`'s, or kOk when there is none.
+ResultCode Compare(uint32_t address, const uint8_t* expected, const uint8_t* found, size_t n,
+                   FlashDifference& difference) {
+  const auto [e, f] = std::mismatch(expected, expected + n, found);
+  if (e == expected + n) return kOk;
+  difference = {address + static_cast<uint32_t>(e - expected), *e, *f};
+  return kFirmwareReadBackDiffers;
+}
+
 // Reads back what the image leaves in flash, the valid marker excepted
 // (it is not programmed yet): kOk when the box holds the image.
-ResultCode ReadBackImage(LoaderCommands& commands, const FirmwareImage& image) {
+ResultCode ReadBackImage(LoaderCommands& commands, const FirmwareImage& image, FlashDifference& difference) {
   const uint64_t markerEnd = uint64_t{kValidMarkerAddress} + sizeof kValidMarker;
   for (const ImageRun& run : image.Runs()) {
     uint32_t offset = 0;
@@ -121,7 +131,10 @@ ResultCode ReadBackImage(LoaderCommands& commands, const FirmwareImage& image) {
       if (const ResultCode result = commands.ReadMemory(run.address + offset, n, found.data()); result != kOk) {
         return result;
       }
-      if (!std::equal(found.begin(), found.begin() + n, run.bytes.begin() + offset)) return kReadBackDiffers;
+      if (const ResultCode result = Compare(run.address + offset, &run.bytes[offset], found.data(), n, difference);
+          result != kOk) {
+        return result;
+      }
       offset += n;
     }
   }
@@ -133,15 +146,15 @@ ResultCode ReadBackImage(LoaderCommands& commands, const FirmwareImage& image) {
 // showed one or when the caller asks for it. The marker itself is read back,
 // which also settles the line behind its own answer.
 ResultCode MarkImageValid(LoaderCommands& commands, const FirmwareImage& image, BoxObserver* observer,
-                          bool verify, FirmwareStep& step) {
+                          bool verify, FirmwareStep& step, FlashDifference& difference) {
   ResultCode settled = SettleLine(commands);
   if (settled != kOk && settled != kLineNotClean) return settled;
   if (settled == kLineNotClean || verify) {
     step = FirmwareStep::kReadBack;
     Show(observer, Status::kFirmwareVerifying);
-    ResultCode result = ReadBackImage(commands, image);
+    ResultCode result = ReadBackImage(commands, image, difference);
     // Unlike the image after the line misbehaved: the line is to blame.
-    if (result == kReadBackDiffers && settled == kLineNotClean) result = kLineNotClean;
+    if (result == kFirmwareReadBackDiffers && settled == kLineNotClean) result = kLineNotClean;
     if (result != kOk) return result;
     step = FirmwareStep::kProgram;
   }
@@ -153,14 +166,16 @@ ResultCode MarkImageValid(LoaderCommands& commands, const FirmwareImage& image, 
   if (const ResultCode result = commands.ReadMemory(kValidMarkerAddress, sizeof marker, marker); result != kOk) {
     return result;
   }
-  return std::equal(std::begin(marker), std::end(marker), std::begin(kValidMarker)) ? kOk : kReadBackDiffers;
+  const ResultCode compared = Compare(kValidMarkerAddress, kValidMarker, marker, sizeof marker, difference);
+  if (compared != kOk) step = FirmwareStep::kReadBack;
+  return compared;
 }
 
 }  // namespace
 
 ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, BoxObserver* observer,
                           FirmwareStep* reached, const FirmwareUpdateOptions& options,
-                          ImageProblem* problem, std::string* imageSha256) {
+                          ImageProblem* problem, std::string* imageSha256, FlashDifference* difference) {
   FirmwareStep ignored;
   FirmwareStep& step = reached != nullptr ? *reached : ignored;
   step = FirmwareStep::kFile;
@@ -188,7 +203,9 @@ ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, BoxObse
   step = FirmwareStep::kProgram;
   Show(observer, Status::kFirmwareProgramming);
   ResultCode result = ProgramRecords(commands, image, observer, options.mergeRecords);
-  if (result == kOk) result = MarkImageValid(commands, image, observer, options.verify, step);
+  FlashDifference found;
+  if (result == kOk) result = MarkImageValid(commands, image, observer, options.verify, step, found);
+  if (result == kFirmwareReadBackDiffers && difference != nullptr) *difference = found;
   Show(observer, result == kOk ? Status::kFirmwareProgramPassed : Status::kFirmwareProgramFailed);
   return result;
 }

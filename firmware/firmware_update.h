@@ -11,6 +11,7 @@
 #include "loader/box_events.h"
 #include "firmware/maintenance_files.h"
 #include "firmware/firmware_image.h"
+#include "firmware/flash_readback.h"
 #include "link/result_codes.h"
 
 namespace zev {
@@ -44,8 +45,10 @@ struct FirmwareUpdateOptions {
 // file cannot be opened, any line is bad or any record would program outside
 // the firmware sectors or over the valid marker (then nothing has been
 // erased, the StatusLine is unchanged and `problem`, when given, says why);
-// kReadBackDiffers when the read-back found the flash unlike the image, and
-// kLineNotClean when it did so after the line showed stale answers; otherwise
+// kFirmwareReadBackDiffers when the read-back (of the image, or of the valid
+// marker once it is programmed) found the flash unlike the image, with
+// `difference`, when given, set to its first differing byte; kLineNotClean
+// when it did so after the line showed stale answers; otherwise
 // the code of the first EraseSector, ProgramMemory or ReadMemory call that
 // failed. The image file is read once, before anything is erased, and
 // programmed from that copy. `reached`, when given, is set to the step the
@@ -56,6 +59,6 @@ struct FirmwareUpdateOptions {
 ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, BoxObserver* observer,
                           FirmwareStep* reached = nullptr,
                           const FirmwareUpdateOptions& options = {}, ImageProblem* problem = nullptr,
-                          std::string* imageSha256 = nullptr);
+                          std::string* imageSha256 = nullptr, FlashDifference* difference = nullptr);
 
 }  // namespace zev

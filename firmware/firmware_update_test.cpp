@@ -137,12 +137,13 @@ TEST_F(UpdateFixture, FlashHoldsEveryRecordAndTheMarker) {
   box.Box().PrepareFirmwareValue(101);
   const Bytes old = {0x12, 0x34, 0x56, 0x78};
   ASSERT_TRUE(box.Box().PutFlash(0x1040100, old));
-  // Records across all three firmware sectors, with lengths that need padding.
+  // Records across all three firmware sectors, with lengths that need
+  // padding, and the longest a count byte allows (a 514-character line).
   struct Record {
     uint32_t address;
     size_t n;
   };
-  const Record records[] = {{0x1040004, 32}, {0x1040024, 5}, {0x1080000, 64}, {0x10C0100, 3}};
+  const Record records[] = {{0x1040004, 32}, {0x1040024, 5}, {0x1080000, 64}, {0x10C0100, 3}, {0x10C0200, 250}};
   std::string image = "S00600004844521B\r\n";
   for (const Record& r : records) image += S3Line(r.address, Pattern(r.address, r.n));
   image += "S70500000000FA\r\n";
@@ -227,6 +228,12 @@ TEST_F(UpdateFixture, ARefusedImageIsExplainedWithItsLineAndReason) {
       {"bad checksum", S3Line(0x1080000, {1, 2, 3, 4}) + "S30901080004010203040B\n", 2, "checksum"},
       {"above the sectors", S3Line(0x1100000, {1, 2, 3, 4}), 1, "outside the firmware sectors"},
       {"no data", SRecordLine('0', {0, 0}, {'h'}), 0, "holds no data records"},
+      // One character more than the longest record takes: a lead-in, or a
+      // digit too many.
+      {"lead-in before the longest record", S3Line(0x1080000, {1, 2, 3, 4}) + " " + S3Line(0x1080100, Bytes(250, 7)), 2,
+       "is longer than an S-record line may be"},
+      {"a digit past the longest record", S3Line(0x1080100, Bytes(250, 7), "0\n"), 1,
+       "is longer than an S-record line may be"},
   };
   for (const Case& c : cases) {
     WriteImage(c.content);
@@ -299,15 +306,33 @@ TEST_F(UpdateFixture, VerifyReadsTheImageBackBeforeTheMarker) {
   EXPECT_NE(std::find(status.begin(), status.end(), "Firmware: Verifying Flash ..."), status.end());
   EXPECT_EQ(status.back(), "Firmware: Programming Flash ... passed!");
 
+  // The box flips a bit in the middle of every read: the first read back
+  // is the record at 0x1040004, so 0x1040006 is named.
   box.Box().Faults().readbackDiffers = true;
   status.clear();
+  FlashDifference difference;
   EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, 12, [this](const std::string& t) { status.push_back(t); }, &reached,
-                           FirmwareUpdateOptions{.verify = true}),
-            kReadBackDiffers);
+                           FirmwareUpdateOptions{.verify = true}, nullptr, nullptr, &difference),
+            kFirmwareReadBackDiffers);
   EXPECT_EQ(reached, FirmwareStep::kReadBack);
+  EXPECT_EQ(difference.address, 0x1040006u);
+  EXPECT_EQ(difference.expected, 0x03);
+  EXPECT_EQ(difference.found, 0x02);
   EXPECT_EQ(status.back(), "Firmware: Programming Flash ... failed!");
   box.Box().Faults().readbackDiffers = false;
   EXPECT_EQ(box.Flash(kValidMarkerAddress, 4), Bytes(4, 0xFF)) << "no marker over an image that reads back wrong";
+
+  // Without --verify only the marker is read back, and it is the firmware
+  // that differs as well.
+  box.Box().Faults().readbackDiffers = true;
+  difference = {};
+  EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, 12, nullptr, &reached, FirmwareUpdateOptions{}, nullptr,
+                                  nullptr, &difference),
+            kFirmwareReadBackDiffers);
+  EXPECT_EQ(reached, FirmwareStep::kReadBack);
+  EXPECT_EQ(difference.address, kValidMarkerAddress + 2);
+  EXPECT_EQ(difference.expected, 0x55);
+  EXPECT_EQ(difference.found, 0x54);
 }
 
 TEST_F(UpdateFixture, EraseFailureStopsAtThatSector) {
@@ -376,7 +401,7 @@ TEST_F(UpdateFixture, BadImagesEraseNothing) {
       {"last line without line feed", good + goodNoEnd},
       {"space after the checksum", goodNoEnd + " \n"},
       {"wrong checksum", good + "S30901080004010203040B\n"},
-      {"count 126 does not fit one read", good + SRecordLine('1', {0, 0}, Bytes(123, 0x11))},
+      {"a line longer than any record", good + " " + SRecordLine('3', A32(0x1080010), Bytes(250, 0x11))},
       {"NUL byte in a line", good + std::string("S309010800\0" "0401020304E4\n", 24)},
       {"binary", binary},
       {"truncated in the middle of a record", good + good.substr(0, 12)},

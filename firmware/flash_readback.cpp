@@ -401,7 +401,7 @@ FlashReport VerifyFirmwareImage(LoaderCommands& commands, const std::string& ima
             report.result = settled;
             return report;
           }
-          report.result = kReadBackDiffers;
+          report.result = kFirmwareReadBackDiffers;
           report.step = FlashStep::kCompare;
           report.address = address + i;
           report.difference = FlashDifference{address + i, run.bytes[offset + i], found[i]};

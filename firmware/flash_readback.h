@@ -71,7 +71,7 @@ struct FlashDifference {
 };
 
 struct FlashReport {
-  // kOk; kReadBackDiffers when the box differs from the image; kBadImageFile
+  // kOk; kFirmwareReadBackDiffers when the box differs from the image; kBadImageFile
   // for a file that cannot be read or is refused (and for a backup file that
   // cannot be written); otherwise the first failing loader command's code.
   ResultCode result = kOk;
@@ -111,7 +111,7 @@ ResultCode SettleLine(LoaderCommands& commands);
 // record and with the valid marker, is read back (in blocks of up to
 // kMaxReadLength bytes) and compared; other bytes are not read. The image is
 // checked as the update checks it, before anything is read. kOk when equal;
-// kReadBackDiffers with the first difference in address order.
+// kFirmwareReadBackDiffers with the first difference in address order.
 FlashReport VerifyFirmwareImage(LoaderCommands& commands, const std::string& imagePath,
                                 const FlashObserver& observer = {});
 

@@ -183,7 +183,7 @@ TEST_F(FlashReadbackTest, VerifyNamesTheFirstDifferenceInAddressOrder) {
       ASSERT_TRUE(box.Box().PutFlash(0x10C0100, {0x77}));
     }
     const FlashReport r = VerifyFirmwareImage(box.commands, image);
-    EXPECT_EQ(r.result, kReadBackDiffers);
+    EXPECT_EQ(r.result, kFirmwareReadBackDiffers);
     EXPECT_EQ(r.step, FlashStep::kCompare);
     ASSERT_TRUE(r.difference.has_value());
     EXPECT_EQ(r.difference->address, c.address);
@@ -200,7 +200,7 @@ TEST_F(FlashReadbackTest, VerifyTrustsOnlyWhatTheBoxAnswers) {
   // The box's answer is wrong, not its flash: still a difference.
   box.Box().Faults().readbackDiffers = true;
   FlashReport r = VerifyFirmwareImage(box.commands, image);
-  EXPECT_EQ(r.result, kReadBackDiffers);
+  EXPECT_EQ(r.result, kFirmwareReadBackDiffers);
   ASSERT_TRUE(r.difference.has_value());
   EXPECT_EQ(r.difference->address, 0x1040000u + 8 / 2);
 
@@ -425,6 +425,8 @@ TEST_F(FlashReadbackTest, RestoreRefusesABadFileBeforeErasingAnything) {
       {"a line after the end", data + end + data, "line 3: follows the end record"},
       {"a header further down", data + "S00600004844521B\n" + end, "header record (S0) belongs at the start of the file"},
       {"a reserved record type", SRecordLine('4', {0, 0}, {}, 0) + end, "S4 is not a record"},
+      {"a line longer than any record", " " + S3Line(0x1040010, Bytes(250, 1), "\n") + end,
+       "line 1: is longer than an S-record line may be"},
   };
   FillBox(box.Box());
   const Bytes firmware = Span(box, kBackupSpans[1]);
@@ -446,12 +448,17 @@ TEST_F(FlashReadbackTest, RestoreRefusesABadFileBeforeErasingAnything) {
   EXPECT_TRUE(box.Requests().empty());
   EXPECT_EQ(Span(box, kBackupSpans[1]), firmware);
 
-  // Lower case, LF or CR LF, a record without data and count records are all fine.
+  // Lower case, LF or CR LF, a record without data, count records and the
+  // longest records a count byte allows are all fine.
   std::string lower = SRecordLine('3', A32(0x1040008), {7, 7}, 0, "\r\n") + SRecordLine('1', {0x10, 0}, {}, 0);
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  testing::WriteFile(dir.File("ok.s19"), "S00600004844521B\r\n" + lower + SRecordLine('5', {0, 1}, {}, 0) + end);
+  const Bytes longest = testing::PatternBytes(3, 250);
+  testing::WriteFile(dir.File("ok.s19"), "S00600004844521B\r\n" + lower + S3Line(0x1080000, longest) +
+                                             S3Line(0x1008000, longest, "\n") + SRecordLine('5', {0, 1}, {}, 0) + end);
   EXPECT_EQ(Restore(dir.File("ok.s19")).result, kOk);
   EXPECT_EQ(box.Flash(0x1040008, 3), (Bytes{7, 7, 0xFF}));
+  EXPECT_EQ(box.Flash(0x1080000, longest.size()), longest);
+  EXPECT_EQ(box.Flash(0x1008000, longest.size()), longest);
 }
 
 // ------------------------------------------------------------ the backup header

@@ -80,7 +80,7 @@ class ModelBox {
 };
 
 // A random image that the update accepts: runs of contiguous records with
-// lengths of every kind (an S3 line holds at most 120 data bytes), near the sector starts and elsewhere, with gaps,
+// lengths of every kind (an S3 record holds at most 250 data bytes), near the sector starts and elsewhere, with gaps,
 // overlaps, records that go back to earlier addresses, and lines that carry
 // nothing to program.
 std::string RandomImage(std::mt19937& rng) {
@@ -103,7 +103,10 @@ std::string RandomImage(std::mt19937& rng) {
       continue;
     }
     const uint32_t shape = below(100);
-    const uint32_t n = shape < 50 ? 4 * (1 + below(30)) : shape < 80 ? 1 + below(120) : (below(2) ? 16 : 32);
+    const uint32_t n = shape < 50   ? 4 * (1 + below(30))
+                       : shape < 70 ? 1 + below(120)
+                       : shape < 80 ? 121 + below(130)  // up to the longest record a count byte allows
+                                    : (below(2) ? 16 : 32);
     uint32_t address = cursor;
     if (kind < 13) {
       address = cursor + 1 + below(40);  // a gap

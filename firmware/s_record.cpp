@@ -1,6 +1,7 @@
 #include "firmware/s_record.h"
 
 #include <string>
+#include <tuple>
 
 #include "text/ascii.h"
 
@@ -55,7 +56,10 @@ int DecodeSRecord(std::string_view raw, SRecord& record) {
     sum += static_cast<unsigned>(v);
   }
   const int n = count - addressLength - 1;
-  std::array<uint8_t, 256> data{};
+  // The count is one byte, so the data always fits; the check keeps it so
+  // should the buffer ever shrink.
+  static_assert(kSRecordMaxCount - 2 - 1 <= std::tuple_size_v<decltype(SRecord::data)>);
+  std::array<uint8_t, std::tuple_size_v<decltype(SRecord::data)>> data{};
   for (int i = 0; i < n; ++i) {
     const int v = nextPair();
     if (v < 0) return kBadSRecord;

@@ -10,15 +10,24 @@
 
 namespace zev {
 
-// One read of an image line: at most 255 characters plus the terminating zero.
-constexpr size_t kSRecordLineLimit = 256;
+// The longest record a count byte can describe: 'S', the type, two count
+// digits and 0xFF bytes of two digits each. Tool chains write records that
+// long (objcopy's --srec-len, srec_cat's block size), so a line of up to this
+// many characters before its line end must be read whole.
+constexpr size_t kSRecordMaxCount = 0xFF;
+constexpr size_t kSRecordLineChars = 4 + 2 * kSRecordMaxCount;
+// One read of an image line: the longest record, its line end and the
+// terminating zero. A longer line arrives cut and is refused.
+constexpr size_t kSRecordLineLimit = kSRecordLineChars + 2;
+static_assert(kSRecordLineChars == 514);
 
 // Returned by DecodeSRecord for a line that is not an acceptable record.
 constexpr int kBadSRecord = -1;
 
 struct SRecord {
   uint32_t address = 0;
-  // Room for one record's data and the 0xFF fill up to a multiple of 4.
+  // Room for one record's data and the 0xFF fill up to a multiple of 4:
+  // an S1 record of count 0xFF carries 252 bytes.
   std::array<uint8_t, 256> data{};
 };
 

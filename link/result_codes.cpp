@@ -30,6 +30,7 @@ const char* ResultCodeMeaning(ResultCode code) {
     case kSerialTooShort: return "the serial number is too short to form a MAC address";
     case kBadConfigFile: return "the configuration file cannot be read or is too large";
     case kBadRegisterFile: return "a register definition file cannot be read or the register files are too large";
+    case kFirmwareReadBackDiffers: return "the firmware read back differs from the image";
     case kLogicFileUnreadable: return "the JEDEC file cannot be opened";
     case kLogicFileMalformed: return "the JEDEC file is not a valid fuse map";
     case kLogicIspFailed: return "the logic device could not be switched into ISP mode";

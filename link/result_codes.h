@@ -48,6 +48,10 @@ constexpr ResultCode kReadBackDiffers = -4008;
 constexpr ResultCode kSerialTooShort = -4009;
 constexpr ResultCode kBadConfigFile = -4010;
 constexpr ResultCode kBadRegisterFile = -4011;
+// The firmware read back from the box is not the image that was programmed
+// (an update's read-back before or after the valid marker, verify's
+// comparison); the setup record has kReadBackDiffers.
+constexpr ResultCode kFirmwareReadBackDiffers = -4012;
 
 // The logic steps: each failing step reports a code of its own, so that no
 // front end has to tell them apart by their message texts.

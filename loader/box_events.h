@@ -110,6 +110,9 @@ enum class NoticeKind {
   kJedecCannotOpen,
   kJedecNoMarker,
   kJedecBadRow,
+  // The file's fuse or transmission checksum is not its content's (the
+  // detail names which, expected and found).
+  kJedecChecksum,
   // The port's device went away, where no notice of the command's own says so.
   kConnectionLost,
   // The backup file to restore (the detail) gives no digest of its data, so

@@ -1,6 +1,7 @@
 #include "logic/fuse_map.h"
 
 #include "files/text_file.h"
+#include "logic/jedec_checksums.h"
 
 namespace zev {
 
@@ -26,6 +27,11 @@ FuseMapReadResult ReadFuseMapFile(const std::string& path, FuseMap& map) {
     result.code = kLogicFileUnreadable;
     return result;
   }
+
+  // Sees every byte the reads below take, and the rest of the file once the
+  // rows are complete: the checksums lie after the rows.
+  JedecChecksumScanner scanner;
+  file.SetByteSink([&scanner](const unsigned char* data, size_t n) { scanner.Add(data, n); });
 
   std::string read;
   for (;;) {
@@ -63,8 +69,27 @@ FuseMapReadResult ReadFuseMapFile(const std::string& path, FuseMap& map) {
       return result;
     }
   }
+  const std::string sha256 = file.ContentSha256();
+  // A file that gives a checksum the content does not have was damaged or
+  // edited after its writer summed it: no part of it can be trusted.
+  auto refuse = [&](const char* which, uint16_t expected, uint16_t found, const char* from) {
+    result.notice = NoticeKind::kJedecChecksum;
+    result.code = kLogicFileMalformed;
+    result.detail = std::string(which) + ": expected " + ChecksumText(expected) + " " + from + ", found " +
+                    ChecksumText(found);
+    return result;
+  };
+  if (const std::optional<uint16_t> given = scanner.TransmissionChecksum();
+      given && *given != scanner.TransmissionSum()) {
+    return refuse("transmission checksum", *given, scanner.TransmissionSum(), "(after ETX)");
+  }
+  if (const std::optional<uint16_t> given = scanner.FuseChecksum()) {
+    const uint16_t found = FuseMapChecksum(map, scanner.FuseCount().value_or(uint64_t{kFuseRows} * kFusesPerRow),
+                                           scanner.DefaultFuse());
+    if (*given != found) return refuse("fuse checksum", *given, found, "(the C field)");
+  }
   result.ok = true;
-  result.sha256 = file.ContentSha256();
+  result.sha256 = sha256;
   return result;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The logic device's fuse map as read from a JEDEC file: everything up to the
 // line "*L00000" is skipped, then 134 rows of 240 fuse characters are taken,
-// four reads of at most 80 characters per row.
+// four reads of at most 80 characters per row. Where the file gives a fuse
+// checksum or a transmission checksum, the map is taken only when they agree
+// with it (logic/jedec_checksums.h).
 
 #include <array>
 #include <cstddef>
@@ -38,12 +40,17 @@ struct FuseMapReadResult {
   bool markerFound = false;
   // SHA-256 of the file as it was read, once it was read whole and taken.
   std::string sha256;
+  // For kJedecChecksum: which checksum, the value the file gives and the
+  // one its content has ("fuse checksum: expected 6A2F (the file's C
+  // field), found 6A30 (from its fuses)").
+  std::string detail;
 };
 
 // Resets `map` to 134 empty rows, then reads the file. On failure the map
 // holds what was collected so far and must not be used. A read error other
 // than the end of the file is reported like a file that cannot be opened.
-// The file is closed on every path.
+// The file is closed on every path. A file whose rows were taken is read to
+// its end for the checksums, which it need not have.
 FuseMapReadResult ReadFuseMapFile(const std::string& path, FuseMap& map);
 
 // The 120-character signature bit string: the 8 bits (most significant

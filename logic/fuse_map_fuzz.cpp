@@ -6,8 +6,11 @@
 // outcome and rows equal those of a plain in-memory reading of the same
 // bytes under the same line rules (CR LF is one line end, at most 80
 // characters a read, the text stops at a NUL byte) — which the file reading
-// with its 64 KiB buffer must not change.
+// with its 64 KiB buffer must not change. A file refused for a checksum has
+// whole rows, and one whose transmission checksum (summed here in memory)
+// is wrong is refused for it.
 
+#include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -71,6 +74,30 @@ Expected ReadInMemory(const uint8_t* data, size_t size) {
   return e;
 }
 
+// True when the bytes from the first STX to the first ETX after it do not
+// add up (parity bits cleared) to the four hexadecimal digits after the
+// ETX, "0000" excepted.
+bool TransmissionChecksumWrong(const uint8_t* data, size_t size) {
+  size_t stx = 0;
+  while (stx < size && data[stx] != 0x02) ++stx;
+  size_t etx = stx;
+  while (etx < size && data[etx] != 0x03) ++etx;
+  if (etx >= size || size - etx - 1 < 4) return false;
+  unsigned given = 0;
+  for (size_t i = etx + 1; i < etx + 5; ++i) {
+    const char c = static_cast<char>(data[i]);
+    const char* digits = "0123456789ABCDEF";
+    const char upper = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+    const char* at = c == 0 ? nullptr : std::strchr(digits, upper);
+    if (at == nullptr) return false;
+    given = given * 16 + static_cast<unsigned>(at - digits);
+  }
+  if (given == 0) return false;
+  unsigned sum = 0;
+  for (size_t i = stx; i <= etx; ++i) sum += data[i] & 0x7Fu;
+  return (sum & 0xFFFF) != given;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -89,6 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ZEV_FUZZ_CHECK(row.size() == zev::kFusesPerRow);
       ZEV_FUZZ_CHECK(row.find_first_not_of("01") == std::string::npos);
     }
+  } else if (result.notice == zev::NoticeKind::kJedecChecksum) {
+    ZEV_FUZZ_CHECK(result.code == zev::kLogicFileMalformed && result.markerFound && !result.detail.empty());
+    for (const std::string& row : map.rows) ZEV_FUZZ_CHECK(row.size() == zev::kFusesPerRow);
   } else {
     ZEV_FUZZ_CHECK(result.code == zev::kLogicFileMalformed);
     ZEV_FUZZ_CHECK(result.notice ==
@@ -101,8 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const Expected expected = ReadInMemory(data, size);
-  ZEV_FUZZ_CHECK(result.ok == expected.ok);
+  const bool checksumRefused = result.notice == zev::NoticeKind::kJedecChecksum && !result.ok;
+  ZEV_FUZZ_CHECK((result.ok || checksumRefused) == expected.ok);
   ZEV_FUZZ_CHECK(result.markerFound == expected.markerFound);
-  if (result.ok) ZEV_FUZZ_CHECK(map.rows == expected.map.rows);
+  if (expected.ok) ZEV_FUZZ_CHECK(map.rows == expected.map.rows);
+  if (expected.ok && TransmissionChecksumWrong(data, size)) {
+    ZEV_FUZZ_CHECK(checksumRefused && result.detail.rfind("transmission checksum", 0) == 0);
+  }
   return 0;
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
 
 #include "tests/support/files.h"
+#include "tests/support/maintenance_files.h"
 #include "tests/support/recording_observer.h"
 #include "tests/support/sim_process.h"
 
@@ -79,7 +82,7 @@ TEST(ReadFuseMap, AcceptedLayouts) {
       {"fuse lines ending in '*'", kHeader + "*L00000\n" + Rows(60, "*\n")},
       {"last fuse line with '*'", starEnds},
       {"last row without line end at the end of file", lastRowWithoutLineEnd},
-      {"text after the last row", kHeader + "*L00000\n" + Rows(60) + "*L32160 0101\nC1234*\n\x03" "0000\n"},
+      {"text after the last row", kHeader + "*L00000\n" + Rows(60) + "*L32160 0101\nN note*\n\x03" "0000\n"},
       {"marker as the second read of a long header line", std::string(80, 'x') + "*L00000\n" + Rows(60)},
       {"only the first marker counts", "*L00000\n" + Rows(60) + "*L00000\n" + Rows(60)},
   };
@@ -129,6 +132,122 @@ TEST(ReadFuseMap, RejectedFiles) {
     EXPECT_FALSE(o.result.ok) << c.name;
     EXPECT_EQ(MessageOf(o.result), c.message) << c.name;
     EXPECT_EQ(o.result.markerFound, c.markerFound) << c.name;
+  }
+}
+
+// The rows of `rows` as a fuse file's body, 60 fuses to a line.
+std::string FuseLines(const testing::FuseRows& rows, const char* end = "\n") {
+  std::string out;
+  for (const std::string& row : rows) {
+    for (size_t at = 0; at < row.size(); at += 60) out += row.substr(at, 60) + end;
+  }
+  return out;
+}
+
+testing::FuseRows TestRows() {
+  testing::FuseRows rows;
+  for (int i = 0; i < kFuseRows; ++i) rows.push_back(Row(i));
+  return rows;
+}
+
+// A file between STX and ETX: `header` fields, the fuse list, `tail` fields.
+std::string Transmission(const testing::FuseRows& rows, const std::string& header, const std::string& tail,
+                         const char* end = "\n") {
+  return "\x02" + header + "*L00000" + end + FuseLines(rows, end) + "*" + end + tail + "\x03";
+}
+
+// `text` closed with its own transmission checksum.
+std::string Summed(const std::string& text) { return text + testing::JedecTransmissionChecksum(text) + "\n"; }
+
+std::string Plus1(const std::string& hex) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", (std::stoi(hex, nullptr, 16) + 1) & 0xFFFF);
+  return text;
+}
+
+TEST(ReadFuseMap, ChecksumsAreCheckedWhereTheFileHasThem) {
+  const testing::FuseRows rows = TestRows();
+  const std::string sum = testing::JedecFuseChecksum(rows);
+  const std::string right = "C" + sum + "*\n";
+  const std::string wrong = "C" + Plus1(sum) + "*\n";
+  const std::string header = "QF32160*\nF0*\n";
+
+  testing::FuseRows flipped = rows;
+  flipped[5][17] = flipped[5][17] == '1' ? '0' : '1';
+  std::string edited = Summed(Transmission(rows, header + "N made by hand*\n", right));
+  edited[edited.find("hand")] = 'H';
+  const std::string summed = Transmission(rows, header, right);
+  const std::string wrongSum = Plus1(testing::JedecTransmissionChecksum(summed));
+  std::string lowerDigits = Summed(summed);
+  for (size_t i = lowerDigits.size() - 5; i < lowerDigits.size(); ++i) {
+    lowerDigits[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowerDigits[i])));
+  }
+  // Fuse counts other than the rows': a count below them ends part-way
+  // through row 133 (133 * 240 + 80 = 32000), one above adds fuses of the
+  // F field's state.
+  testing::FuseRows first32000 = rows;
+  first32000[133].resize(80);
+  // Values worked out by hand, so that the fuse order and the bit order are
+  // not only the test helper's word: every fuse 1 is 4020 bytes of 0xFF,
+  // fuse 7 alone is bit 7 of byte 0, one more fuse of 1 is bit 0 of byte
+  // 4020.
+  const testing::FuseRows ones(kFuseRows, std::string(kFusesPerRow, '1'));
+  testing::FuseRows fuse7(kFuseRows, std::string(kFusesPerRow, '0'));
+  fuse7[0][7] = '1';
+
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* detail;  // "" when the file is taken
+    const testing::FuseRows* from = nullptr;  // the rows taken, when not `rows`
+  };
+  const Case cases[] = {
+      {"fuse checksum, no transmission checksum", Transmission(rows, header, right) + "0000\n", ""},
+      {"both checksums", Summed(summed), ""},
+      {"both checksums, CR LF", Summed(Transmission(rows, "QF32160*\r\nF0*\r\n", "C" + sum + "*\r\n", "\r\n")), ""},
+      {"lower-case transmission digits", lowerDigits, ""},
+      {"parity bits left out of the sum", Summed(Transmission(rows, header + "N \xC1\xB0*\n", right)), ""},
+      {"fuse checksum without STX", "QF32160*\n*L00000\n" + FuseLines(rows) + "*\n" + right, ""},
+      {"fewer fuses than the rows", Summed(Transmission(rows, "QF32000*\n", "C" + testing::JedecFuseChecksum(first32000) + "*\n")), ""},
+      {"more fuses, F1", Summed(Transmission(rows, "QF32170*\nF1*\n", "C" + testing::JedecFuseChecksum(rows, 10, true) + "*\n")), ""},
+      {"more fuses, F0", Summed(Transmission(rows, "QF32170*\nF0*\n", right)), ""},
+      {"every fuse 1", Summed(Transmission(ones, header, "CA44C*\n")), "", &ones},
+      {"fuse 7 alone", Summed(Transmission(fuse7, header, "C0080*\n")), "", &fuse7},
+      {"fuse 7 and one more fuse of 1", Summed(Transmission(fuse7, "QF32161*\nF1*\n", "C0081*\n")), "", &fuse7},
+
+      {"wrong fuse checksum", Transmission(rows, header, wrong) + "0000\n",
+       "fuse checksum: expected {wrong} (the C field), found {sum}"},
+      {"wrong fuse checksum, right transmission checksum", Summed(Transmission(rows, header, wrong)),
+       "fuse checksum: expected {wrong} (the C field), found {sum}"},
+      {"a fuse changed after it was summed", Summed(Transmission(flipped, header, right)), "fuse checksum: expected {sum}"},
+      {"the F field counts", Summed(Transmission(rows, "QF32170*\nF1*\n", right)), "fuse checksum: expected {sum}"},
+      {"wrong transmission checksum", summed + wrongSum + "\n",
+       "transmission checksum: expected {wrongsum} (after ETX), found {rightsum}"},
+      {"a note changed after it was summed", edited, "transmission checksum: expected "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = ReadContent(c.content);
+    std::string detail = c.detail;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{wrong}", Plus1(sum)},
+                                     {"{sum}", sum},
+                                     {"{wrongsum}", wrongSum},
+                                     {"{rightsum}", testing::JedecTransmissionChecksum(summed)}}) {
+      if (const size_t at = detail.find(key); at != std::string::npos) detail.replace(at, key.size(), value);
+    }
+    if (detail.empty()) {
+      EXPECT_TRUE(o.result.ok) << o.result.detail;
+      const testing::FuseRows& from = c.from != nullptr ? *c.from : rows;
+      EXPECT_TRUE(std::equal(from.begin(), from.end(), o.map.rows.begin(), o.map.rows.end()));
+      EXPECT_NE(o.result.sha256, "");
+    } else {
+      EXPECT_FALSE(o.result.ok);
+      EXPECT_EQ(o.result.code, kLogicFileMalformed);
+      EXPECT_EQ(o.result.notice, NoticeKind::kJedecChecksum);
+      EXPECT_EQ(MessageOf(o.result), "Logic: JEDEC file checksum error!");
+      EXPECT_EQ(o.result.detail.rfind(detail, 0), 0u) << o.result.detail;
+      EXPECT_EQ(o.result.sha256, "");
+    }
   }
 }
 

@@ -21,7 +21,11 @@ bool UpdateLogic(BoxSession& session, VersionCode newestLogic, const std::string
   FuseMap map;
   const bool ok = steps.ReadFuseMap(path, map) && steps.EnterIsp() && steps.CheckDevice() && steps.EraseDevice() &&
                   steps.Program(map) && steps.Verify(map) && steps.Sign(UesText(newestLogic));
-  if (outcome.failure.step == Step::kLogicFile) outcome.failure.detail = MaintenanceFileText(base, newestLogic);
+  if (outcome.failure.step == Step::kLogicFile) {
+    // The file, and what is wrong with it where the reader said.
+    const std::string why = outcome.failure.detail;
+    outcome.failure.detail = MaintenanceFileText(base, newestLogic) + (why.empty() ? "" : ": " + why);
+  }
   // Also after a failed read: a box left in ISP mode by an earlier attempt
   // gets its logic back.
   steps.LeaveIsp();
@@ -133,16 +137,22 @@ static Outcome UpdateBoxWatched(BoxSession& session, const UpdateInput& input, T
     FirmwareStep reached = FirmwareStep::kFile;
     ImageProblem problem;
     std::string imageSha256;
+    FlashDifference difference;
     const ResultCode result =
         UpdateFirmware(session.Commands(), input.newestFirmware, &observer, &reached,
                        FirmwareUpdateOptions{.mergeRecords = input.mergeRecords, .verify = input.verify}, &problem,
-                       &imageSha256);
+                       &imageSha256, &difference);
     if (!imageSha256.empty()) {
       outcome.firmwareImage = {MaintenanceFilePath(kFirmwareBaseName, input.newestFirmware), imageSha256};
     }
     if (result != kOk) {
       const Step step = FirmwareFailureStep(reached);
-      outcome.Fail(step, result, kOk, result == kBadImageFile);
+      const bool first = outcome.Fail(step, result, kOk, result == kBadImageFile);
+      if (first && result == kFirmwareReadBackDiffers) {
+        outcome.failure.address = difference.address;
+        outcome.failure.expected = difference.expected;
+        outcome.failure.found = difference.found;
+      }
       if (step == Step::kFirmwareFile) {
         // The file and what is wrong with it, told as verify tells it.
         const bool named = !problem.path.empty() && problem.path != kFirmwareBaseName;

@@ -104,6 +104,7 @@ std::string NoticeText(const Notice& notice) {
     case NoticeKind::kJedecCannotOpen: text = "Logic: Cannot open JEDEC file!"; break;
     case NoticeKind::kJedecNoMarker: text = "Logic: Illegal JEDEC file format!"; break;
     case NoticeKind::kJedecBadRow: text = "Illegal JEDEC file format!"; break;
+    case NoticeKind::kJedecChecksum: text = "Logic: JEDEC file checksum error!"; break;
     case NoticeKind::kConnectionLost: return ConnectionLostText(notice.detail);
     case NoticeKind::kBackupUnchecked:
       return "Restore: the data of " + notice.detail +
@@ -188,10 +189,12 @@ std::string FailureStepText(const Failure& failure) {
   return name;
 }
 
-std::string DifferenceText(const Failure& failure) {
-  return "the box differs from the image: first difference at " + Hex(failure.address.value_or(0), 8) +
-         ": expected " + Hex(failure.expected.value_or(0), 2) + ", found " + Hex(failure.found.value_or(0), 2);
+std::string FirstDifferenceText(const Failure& failure) {
+  return "first difference at " + Hex(failure.address.value_or(0), 8) + ": expected " +
+         Hex(failure.expected.value_or(0), 2) + ", found " + Hex(failure.found.value_or(0), 2);
 }
+
+std::string DifferenceText(const Failure& failure) { return "the box differs from the image: " + FirstDifferenceText(failure); }
 
 std::optional<std::string> ProgressTexts::For(const Progress& progress) {
   const unsigned percent = ProgressPercent(progress);

@@ -39,6 +39,9 @@ const char* StepName(Step step);
 // The step a failure stopped at, in words, with its address or file where
 // the step has one ("reading flash at 0x01040000").
 std::string FailureStepText(const Failure& failure);
+// Where flash first differs from an image, as a failure found it: "first
+// difference at 0x01080010: expected 0x5A, found 0xFF".
+std::string FirstDifferenceText(const Failure& failure);
 // Where a box differs from an image, in words ("the box differs from the
 // image: first difference at 0x01040010: expected 0x12, found 0xFF").
 std::string DifferenceText(const Failure& failure);

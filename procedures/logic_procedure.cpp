@@ -6,14 +6,17 @@ bool LogicProcedure::ReadFuseMap(const std::string& path, FuseMap& map) {
   m_observer.OnStatus(Status::kLogicReadingFile);
   const FuseMapReadResult read = ReadFuseMapFile(path, map);
   if (!read.ok) {
-    if (m_outcome.Fail(Step::kLogicFile, read.code, kOk, true)) m_outcome.failure.file = path;
+    if (m_outcome.Fail(Step::kLogicFile, read.code, kOk, true)) {
+      m_outcome.failure.file = path;
+      m_outcome.failure.detail = read.detail;
+    }
   } else {
     m_outcome.logicFile = {path, read.sha256};
   }
   // The wait runs from the marker line on, across the notice of a bad row;
   // the file is already closed here.
   if (read.markerFound) m_observer.OnBusy(true);
-  if (!read.ok) m_observer.OnNotice({read.notice, ""});
+  if (!read.ok) m_observer.OnNotice({read.notice, read.detail});
   if (read.markerFound) m_observer.OnBusy(false);
   return read.ok;
 }

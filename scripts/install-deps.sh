@@ -9,10 +9,12 @@ set -euo pipefail
 # zevlink-cli's JSON records with nlohmann-json (header-only). The test on
 # real serial drivers boots a Debian kernel in QEMU from an initramfs made
 # with busybox-static and cpio, the modules' order from kmod's depmod, and
-# unplugs the USB adapter through QEMU's monitor socket with socat.
+# unplugs the USB adapter through QEMU's monitor socket with socat. The
+# firmware image tests read S-records as tool chains write them: binutils'
+# objcopy and srecord's srec_cat make them.
 pkgs=(cmake g++ ninja-build make libgtest-dev libgmock-dev googletest nlohmann-json3-dev
       libfltk1.3-dev xvfb xdotool imagemagick x11-utils xauth dpkg-dev lintian debootstrap
-      qemu-system-x86 busybox-static cpio kmod socat xz-utils)
+      qemu-system-x86 busybox-static cpio kmod socat xz-utils binutils srecord)
 if [ $# -gt 0 ]; then pkgs=("$@"); fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -21,6 +21,7 @@
 #include "tests/support/json_document.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/srec_tools.h"
 
 namespace zev {
 namespace {
@@ -374,6 +375,61 @@ TEST_F(CliEndToEnd, MergedRecordsUpdateTheBoxWithFewerRequestsAndTheSameFlash) {
       EXPECT_TRUE(box.Flash() == recordByRecord) << w.name;
     }
   }
+}
+
+// Images as tool chains write them, with records of count 0xFF (lines of
+// 514 characters): the update programs every byte where the tool put it,
+// record by record and merged alike.
+class ToolMadeImageUpdate : public CliEndToEnd {
+ protected:
+  // `command` turns IN (a binary that starts with version 1.02's word) into
+  // OUT, the image, with its first byte at ADDR.
+  void UpdateFrom(const std::string& command) {
+    constexpr uint32_t kAddress = 0x1040004;  // where the version word lies
+    std::vector<uint8_t> payload = testing::PatternBytes(11, 2500);
+    payload[0] = 0x29;
+    payload[1] = 0x66;
+    testing::WriteFile(state.File("in.bin"), payload);
+    std::string line = command;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IN", state.File("in.bin")},
+                                     {"OUT", files.File("ZVFWIMG5.102")}, {"ADDR", "0x1040004"}}) {
+      line.replace(line.find(key), key.size(), value);
+    }
+    std::string output;
+    ASSERT_TRUE(testing::RunTool(line, output)) << line << "\n" << output;
+    ASSERT_EQ(testing::LongestLine(testing::ReadFile(files.File("ZVFWIMG5.102"))), 514u);
+    testing::WriteFile(files.File("ZVLOGIC0.003"), testing::JedecFile());
+
+    std::vector<uint8_t> expected(kAddress + payload.size() + 256 - 0x1040000, 0xFF);
+    const uint8_t marker[] = {0xAA, 0x55, 0x55, 0xAA};
+    std::copy(std::begin(marker), std::end(marker), expected.begin());
+    std::copy(payload.begin(), payload.end(), expected.begin() + (kAddress - 0x1040000));
+    for (const bool merge : {false, true}) {
+      SCOPED_TRACE(merge ? "--merge-records" : "record by record");
+      std::filesystem::remove(state.File("box.state"));  // a fresh box each time
+      StartSim();
+      std::vector<std::string> args = {"update"};
+      if (merge) args.insert(args.begin(), "--merge-records");
+      CliResult r = Cli(args);
+      ASSERT_EQ(r.exitStatus, 0) << r.err;
+      const zev5sim::Device box = Box();
+      const std::vector<uint8_t>& flash = box.Flash();
+      const size_t start = 0x1040000 - zev5sim::kFlashStart;
+      ASSERT_GE(flash.size(), start + expected.size());
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin() + static_cast<long>(start)));
+      EXPECT_EQ(box.StoredFirmwareValue(), 0x2966);
+    }
+  }
+};
+
+TEST_F(ToolMadeImageUpdate, ObjcopyWithCrLf) {
+  if (!testing::HaveTool("objcopy")) GTEST_SKIP() << "objcopy (package binutils) is not installed";
+  UpdateFrom("objcopy -I binary -O srec --srec-len=250 --change-addresses=ADDR 'IN' 'OUT'");
+}
+
+TEST_F(ToolMadeImageUpdate, SrecCatWithLf) {
+  if (!testing::HaveTool("srec_cat")) GTEST_SKIP() << "srec_cat (package srecord) is not installed";
+  UpdateFrom("srec_cat 'IN' -binary -offset ADDR -Output_Block_Size=250 -o 'OUT'");
 }
 
 TEST(CliProgram, HelpAndVersion) {

@@ -119,7 +119,11 @@ TEST_F(LineCleanEndToEnd, UpdateVerifyFindsARecordWhoseRefusalNeverArrived) {
   EXPECT_TRUE(r.ErrHas("zevlink: Firmware update failed!")) << r.err;
   ASSERT_GE(r.ErrLines().size(), 3u);
   EXPECT_EQ(r.ErrLines()[r.ErrLines().size() - 3], "update failed while reading the programmed firmware back") << r.err;
-  EXPECT_EQ(r.ErrLines()[r.ErrLines().size() - 2].rfind("-4008: ", 0), 0u) << r.err;
+  // The record at 0x10800C0 (its first byte 3 * 7) was never programmed.
+  EXPECT_EQ(r.ErrLines()[r.ErrLines().size() - 2],
+            "-4012: the firmware read back differs from the image: first difference at 0x010800C0: expected 0x15, "
+            "found 0xFF")
+      << r.err;
   EXPECT_EQ(r.ErrLines().back(), "zevlink-cli: after the failure: firmware programmed, not marked valid: run update again")
       << r.err;
   EXPECT_EQ(FlashByte(kValidMarkerAddress), 0xFF) << "no valid marker";

@@ -82,6 +82,48 @@ TEST_F(LogicEndToEnd, CtrlCDuringTheLogicVerifyLeavesTheLogicVersionUnclaimed) {
   ExpectTheNextUpdateProgramsTheLogicAgain();
 }
 
+TEST_F(LogicEndToEnd, AJedecFileWhoseChecksumIsWrongIsRefusedBeforeTheDeviceIsTouched) {
+  const testing::FuseRows rows = testing::LogicRows(1);
+  const std::string good = testing::JedecText(rows);  // its fuse checksum, and "0000" after ETX
+  const std::string sum = testing::JedecFuseChecksum(rows);
+  const std::string otherSum = sum == "1234" ? "4321" : "1234";
+  std::string wrongFuses = good;
+  wrongFuses.replace(wrongFuses.find("C" + sum + "*"), 5, "C" + otherSum);
+  const std::string transmitted = good.substr(0, good.find('\x03') + 1);
+  const std::string rightTransmission = testing::JedecTransmissionChecksum(transmitted);
+  const std::string otherTransmission = rightTransmission == "1234" ? "4321" : "1234";
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"fuse checksum", wrongFuses, "fuse checksum: expected " + otherSum + " (the C field), found " + sum},
+      {"transmission checksum", transmitted + otherTransmission + "\r\n",
+       "transmission checksum: expected " + otherTransmission + " (after ETX), found " + rightTransmission},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartOutdatedLogicBox({});
+    const zev5sim::Device before = Box();
+    StartSim();
+    testing::WriteFile(files.File("ZVLOGIC0.003"), c.content);
+    const CliResult r = Cli({"update"});
+    EXPECT_EQ(r.exitStatus, 4) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Logic: JEDEC file checksum error!")) << r.err;
+    EXPECT_TRUE(r.ErrHas("update failed while reading the logic (JEDEC) file: " + files.File("ZVLOGIC0.003") + ": " +
+                         c.detail))
+        << r.err;
+    EXPECT_TRUE(r.ErrHas("-5002: the JEDEC file is not a valid fuse map")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "after the failure")) << "nothing was changed\n" << r.err;
+    const zev5sim::Device after = Box();
+    EXPECT_EQ(after.StoredLogicValue(), 8002);
+    for (int row = 0; row < 134; ++row) ASSERT_EQ(after.Row(row), before.Row(row)) << "row " << row;
+    EXPECT_EQ(after.Ues(), before.Ues());
+    std::remove(state.File("box.state").c_str());
+  }
+}
+
 TEST_F(LogicEndToEnd, TheJedecFileIsReadOnceBeforeTheDeviceIsTouched) {
   // Whatever becomes of the file once it was read, what was read is what is
   // programmed and verified.

@@ -64,7 +64,43 @@ std::string JedecText(const FuseRows& rows) {
       text += (i + 1 == rows.size() && part == 3) ? "*\r\n" : "\r\n";
     }
   }
-  return text + "C6A2F*\r\n\x03" "0000\r\n";
+  return text + "C" + JedecFuseChecksum(rows) + "*\r\n\x03" "0000\r\n";
+}
+
+namespace {
+
+std::string FourHex(uint64_t sum) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[(sum >> shift) & 0xF];
+  return text;
+}
+
+}  // namespace
+
+std::string JedecFuseChecksum(const FuseRows& rows, uint64_t extraFuses, bool extraValue) {
+  std::vector<bool> fuses;
+  for (const std::string& row : rows) {
+    for (const char c : row) fuses.push_back(c == '1');
+  }
+  for (uint64_t i = 0; i < extraFuses; ++i) fuses.push_back(extraValue);
+  std::vector<uint8_t> bytes((fuses.size() + 7) / 8, 0);
+  for (size_t n = 0; n < fuses.size(); ++n) {
+    if (fuses[n]) bytes[n / 8] = static_cast<uint8_t>(bytes[n / 8] | (1u << (n % 8)));
+  }
+  uint64_t sum = 0;
+  for (const uint8_t b : bytes) sum += b;
+  return FourHex(sum & 0xFFFF);
+}
+
+std::string JedecTransmissionChecksum(const std::string& text) {
+  const size_t stx = text.find('\x02');
+  const size_t etx = stx == std::string::npos ? std::string::npos : text.find('\x03', stx);
+  uint64_t sum = 0;
+  if (etx != std::string::npos) {
+    for (size_t i = stx; i <= etx; ++i) sum += static_cast<unsigned char>(text[i]) & 0x7Fu;
+  }
+  return FourHex(sum & 0xFFFF);
 }
 
 }  // namespace zev::testing

@@ -39,7 +39,17 @@ std::string ImageText(const std::vector<ImageRecord>& records);
 using FuseRows = std::vector<std::string>;
 FuseRows LogicRows(int seed);
 // The rows as a JEDEC file: four lines of 60 fuses each, as the fitter
-// writes them, between STX and ETX.
+// writes them, between STX and ETX, with their fuse checksum and no
+// transmission checksum ("0000").
 std::string JedecText(const FuseRows& rows);
+
+// Checksums as a JEDEC writer computes them, in four upper-case hexadecimal
+// digits. The fuse checksum: `rows` in order, fuse n of the whole map at bit
+// n mod 8 of byte n / 8, then `extraFuses` fuses of `extraValue`, summed as
+// bytes into 16 bits.
+std::string JedecFuseChecksum(const FuseRows& rows, uint64_t extraFuses = 0, bool extraValue = false);
+// The transmission checksum: the bytes of `text` from its first STX to the
+// first ETX after it, parity bits cleared, summed into 16 bits.
+std::string JedecTransmissionChecksum(const std::string& text);
 
 }  // namespace zev::testing
