@@ -105,9 +105,11 @@ PlanResult ParsePlan(const std::string& input) {
   std::vector<std::string> fields;
   size_t counted = 0;  // line ends before `counted` are in `line`
   while (pos < text.size()) {
-    // Line breaks inside quotes count as lines, so that later numbers stay true.
-    line += static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                        text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    // Line breaks inside quotes count as lines, so that later numbers stay
+    // true; a lone CR ends a line as LF and CR LF do.
+    for (size_t i = counted; i < pos; ++i) {
+      if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+    }
     counted = pos;
     const int first = line + 1;
     std::string error;

@@ -70,6 +70,10 @@ TEST(Plan, WhatCouldGiveABoxAWrongAddressIsRefusedWithItsLine) {
       {kHeader + "\"1000\n0001\",10.0.0.11,255.255.255.0,10.0.0.1,,a.cfg\n" + "x,1.2.3,255.255.255.0,10.0.0.1,,a.cfg\n",
        "line 2: the serial number must be one line"},
       {kHeader + row1 + "x,1.2.3,255.255.255.0,10.0.0.1,,a.cfg\n", "line 3: serial x: ip"},
+      // Lone CR line ends (old Mac files) are lines too.
+      {"serial,ip,mask,gateway,host,config\r10000001,10.0.0.11,255.255.255.0,10.0.0.1,,a.cfg\rx,1.2.3,255.255.255.0,"
+       "10.0.0.1,,a.cfg\r",
+       "line 3: serial x: ip"},
       {std::string("serial,ip\0", 10) + "\n", "NUL"},
   };
   for (const Case& c : cases) {
