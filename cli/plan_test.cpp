@@ -79,7 +79,8 @@ TEST(Plan, WhatCouldGiveABoxAWrongAddressIsRefusedWithItsLine) {
       {kHeader + "10000001,10.0.0.11,255.255.0.255,,,a.cfg\n", "line 2: serial 10000001: mask: 255.255.0.255 is not a"},
       {kHeader + "10000001,10.0.0.11,255.255.255.0,10.0.0.11,,a.cfg\n",
        "line 2: serial 10000001: gateway: 10.0.0.11 is the box's own address (ip 10.0.0.11)"},
-      {kHeader + "10000001,10.0.0.11,255.255.255.0,,239.1.1.1,a.cfg\n", "serial 10000001: host: 239.1.1.1 is a multicast"},
+      {kHeader + "10000001,10.0.0.11,255.255.255.0,,239.1.1.1,a.cfg\n",
+       "serial 10000001: host: 239.1.1.1 is a multicast"},
       {kHeader + "10000001,10.0.0.11,255.255.255.0,,10.0.0.9," + std::string(80, 'n') + "\n",
        "line 2: serial 10000001: config: the name is 80 bytes, the box keeps at most 79"},
       // One box's address as another's gateway or host, whichever row comes first.

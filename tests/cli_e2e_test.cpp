@@ -205,7 +205,9 @@ TEST_F(CliEndToEnd, AnAddressTheBoxCannotUseIsRefusedBeforeAnythingIsSent) {
   const Case cases[] = {
       {"", {"--ip", "127.0.0.5"}, "--ip: 127.0.0.5 is a loopback address (127.0.0.0/8)"},
       {"", {"--ip", "10.0.0.0", "--mask", "255.255.255.0"}, "--ip: 10.0.0.0 is the network address of 10.0.0.0/24"},
-      {"", {"--ip", "10.0.0.2", "--gateway", "10.0.0.2"}, "--gateway: 10.0.0.2 is the box's own address (--ip 10.0.0.2)"},
+      {"",
+       {"--ip", "10.0.0.2", "--gateway", "10.0.0.2"},
+       "--gateway: 10.0.0.2 is the box's own address (--ip 10.0.0.2)"},
       {"", {"--ip", "10.0.0.2", "--mask", "255.0.255.0"}, "--mask: 255.0.255.0 is not a subnet mask"},
       {"", {"--ip", "10.0.0.2", "--host", "224.0.0.9"}, "--host: 224.0.0.9 is a multicast address (224.0.0.0/4)"},
       {"[ZEV5 ARM11]\nSubnet=255.255.0.0\nGateway=10.0.0.2\n",
