@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include "cli/platform_help.h"
+#include "cli/network_rules.h"
 
 #include <algorithm>
 
@@ -316,16 +317,22 @@ std::string AddressOptionError(const std::string& option, const std::string& v) 
   if (!error.empty()) return error;
   if (option == "--ip") {
     if (ParseIpAddress(v) == kInvalidIpAddress) return "--ip: " + v + " is not a valid IP address";
-    return {};
+    return BoxAddressError(option, v);
   }
   // Transmit would write a text that is no address as 255.255.255.255
   // without a word; the window lets that pass, a command line need not.
-  // An empty host, like 255.255.255.255, says there is no host.
+  // An empty host, like 255.255.255.255, says there is no host; an empty
+  // gateway, like 0.0.0.0, that there is no gateway.
   const bool host = option == "--host";
-  if (!IsIpAddressText(v) && !(host && v.empty())) {
+  const bool mayBeEmpty = host || option == "--gateway";
+  if (!IsIpAddressText(v) && !(mayBeEmpty && v.empty())) {
     return option + ": " + v + " is not a dotted IPv4 address (such as " +
-           (host ? "192.168.1.10; empty for no host)" : option == "--mask" ? "255.255.255.0)" : "192.168.1.1)");
+           (host                  ? "192.168.1.10; empty for no host)"
+            : option == "--mask" ? "255.255.255.0)"
+                                 : "192.168.1.1; empty for no gateway)");
   }
+  if (option == "--mask") return SubnetMaskError(option, v);
+  if (host) return HostAddressError(option, v);
   return {};
 }
 
@@ -404,14 +411,20 @@ Commands:
 Options (they override the stored settings for this run only):
   -p, --port P    )" + ComPortRange() + " " + platform.portOption + R"(
   -b, --speed S   )" + LineSpeedList(" | ") + R"(
-  --ip A          ZEV IP Address (a dotted IPv4 address)
-  --mask M        Subnet Mask (a dotted IPv4 address; 255.255.255.255 is
-                  a /32 mask)
-  --gateway G     Default Gateway (a dotted IPv4 address)
-  --host H        Config - Host IP Address (a dotted IPv4 address; empty
-                  or 255.255.255.255: no host, the files are stored in
-                  flash)
-  --config FILE   Configuration file
+  --ip A          ZEV IP Address (a dotted IPv4 address a host can have:
+                  not in 0/8, 127/8, 224/4 or 240/4, nor the network or
+                  broadcast address of its subnet)
+  --mask M        Subnet Mask (a dotted IPv4 address, ones then zeros, not
+                  0.0.0.0; 255.255.255.255 is a /32 mask)
+  --gateway G     Default Gateway (a dotted IPv4 address other than the
+                  box's own; empty, 0.0.0.0 or 255.255.255.255: no
+                  gateway; one outside the box's subnet gets a warning)
+  --host H        Config - Host IP Address (a dotted IPv4 address, not in
+                  0/8, 127/8, 224/4 or 240/4; empty or 255.255.255.255: no
+                  host, the files are stored in flash; the box's own
+                  address gets a warning)
+  --config FILE   Configuration file (with a host, at most 79 bytes: the
+                  box keeps no more of the name)
   --attempts N    rounds of open, negotiate and identify Connect makes
                   before it gives up (1..99, default 10, as the window)
   --files DIR     where the maintenance files lie )" + platform.filesOption + R"(

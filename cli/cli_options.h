@@ -90,7 +90,10 @@ constexpr int kMaxConnectAttempts = 99;
 
 // Why `value` cannot stand for the address option `option` ("--ip",
 // "--mask", "--gateway", "--host"), as the command line refuses it; "" when
-// it can. A plan's columns are checked by the same rules.
+// it can: a text that is no address (empty is one for --host and
+// --gateway: none), a box or host address no single host may have, a mask
+// that is none. A plan's columns are checked by the same rules; the rules
+// that need several fields are in network_rules.h.
 std::string AddressOptionError(const std::string& option, const std::string& value);
 
 // True when the options make the run a station: several ports, a ports

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/network_rules.h"
 #include "fuzz/fuzz_support.h"
 #include "gui/framework/text.h"
 #include "link/port_names.h"
@@ -106,8 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckAddressField(o.gateway);
   CheckAddressField(o.host);
   if (o.mask) ZEV_FUZZ_CHECK(zev::IsIpAddressText(*o.mask));
-  if (o.gateway) ZEV_FUZZ_CHECK(zev::IsIpAddressText(*o.gateway));
+  if (o.gateway) ZEV_FUZZ_CHECK(o.gateway->empty() || zev::IsIpAddressText(*o.gateway));
   if (o.host) ZEV_FUZZ_CHECK(o.host->empty() || zev::IsIpAddressText(*o.host));
+  // Nothing taken that the box could never use, field by field.
+  if (o.ip) ZEV_FUZZ_CHECK(zev::cli::BoxAddressError("--ip", *o.ip).empty());
+  if (o.mask) ZEV_FUZZ_CHECK(zev::cli::SubnetMaskError("--mask", *o.mask).empty());
+  if (o.host) ZEV_FUZZ_CHECK(zev::cli::HostAddressError("--host", *o.host).empty());
   if (o.config) ZEV_FUZZ_CHECK(OneLine(*o.config));
   if (o.filesDir) ZEV_FUZZ_CHECK(!o.filesDir->empty());
   for (const auto* record : {&o.recordFile, &o.recordAppendFile}) {

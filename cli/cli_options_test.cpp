@@ -69,6 +69,15 @@ TEST(CliOptions, RefusesWhatTheDialogWouldCutOffOrRefuse) {
       {{"--mask", "255.255.255.256", "transmit"}, "not a dotted IPv4 address"},
       {{"--host", "confighost", "transmit"}, "--host: confighost is not a dotted IPv4 address"},
       {{"--host", " ", "transmit"}, "not a dotted IPv4 address"},
+      // Addresses no single host may have, and masks that are none: each
+      // is refused on its own, whatever the other fields are.
+      {{"--ip", "0.0.0.0", "connect"}, "--ip: 0.0.0.0 is in 0.0.0.0/8"},
+      {{"--ip", "127.1.2.3", "transmit"}, "--ip: 127.1.2.3 is a loopback address"},
+      {{"--ip", "224.0.0.1", "transmit"}, "--ip: 224.0.0.1 is a multicast address"},
+      {{"--mask", "0.0.0.0", "transmit"}, "--mask: 0.0.0.0 is no mask the box can use"},
+      {{"--mask", "255.255.0.255", "transmit"}, "--mask: 255.255.0.255 is not a subnet mask"},
+      {{"--host", "0.0.0.0", "transmit"}, "--host: 0.0.0.0 is in 0.0.0.0/8"},
+      {{"--host", "240.0.0.1", "transmit"}, "--host: 240.0.0.1 is a reserved address"},
       {{"--config", "a\nb", "connect"}, "one line"},
       {{"--yes=1", "erase"}, "takes no value"},
       {{"--merge-records=0", "update"}, "takes no value"},
@@ -114,6 +123,8 @@ TEST(CliOptions, ShortFormsMeanTheirLongOptions) {
       {{"--gateway=0.0.0.0", "transmit"}, [](const CliOptions& o) { return o.gateway == "0.0.0.0"; }},
       {{"--host", "255.255.255.255", "transmit"}, [](const CliOptions& o) { return o.host == "255.255.255.255"; }},
       {{"--host=", "transmit"}, [](const CliOptions& o) { return o.host == ""; }},
+      // Empty, like 0.0.0.0, is no gateway.
+      {{"--gateway=", "transmit"}, [](const CliOptions& o) { return o.gateway == ""; }},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseCliOptions(c.args);

@@ -20,6 +20,7 @@
 #include "cli/json.h"
 #include "cli/link_trace.h"
 #include "cli/list_ports.h"
+#include "cli/network_rules.h"
 #include "cli/outcome.h"
 #include "cli/settings_check.h"
 #include "cli/history.h"
@@ -46,6 +47,7 @@
 #include "procedures/event_texts.h"
 #include "resources/product_version.h"
 #include "resources/resource_ids.h"
+#include "setup/setup_record.h"
 #include "text/ascii.h"
 #include "text/terminal_text.h"
 #include "text/utf8.h"
@@ -365,6 +367,15 @@ class Run : private BoxObserver {
   }
 
   void ApplyOptions();
+  // False, with the reason on standard error, when Transmit is among the
+  // commands and would give the box a setup it cannot use; what it would
+  // write with a warning is said here as well.
+  bool TransmitSettingsUsable();
+  void Warn(const std::string& warning) {
+    m_warnings.push_back(warning);
+    m_printer.EndLine();
+    m_io.err << "zevlink-cli: warning: " << warning << '\n' << std::flush;
+  }
   // What the window's data exchange would refuse, shown as it shows it;
   // false then.
   bool SettingsTaken();
@@ -436,6 +447,11 @@ class Run : private BoxObserver {
   FileUsed m_firmwareFile, m_logicFile;
   // The plan's row of this box, found right after Connect.
   const PlanRow* m_planRow = nullptr;
+  // What the run warned of on standard error, for the record and a
+  // station's summary.
+  std::vector<std::string> m_warnings;
+  // Why the run refused its settings before Connect; "" when it did not.
+  std::string m_refusal;
 };
 
 Identity Run::CurrentIdentity() const {
@@ -485,6 +501,21 @@ void Run::ApplyOptions() {
   if (m_o.gateway) s.gateway = Typed(*m_o.gateway, kAddressFieldChars);
   if (m_o.host) s.host = Typed(*m_o.host, kAddressFieldChars);
   if (m_o.config) s.configFile = Typed(*m_o.config, 0);
+}
+
+bool Run::TransmitSettingsUsable() {
+  // A plan's rows were checked when it was read; a row's warnings are said
+  // once the box it belongs to is known.
+  if (m_plan != nullptr) return true;
+  if (std::find(m_commands.begin(), m_commands.end(), Command::kTransmit) == m_commands.end()) return true;
+  const NetworkCheck check = CheckTransmitSettings(m_settings, m_o);
+  if (!check.error.empty()) {
+    m_refusal = check.error;
+    m_io.err << "zevlink-cli: " << check.error << '\n' << std::flush;
+    return false;
+  }
+  for (const std::string& w : check.warnings) Warn(w);
+  return true;
 }
 
 bool Run::SettingsTaken() {
@@ -621,6 +652,7 @@ bool Run::PlanHasBox() {
       row == nullptr ? std::string() : CZevsetupDlg::RefusedSetting(row->ip, row->mask, row->gateway, row->host);
   if (row != nullptr && refusal.empty()) {
     m_planRow = row;
+    for (const std::string& w : row->warnings) Warn("--plan: " + m_planFile + ": " + w);
     return true;
   }
   // Transmit is the command that cannot be run; it fails here, first.
@@ -846,12 +878,20 @@ JsonValue Run::Document(int exitCode) const {
         settings.Set("gateway", r.transmitted->gateway);
         settings.Set("host", r.transmitted->host);
         settings.Set("config", r.transmitted->config);
+        // The name as the box's field for it holds it; without a host a
+        // longer one is taken (its files are read from the whole path) and
+        // the box keeps only its start.
+        settings.Set("config_in_box", FirstBytesWholeCharacters(r.transmitted->config, kMaxSetupNameLength));
+        settings.Set("no_gateway", MeansNoGateway(r.transmitted->gateway));
       }
       c.Set("settings", settings);
     }
     commands.Push(c);
   }
   doc.Set("commands", commands);
+  JsonValue warnings = JsonValue::MakeArray();
+  for (const auto& w : m_warnings) warnings.Push(w);
+  doc.Set("warnings", warnings);
   doc.Set("exit", exitCode);
   return doc;
 }
@@ -945,6 +985,8 @@ int Run::Execute() {
   m_logicFile = FoundFile(LogicFileBaseName(""), m_newestLogic);
   ApplyOptions();
   NormalizeListChoices(m_settings);
+  // Refused as the command line's own options are: nothing sent, no record.
+  if (!TransmitSettingsUsable()) return kExitUsage;
 
   for (Command c : m_commands) {
     RunCommand(c);
@@ -1041,7 +1083,10 @@ BoxRunSummary Run::Summary(int exitCode) const {
     }
   }
   if (s.done.empty()) s.done = "nothing";
-  if (s.stopped) {
+  s.warnings = m_warnings;
+  if (!m_refusal.empty()) {
+    s.result = "refused: " + m_refusal;
+  } else if (s.stopped) {
     s.result = "interrupted: " + StateAtStop(m_records);
   } else if (failed != nullptr) {
     s.result = std::string(CommandName(failed->seen.command)) + " failed: " + failed->outcome.reason;

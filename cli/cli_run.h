@@ -125,6 +125,8 @@ struct BoxRunSummary {
   // After a failure, when the run had changed the box: what it may hold
   // now and what to do ("firmware erased: run update again"); "" otherwise.
   std::string boxState;
+  // What the run warned of (a gateway outside the box's subnet, ...).
+  std::vector<std::string> warnings;
 };
 
 // Runs the commands on the box behind options.port with what `context`

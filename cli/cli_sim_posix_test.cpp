@@ -154,7 +154,7 @@ TEST_F(CliOnSimulatedBox, JsonRecordIsUtf8AndNamesVersionTimesDeviceAndTransmitt
   // Read in the order it was written: the settings as they went to the box.
   EXPECT_EQ(transmit.at("settings").dump(),
             "{\"ip\":\"10.0.0.2\",\"mask\":\"255.255.0.0\",\"gateway\":\"10.0.0.1\",\"host\":\"10.0.0.9\","
-            "\"config\":\"site.cfg\"}");
+            "\"config\":\"site.cfg\",\"config_in_box\":\"site.cfg\",\"no_gateway\":false}");
   EXPECT_FALSE(doc->at("commands").at(0).contains("settings"));  // only Transmit writes settings
 }
 

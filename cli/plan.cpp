@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/network_rules.h"
 #include "setup/ip_address.h"
 #include "text/utf8_path.h"
 
@@ -86,6 +87,35 @@ bool NextRecord(const std::string& text, size_t& pos, std::vector<std::string>& 
 
 std::string AtLine(int line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
 
+// A row whose gateway or configuration host is the address the plan gives
+// another box, named by the first such row in the file; "" when none is.
+std::string OtherBoxAsGatewayOrHost(const Plan& plan, const std::map<uint32_t, const PlanRow*>& ipRows) {
+  std::vector<const PlanRow*> byLine;
+  for (const auto& [serial, row] : plan.rows) byLine.push_back(&row);
+  std::sort(byLine.begin(), byLine.end(), [](const PlanRow* a, const PlanRow* b) { return a->line < b->line; });
+  for (const PlanRow* row : byLine) {
+    struct Use {
+      const char* column;
+      const std::string* text;
+      bool used;
+      const char* consequence;
+    };
+    const Use uses[] = {
+        {"gateway", &row->gateway, !MeansNoGateway(row->gateway), "the box would send its traffic through that box"},
+        {"host", &row->host, NamesConfigurationHost(row->host), "the box would ask that box for its configuration"}};
+    for (const Use& use : uses) {
+      if (!use.used) continue;
+      const auto it = ipRows.find(ParseIpAddress(*use.text));
+      // The row's own ip is the rules of one row: refused, or warned of.
+      if (it == ipRows.end() || it->second == row) continue;
+      const PlanRow& other = *it->second;
+      return AtLine(row->line, "serial " + row->serial + ": " + use.column + " " + *use.text + " is the ip of serial " +
+                                   other.serial + " (line " + std::to_string(other.line) + "): " + use.consequence);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 PlanResult ParsePlan(const std::string& input) {
@@ -133,7 +163,7 @@ PlanResult ParsePlan(const std::string& input) {
       r.error = AtLine(first, std::to_string(fields.size()) + " fields, the header has " + std::to_string(kColumnCount));
       return r;
     }
-    PlanRow row{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], first};
+    PlanRow row{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], first, {}};
     if (row.serial.empty()) {
       r.error = AtLine(first, "no serial number");
       return r;
@@ -156,6 +186,13 @@ PlanResult ParsePlan(const std::string& input) {
       r.error = AtLine(first, "serial " + row.serial + ": the config file name must be one line");
       return r;
     }
+    const NetworkCheck check = CheckNetworkFields(
+        {{"ip", row.ip}, {"mask", row.mask}, {"gateway", row.gateway}, {"host", row.host}, {"config", row.config}});
+    if (!check.error.empty()) {
+      r.error = AtLine(first, "serial " + row.serial + ": " + check.error);
+      return r;
+    }
+    for (const std::string& w : check.warnings) row.warnings.push_back(AtLine(first, w));
     if (const PlanRow* twin = r.plan.Find(row.serial)) {
       r.error = AtLine(first, "serial " + row.serial + " again (first on line " + std::to_string(twin->line) + ")");
       return r;
@@ -171,6 +208,7 @@ PlanResult ParsePlan(const std::string& input) {
   }
   if (!sawHeader) r.error = "empty: no header row serial,ip,mask,gateway,host,config";
   else if (r.plan.rows.empty()) r.error = "no box in it, only the header";
+  else r.error = OtherBoxAsGatewayOrHost(r.plan, ipRows);
   return r;
 }
 

@@ -14,6 +14,9 @@ namespace zev::cli {
 struct PlanRow {
   std::string serial, ip, mask, gateway, host, config;
   int line = 0;  // in the file, from 1
+  // What the row gives its box that works only in an unusual network, each
+  // naming the line ("line 3: gateway: ..."); the box is set up all the same.
+  std::vector<std::string> warnings;
 };
 
 struct Plan {
@@ -34,8 +37,9 @@ struct PlanResult {
 // The plan `text` holds. Fields may be quoted ("a, b" and "" for a quote);
 // a UTF-8 byte order mark, CR LF line ends and blank lines are taken. Refused:
 // another header, a row of another width, an empty serial number, two rows
-// of one serial number or one box address (ip), and an address text that
-// the command line's --ip, --mask, --gateway or --host would refuse.
+// of one serial number or one box address (ip), a row that the command
+// line would refuse as --ip, --mask, --gateway, --host and --config, and a
+// row whose gateway or host is another row's box.
 PlanResult ParsePlan(const std::string& text);
 
 // ParsePlan of the file `path`; its error names the file.

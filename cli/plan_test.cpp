@@ -55,7 +55,8 @@ TEST(Plan, WhatCouldGiveABoxAWrongAddressIsRefusedWithItsLine) {
       // Texts that differ but give the box one address.
       {kHeader + row1 + "10000002,10.0.0.011,255.255.255.0,10.0.0.1,,b.cfg\n",
        "line 3: ip 10.0.0.011 again (first on line 2 as 10.0.0.11): two boxes would share one address"},
-      {kHeader + "10000001,10.0.0.0,255.255.255.0,10.0.0.1,,a.cfg\n" + "10000002,10.0..,255.255.255.0,10.0.0.1,,b.cfg\n",
+      {kHeader + "10000001,10.0.0.0,255.255.255.254,10.0.0.1,,a.cfg\n" +
+           "10000002,10.0..,255.255.255.254,10.0.0.1,,b.cfg\n",
        "line 3: ip 10.0.. again (first on line 2 as 10.0.0.0)"},
       {kHeader + "10000001,10.0.0,255.255.255.0,10.0.0.1,,a.cfg\n", "line 2: serial 10000001: ip: 10.0.0 is not a valid IP address"},
       {kHeader + "10000001,10.0.0.11,255.255.255.0000,10.0.0.1,,a.cfg\n", "line 2: serial 10000001: mask: at most 15"},
@@ -75,12 +76,47 @@ TEST(Plan, WhatCouldGiveABoxAWrongAddressIsRefusedWithItsLine) {
        "10.0.0.1,,a.cfg\r",
        "line 3: serial x: ip"},
       {std::string("serial,ip\0", 10) + "\n", "NUL"},
+      // What the box could not use, as the options are refused for it.
+      {kHeader + "10000001,10.0.0.0,255.255.255.0,10.0.0.1,,a.cfg\n",
+       "line 2: serial 10000001: ip: 10.0.0.0 is the network address of 10.0.0.0/24 (mask 255.255.255.0)"},
+      {kHeader + "10000001,127.0.0.2,255.0.0.0,,,a.cfg\n", "line 2: serial 10000001: ip: 127.0.0.2 is a loopback"},
+      {kHeader + "10000001,10.0.0.11,255.255.0.255,,,a.cfg\n", "line 2: serial 10000001: mask: 255.255.0.255 is not a"},
+      {kHeader + "10000001,10.0.0.11,255.255.255.0,10.0.0.11,,a.cfg\n",
+       "line 2: serial 10000001: gateway: 10.0.0.11 is the box's own address (ip 10.0.0.11)"},
+      {kHeader + "10000001,10.0.0.11,255.255.255.0,,239.1.1.1,a.cfg\n",
+       "serial 10000001: host: 239.1.1.1 is a multicast"},
+      {kHeader + "10000001,10.0.0.11,255.255.255.0,,10.0.0.9," + std::string(80, 'n') + "\n",
+       "line 2: serial 10000001: config: the name is 80 bytes, the box keeps at most 79"},
+      // One box's address as another's gateway or host, whichever row comes first.
+      {kHeader + row1 + "10000002,10.0.0.12,255.255.255.0,10.0.0.11,,b.cfg\n",
+       "line 3: serial 10000002: gateway 10.0.0.11 is the ip of serial 10000001 (line 2): the box would send its "
+       "traffic through that box"},
+      {kHeader + "10000002,10.0.0.12,255.255.255.0,,10.0.0.011,b.cfg\n" + row1,
+       "line 2: serial 10000002: host 10.0.0.011 is the ip of serial 10000001 (line 3): the box would ask that box "
+       "for its configuration"},
   };
   for (const Case& c : cases) {
     PlanResult r = ParsePlan(c.text);
     EXPECT_NE(r.error.find(c.error), std::string::npos) << "plan: " << c.text << "\nerror: " << r.error;
     EXPECT_FALSE(r.error.empty()) << c.text;
   }
+}
+
+// A row the box can use in an unusual network is taken, with what is
+// unusual about it kept for the box's run to say; without a host the
+// configuration name is a path of any length.
+TEST(Plan, ARowThatWorksOnlyInAnUnusualNetworkKeepsItsWarnings) {
+  PlanResult r = ParsePlan(kHeader + "10000001,10.0.0.11,255.255.255.0,10.0.1.1,10.0.0.11,a.cfg\n" +
+                           "10000002,10.0.0.12,255.255.255.0,,," + std::string(100, 'n') + "\n");
+  ASSERT_EQ(r.error, "");
+  const PlanRow* one = r.plan.Find("10000001");
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->warnings,
+            (std::vector<std::string>{"line 2: gateway: 10.0.1.1 is outside the box's subnet 10.0.0.0/24 (ip "
+                                      "10.0.0.11, mask 255.255.255.0): the box cannot reach it directly",
+                                      "line 2: host: 10.0.0.11 is the box's own address (ip 10.0.0.11): the box will "
+                                      "ask itself for its configuration"}));
+  EXPECT_TRUE(r.plan.Find("10000002")->warnings.empty());
 }
 
 TEST(Plan, PortsFileSkipsCommentsAndRefusesARepeatedPort) {
@@ -133,6 +169,24 @@ TEST_F(PlanOnSimulatedBox, TransmitWritesTheRowOfTheBoxAndNoOtherBoxesRow) {
           << err.str();
     }
   }
+}
+
+// The row's warnings are said when its box is set up, and the box is set up.
+TEST_F(PlanOnSimulatedBox, ARowsWarningIsSaidWhenItsBoxIsWritten) {
+  testing::TempDir dir;
+  const std::string plan = dir.File("plan.csv");
+  std::ofstream(plan) << kHeader << "20012345,10.1.2.3,255.255.0.0,10.2.0.1,10.1.0.9,a.cfg\n";
+  testing::SimChannel box({"--serial", "20012345"});
+  ASSERT_TRUE(box.Started()) << box.Error();
+  std::ostringstream out, err;
+  CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+  EXPECT_EQ(CliMainOnChannel(box, {"--port", "/dev/ttyZEV0", "--speed", "115200", "--plan", plan, "transmit"}, io), 0)
+      << err.str();
+  EXPECT_NE(err.str().find("zevlink-cli: warning: --plan: " + plan +
+                           ": line 2: gateway: 10.2.0.1 is outside the box's subnet 10.1.0.0/16"),
+            std::string::npos)
+      << err.str();
+  EXPECT_EQ(box.Box().FlashByte(0x1008000 + 17), 2) << "written all the same";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #endif
 
 #include "app/zevsetup_app.h"
+#include "cli/network_rules.h"
 #include "cli/plan.h"
 #include "cli/record_files.h"
 #include "cli/settings_check.h"
@@ -517,6 +518,8 @@ std::vector<std::string> StationSummaryLines(const std::vector<std::pair<std::st
   for (const auto& [port, s] : boxes) {
     lines.push_back(line(port, s.serial.empty() ? "-" : TerminalSafe(s.serial), s.done, MinutesSeconds(s.seconds),
                          s.passed ? "passed" : TerminalSafe(s.result)));
+    // Under the box they are about, so that a passed box's warning is seen.
+    for (const std::string& w : s.warnings) lines.push_back("  warning: " + TerminalSafe(w));
     if (s.passed) ++passed;
     else if (s.stopped) ++stopped;
     else ++failed;
@@ -604,6 +607,16 @@ int RunStation(const CliOptions& options, const Plan* plan, CliIo& io) {
   }
   BoxRunContext shared;
   shared.settings = app.ReadWindowSettings();
+  // Every box would be given the same setup: one that no box can use is
+  // refused once, before any port is opened. Warnings are each box's own.
+  const bool transmits =
+      std::find(options.commands.begin(), options.commands.end(), Command::kTransmit) != options.commands.end();
+  if (transmits && plan == nullptr) {
+    if (const NetworkCheck check = CheckTransmitSettings(shared.settings, options); !check.error.empty()) {
+      io.err << "zevlink-cli: " << check.error << '\n';
+      return kExitUsage;
+    }
+  }
   shared.newestFirmware = FindNewestVersion(kFirmwareBaseName);
   shared.newestLogic = FindNewestVersion("ZVLOGIC0");
   if (plan != nullptr && options.planFile) {

@@ -85,6 +85,25 @@ TEST(Station, SummaryNamesEveryBoxAndCountsThem) {
   EXPECT_EQ(StationSummaryLines({}), std::vector<std::string>{"no box was served"});
 }
 
+// A box that passed with a warning is not one that passed plainly: the
+// warning stands under its line.
+TEST(Station, SummaryShowsABoxsWarningsUnderItsLine) {
+  BoxRunSummary a;
+  a.serial = "10000001";
+  a.done = "transmit";
+  a.passed = true;
+  a.warnings = {"--gateway: 10.0.1.1 is outside the box's subnet 10.0.0.0/24"};
+  BoxRunSummary b = a;
+  b.serial = "10000002";
+  b.warnings.clear();
+  const std::vector<std::string> lines = StationSummaryLines({{"P1", a}, {"P2", b}});
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1].rfind("P1    10000001", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "  warning: --gateway: 10.0.1.1 is outside the box's subnet 10.0.0.0/24");
+  EXPECT_EQ(lines[3].rfind("P2    10000002", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4], "2 boxes: 2 passed, 0 failed");
+}
+
 // A table taller than the screen could not be redrawn in place: the rows
 // that do not fit are counted instead.
 TEST(Station, TableNeverGrowsTallerThanTheTerminal) {

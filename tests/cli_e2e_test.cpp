@@ -193,6 +193,106 @@ TEST_F(CliEndToEnd, AMaskGatewayOrHostThatIsNoAddressIsRefusedBeforeTheBoxIsTouc
   EXPECT_EQ(FlashByte(0x1008000 + 19), 1);
 }
 
+// An address the box could never work with is refused before Connect: not
+// a frame goes out, and the box keeps what it held. The values may come
+// from the options or from the settings Transmit would take them from.
+TEST_F(CliEndToEnd, AnAddressTheBoxCannotUseIsRefusedBeforeAnythingIsSent) {
+  StartSim({"--serial", "12345678"});
+  struct Case {
+    std::string stored;  // the settings file, "" for none
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", {"--ip", "127.0.0.5"}, "--ip: 127.0.0.5 is a loopback address (127.0.0.0/8)"},
+      {"", {"--ip", "10.0.0.0", "--mask", "255.255.255.0"}, "--ip: 10.0.0.0 is the network address of 10.0.0.0/24"},
+      {"",
+       {"--ip", "10.0.0.2", "--gateway", "10.0.0.2"},
+       "--gateway: 10.0.0.2 is the box's own address (--ip 10.0.0.2)"},
+      {"", {"--ip", "10.0.0.2", "--mask", "255.0.255.0"}, "--mask: 255.0.255.0 is not a subnet mask"},
+      {"", {"--ip", "10.0.0.2", "--host", "224.0.0.9"}, "--host: 224.0.0.9 is a multicast address (224.0.0.0/4)"},
+      {"[ZEV5 ARM11]\nSubnet=255.255.0.0\nGateway=10.0.0.2\n",
+       {"--ip", "10.0.0.2"},
+       "setting Gateway: 10.0.0.2 is the box's own address (--ip 10.0.0.2)"},
+  };
+  for (const Case& c : cases) {
+    testing::WriteFile(config.File("Quorvex/zevlink.ini"), c.stored);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--trace", "--config", "target.cfg", "transmit"});
+    CliResult r = Cli(args);
+    EXPECT_EQ(r.exitStatus, 2) << r.err;
+    EXPECT_NE(r.err.find("zevlink-cli: " + c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" sent "), std::string::npos) << "not a frame went out: " << r.err;
+    EXPECT_EQ(r.out, "") << "not even Connect ran";
+  }
+  EXPECT_EQ(FlashByte(0x1008000 + 8), 0xFF) << "no setup record was written";
+}
+
+// What the box takes but what works only in an unusual network is written,
+// with a warning on standard error, in the record and nowhere hidden.
+TEST_F(CliEndToEnd, AnUnusualButWorkableSetupIsWrittenWithAWarning) {
+  StartSim({"--serial", "12345678"});
+  CliResult r = Cli({"--json", "--ip", "10.0.0.2", "--mask", "255.255.255.0", "--gateway", "10.0.1.1", "--host",
+                     "10.0.0.2", "--config", "target.cfg", "transmit"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  const std::string gateway =
+      "--gateway: 10.0.1.1 is outside the box's subnet 10.0.0.0/24 (--ip 10.0.0.2, --mask 255.255.255.0): the box "
+      "cannot reach it directly";
+  const std::string host =
+      "--host: 10.0.0.2 is the box's own address (--ip 10.0.0.2): the box will ask itself for its configuration";
+  EXPECT_TRUE(r.ErrHas("zevlink-cli: warning: " + gateway)) << r.err;
+  EXPECT_TRUE(r.ErrHas("zevlink-cli: warning: " + host)) << r.err;
+  JsonDocument doc = Json(r);
+  ASSERT_EQ(doc.at("warnings").size(), 2u) << r.out;
+  EXPECT_EQ(doc.at("warnings")[0], gateway);
+  EXPECT_EQ(doc.at("warnings")[1], host);
+  EXPECT_EQ(doc.at("commands").back().at("settings").at("no_gateway"), false);
+  EXPECT_EQ(FlashByte(0x1008000 + 18), 1) << "written all the same";
+  EXPECT_EQ(FlashByte(0x1008000 + 23), 2);
+
+  // No gateway at all is a setup of its own, said in the record, not warned of.
+  StartSim();
+  r = Cli({"--json", "--ip", "10.0.0.2", "--gateway", "", "--host", "10.0.0.9", "--config", "target.cfg", "transmit"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  doc = Json(r);
+  EXPECT_EQ(doc.at("warnings").size(), 0u);
+  EXPECT_EQ(doc.at("commands").back().at("settings").at("no_gateway"), true);
+  EXPECT_EQ(FlashByte(0x1008000 + 16), 0xFF);
+}
+
+// The box keeps 79 bytes of the configuration name. With a host it asks
+// for that name, so a longer one is refused; without one the name is the
+// path the files are stored from, and the record says what the box kept.
+TEST_F(CliEndToEnd, ALongConfigurationNameIsRefusedWithAHostAndReportedAsKeptWithout) {
+  StartSim({"--serial", "12345678"});
+  const std::string longName(100, 'c');
+  CliResult refused = Cli({"--trace", "--ip", "10.0.0.2", "--host", "10.0.0.9", "--config", longName, "transmit"});
+  EXPECT_EQ(refused.exitStatus, 2) << refused.err;
+  EXPECT_TRUE(refused.ErrHas("zevlink-cli: --config: the name is 100 bytes, the box keeps at most 79 of it: with a "
+                             "configuration host (--host 10.0.0.9) it would ask for the name cut short"))
+      << refused.err;
+  EXPECT_EQ(refused.err.find(" sent "), std::string::npos) << refused.err;
+
+  // A path whose 79th and 80th bytes are one character (\xC3\xA9).
+  const std::string dir = files.Path() + "/";
+  ASSERT_LT(dir.size(), 70u) << dir;
+  const std::string path = dir + std::string(78 - dir.size(), 'd') + "\xC3\xA9/box.cfg";
+  testing::WriteFile(path, "[REGS]\n");
+  CliResult stored = Cli({"--json", "--ip", "10.0.0.2", "--host", "", "--config", path, "transmit"});
+  EXPECT_EQ(stored.exitStatus, 0) << stored.err;
+  const JsonDocument settings = Json(stored).at("commands").back().at("settings");
+  EXPECT_EQ(settings.at("config"), path);
+  EXPECT_EQ(settings.at("config_in_box"), path.substr(0, 78));
+  const zev5sim::Device box = Box();
+  std::string inBox;
+  for (uint32_t a = 0x1008000 + 24; box.FlashByte(a) != 0 && inBox.size() < 80; ++a) {
+    inBox += static_cast<char>(box.FlashByte(a));
+  }
+  EXPECT_EQ(inBox, path.substr(0, 79)) << "the box's field is as the window writes it";
+  EXPECT_NE(box.FlashByte(0x10C0000), 0xFF) << "the configuration was stored";
+}
+
 TEST_F(CliEndToEnd, TransmitWithoutAHostStoresTheConfigurationOrSaysWhichFileIsBad) {
   StartSim({"--serial", "12345678"});
   std::ofstream(files.File("regs.txt")) << "R1 = 5\n";

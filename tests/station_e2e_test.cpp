@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -248,6 +249,36 @@ TEST_F(StationEndToEnd, APlanGivesEachBoxItsRowAndNeverAnothersAddress) {
   EXPECT_EQ(boxA.FlashByte(0x1008000 + 8), 0xFF) << "the box the plan does not name was given nothing";
   EXPECT_EQ(boxB.FlashByte(0x1008000 + 8), 10);
   EXPECT_EQ(boxB.FlashByte(0x1008000 + 11), 12);
+}
+
+// One setup for every box: one no box can use is refused once, before any
+// port is opened; one that works only in an unusual network is written,
+// with the warning under each box's line of the summary.
+TEST_F(StationEndToEnd, SameSettingsNoBoxCanUseAreRefusedBeforeAnyBoxAndWarningsStandInTheSummary) {
+  SimProcess& a = Box("a", "10000001");
+  SimProcess& b = Box("b", "10000002");
+  const std::vector<std::string> ports = {"--port", a.Port(), "--port", b.Port(), "--same-settings", "--ip", "10.0.0.2",
+                                          "--host", "10.0.0.9", "--config", "a.cfg"};
+  std::vector<std::string> args = ports;
+  args.insert(args.end(), {"--gateway", "10.0.0.2", "transmit"});
+  CliResult refused = Cli(args);
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(refused.out, "") << "no box was touched";
+  EXPECT_NE(refused.err.find("zevlink-cli: --gateway: 10.0.0.2 is the box's own address (--ip 10.0.0.2)"),
+            std::string::npos)
+      << refused.err;
+
+  args = ports;
+  args.insert(args.end(), {"--gateway", "10.0.1.1", "transmit"});
+  CliResult r = Cli(args);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  const std::string warning = "  warning: --gateway: 10.0.1.1 is outside the box's subnet 10.0.0.0/24";
+  const std::vector<std::string> lines = r.OutLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(warning, 0) == 0; }),
+            2)
+      << r.out;
+  EXPECT_EQ(Stopped("a").FlashByte(0x1008000 + 18), 1) << "written all the same";
+  EXPECT_EQ(Stopped("b").FlashByte(0x1008000 + 18), 1);
 }
 
 // A box the plan lacks is found out right after Connect, before erase or

@@ -33,6 +33,20 @@ std::string FirstCharacters(const std::string& text, int maxChars) {
   return text.substr(0, static_cast<size_t>(ByteOffsetOfCharacter(text, maxChars)));
 }
 
+std::string FirstBytesWholeCharacters(const std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes || StartsCharacter(text, maxBytes)) return text.substr(0, maxBytes);
+  // Back over continuation bytes to the lead byte of the character the cut
+  // falls in; it goes only when it announces more bytes than were kept.
+  size_t lead = maxBytes;
+  while (lead > 0 && maxBytes - lead < 3 && !StartsCharacter(text, lead)) --lead;
+  const auto first = static_cast<unsigned char>(text[lead]);
+  size_t length = 0;
+  if (first >= 0xC2 && first <= 0xDF) length = 2;
+  else if (first >= 0xE0 && first <= 0xEF) length = 3;
+  else if (first >= 0xF0 && first <= 0xF4) length = 4;
+  return text.substr(0, length > maxBytes - lead ? lead : maxBytes);
+}
+
 void AppendUtf8(std::string& out, uint32_t codePoint) {
   if (codePoint < 0x80) {
     out += static_cast<char>(codePoint);

@@ -16,6 +16,11 @@ int ByteOffsetOfCharacter(const std::string& text, int character);
 // The first `maxChars` characters of `text` ("" for 0 or less).
 std::string FirstCharacters(const std::string& text, int maxChars);
 
+// The first `maxBytes` bytes of `text`, less the start of a character they
+// cut through, so that a text cut to a byte limit stays well-formed where it
+// was. Bytes that are no UTF-8 at all are kept as they are.
+std::string FirstBytesWholeCharacters(const std::string& text, size_t maxBytes);
+
 // Appends the UTF-8 form of a code point up to U+10FFFF.
 void AppendUtf8(std::string& out, uint32_t codePoint);
 

@@ -34,6 +34,30 @@ TEST(Utf8Walk, CountCutAndOffsetAgree) {
   }
 }
 
+// A byte limit that falls inside a character drops that character whole;
+// bytes that are no UTF-8 are not taken for the start of one.
+TEST(Utf8Walk, ABytePrefixNeverEndsInsideACharacter) {
+  struct Case {
+    std::string text;
+    size_t maxBytes;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"a\xC3\xA9", 2, "a"},                       // é cut after its lead byte
+      {"a\xC3\xA9", 3, "a\xC3\xA9"},
+      {"a\xE2\x82\xAC", 3, "a"},                   // € cut after two of three bytes
+      {"a\xF0\x9F\x94\x8C" "b", 4, "a"},        // a four-byte sequence cut after three
+      {"a\xF0\x9F\x94\x8C" "b", 5, "a\xF0\x9F\x94\x8C"},
+      {"ab\x80\x80\x80\x80", 3, "ab\x80"},       // stray continuation bytes stay
+      {"\xC3\xA9", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FirstBytesWholeCharacters(c.text, c.maxBytes), c.kept) << c.text << " " << c.maxBytes;
+  }
+}
+
 TEST(Utf8Walk, AppendsEachCodePointAsOneCharacter) {
   struct Case {
     uint32_t codePoint;
