@@ -16,8 +16,33 @@ set -euo pipefail
 build=$(cd "${1:?usage: clean_install_test.sh BUILD_DIR}" && pwd)
 src=$(cd "$(dirname "$0")/../.." && pwd)
 cache=${ZEV_BOOTSTRAP_CACHE:-/var/cache/zevlink-test}
-mirror=http://deb.debian.org/debian
 fail() { echo "clean_install_test: $*" >&2; exit 1; }
+
+# The archive this machine's own apt takes Debian's main packages from: the
+# first URI of its sources (deb822 .sources files or one-line sources.list)
+# that serves bookworm with the component main. $ZEV_DEBIAN_MIRROR overrides.
+machine_mirror() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk '
+      function flush() { if (uris != "" && suites ~ /(^| )bookworm( |$)/ && comps ~ /(^| )main( |$)/ && types ~ /(^| )deb( |$)/) { split(uris, u, " "); print u[1]; found = 1; exit } uris = suites = comps = types = "" }
+      /^[[:space:]]*$/ { flush(); next }
+      /^#/ { next }
+      tolower($1) == "uris:" { $1 = ""; uris = $0; sub(/^ +/, "", uris) }
+      tolower($1) == "suites:" { $1 = ""; suites = $0 }
+      tolower($1) == "components:" { $1 = ""; comps = $0 }
+      tolower($1) == "types:" { $1 = ""; types = $0 }
+      END { if (!found) flush() }
+    ' "$f"
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk '$1 == "deb" { i = 2; if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ } if ($(i + 1) == "bookworm") for (k = i + 2; k <= NF; k++) if ($k == "main") { print $i; exit } }' "$f"
+  done
+}
+mirror=${ZEV_DEBIAN_MIRROR:-$(machine_mirror | head -n 1)}
+[ -n "$mirror" ] || fail "no apt source of this machine serves bookworm main: set ZEV_DEBIAN_MIRROR"
 [ "$(id -u)" -eq 0 ] || fail "needs root (chroot, mount)"
 command -v debootstrap >/dev/null || fail "debootstrap is missing (bash scripts/install-deps.sh)"
 start=$SECONDS
