@@ -712,11 +712,8 @@ Identity Run::KnownAfterFailure(const CommandRecord& r, const PartsInDoubt& doub
   known.logic = r.identityBefore.logic;
   const Command c = r.seen.command;
   if (c == Command::kUpdate) {
-    const bool firmwareDone = r.step == Step::kIdentify || r.step == Step::kLogicFile || r.step == Step::kLogicIsp ||
-                              r.step == Step::kLogicDevice || r.step == Step::kLogicErase ||
-                              r.step == Step::kLogicProgram || r.step == Step::kLogicVerify;
     // The firmware programmed before the logic failed was marked valid: it is the new one.
-    if (firmwareDone && m_newestFirmware != r.identityBefore.firmware) known.firmware = m_newestFirmware;
+    if (UpdatePastFirmware(r.step) && m_newestFirmware != r.identityBefore.firmware) known.firmware = m_newestFirmware;
     if (r.step == Step::kIdentify && m_newestLogic != r.identityBefore.logic) known.logic = m_newestLogic;
   }
   if (c == Command::kErase && r.changesSent > 0 && r.step == Step::kFlashErase) known.logic = 0;

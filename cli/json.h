@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/utf8.h"
+
 
 namespace zev::cli {
 
@@ -93,7 +95,7 @@ class JsonValue {
     for (size_t i = 0; i < s.size();) {
       const unsigned char c = static_cast<unsigned char>(s[i]);
       if (c >= 0x80) {
-        const size_t n = Utf8SequenceLength(s, i);
+        const size_t n = WellFormedSequenceLength(s, i);
         if (n > 0) {
           out.append(s, i, n);
           i += n;
@@ -121,34 +123,6 @@ class JsonValue {
       ++i;
     }
     out += '"';
-  }
-
-  // The length of the well-formed UTF-8 sequence that starts at `i` (2 to
-  // 4), or 0: overlong forms, surrogates and code points above U+10FFFF are
-  // not well-formed.
-  static size_t Utf8SequenceLength(const std::string& s, size_t i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return 0;
-    }
-    if (s.size() - i < n) return 0;
-    for (size_t k = 1; k < n; ++k) {
-      const unsigned char b = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-    }
-    return n;
   }
 
  private:

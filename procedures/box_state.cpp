@@ -33,6 +33,21 @@ std::string StateAfterStop(BoxCommand command, Step step, uint32_t changesSent) 
   return "firmware updated, logic not: run update again";
 }
 
+bool UpdatePastFirmware(Step step) {
+  switch (step) {
+    case Step::kLogicFile:
+    case Step::kLogicIsp:
+    case Step::kLogicDevice:
+    case Step::kLogicErase:
+    case Step::kLogicProgram:
+    case Step::kLogicVerify:
+    case Step::kIdentify:
+      return true;
+    default:
+      return false;
+  }
+}
+
 PartsInDoubt PartsAfterStop(BoxCommand command, Step step, uint32_t changesSent) {
   PartsInDoubt parts;
   if (changesSent == 0) return parts;

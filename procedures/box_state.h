@@ -37,4 +37,9 @@ struct PartsInDoubt {
 // short) with `changesSent` requests that erase or program gone out.
 PartsInDoubt PartsAfterStop(BoxCommand command, Step step, uint32_t changesSent);
 
+// Whether an update that ended in `step` had its firmware part behind it
+// (programmed and marked valid, or not needed): it was in the logic device's
+// steps, or reading the versions back after them.
+bool UpdatePastFirmware(Step step);
+
 }  // namespace zev

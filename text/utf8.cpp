@@ -33,18 +33,39 @@ std::string FirstCharacters(const std::string& text, int maxChars) {
   return text.substr(0, static_cast<size_t>(ByteOffsetOfCharacter(text, maxChars)));
 }
 
+size_t WellFormedSequenceLength(const std::string& s, size_t i) {
+  if (i >= s.size()) return 0;
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < n) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const unsigned char b = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+  }
+  return n;
+}
+
 std::string FirstBytesWholeCharacters(const std::string& text, size_t maxBytes) {
   if (text.size() <= maxBytes || StartsCharacter(text, maxBytes)) return text.substr(0, maxBytes);
   // Back over continuation bytes to the lead byte of the character the cut
-  // falls in; it goes only when it announces more bytes than were kept.
+  // falls in; it goes only when it is a whole character that the cut splits.
   size_t lead = maxBytes;
   while (lead > 0 && maxBytes - lead < 3 && !StartsCharacter(text, lead)) --lead;
-  const auto first = static_cast<unsigned char>(text[lead]);
-  size_t length = 0;
-  if (first >= 0xC2 && first <= 0xDF) length = 2;
-  else if (first >= 0xE0 && first <= 0xEF) length = 3;
-  else if (first >= 0xF0 && first <= 0xF4) length = 4;
-  return text.substr(0, length > maxBytes - lead ? lead : maxBytes);
+  return text.substr(0, WellFormedSequenceLength(text, lead) > maxBytes - lead ? lead : maxBytes);
 }
 
 void AppendUtf8(std::string& out, uint32_t codePoint) {

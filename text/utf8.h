@@ -21,6 +21,12 @@ std::string FirstCharacters(const std::string& text, int maxChars);
 // was. Bytes that are no UTF-8 at all are kept as they are.
 std::string FirstBytesWholeCharacters(const std::string& text, size_t maxBytes);
 
+// The length of the well-formed UTF-8 sequence of two to four bytes that
+// starts at byte `i` of `text`, or 0: an ASCII byte, a stray continuation
+// byte, a cut-off sequence, overlong forms, surrogates and code points above
+// U+10FFFF.
+size_t WellFormedSequenceLength(const std::string& text, size_t i);
+
 // Appends the UTF-8 form of a code point up to U+10FFFF.
 void AppendUtf8(std::string& out, uint32_t codePoint);
 
