@@ -1065,12 +1065,17 @@ BoxRunSummary Run::Summary(int exitCode) const {
       // A command that changed the box before it failed did something the
       // technician has to know of.
       if (r.changesSent > 0) {
+        s.changedBox = true;
         if (!s.done.empty()) s.done += ", ";
         s.done += std::string(CommandName(r.seen.command)) + " (part-way)";
       }
       continue;
     }
     if (r.seen.command == Command::kConnect) s.connected = true;
+    const Command c = r.seen.command;
+    const bool writes = c == Command::kErase || c == Command::kTransmit || c == Command::kRestore ||
+                        (c == Command::kUpdate && !r.seen.buttonDisabled);
+    if (writes) s.changedBox = true;
     if (r.seen.command == Command::kConnect && m_records.size() > 1) continue;
     if (!s.done.empty()) s.done += ", ";
     s.done += CommandName(r.seen.command);
@@ -1086,7 +1091,10 @@ BoxRunSummary Run::Summary(int exitCode) const {
   } else if (s.stopped) {
     s.result = "interrupted: " + StateAtStop(m_records);
   } else if (failed != nullptr) {
-    s.result = std::string(CommandName(failed->seen.command)) + " failed: " + failed->outcome.reason;
+    s.failedCommand = CommandName(failed->seen.command);
+    s.resultCode = failed->outcome.resultCode;
+    s.connectionLost = failed->outcome.resultCode == kConnectionLost;
+    s.result = s.failedCommand + " failed: " + failed->outcome.reason;
     if (failed->outcome.resultCode) s.result += " (" + std::to_string(*failed->outcome.resultCode) + ")";
     if (ChangedTheBox(m_records)) {
       s.boxState = StateAtStop(m_records);

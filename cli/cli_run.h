@@ -18,6 +18,18 @@
 
 namespace zev::cli {
 
+// What the signal handlers share with a watch besides the stop request.
+struct WatchSignals {
+  // End the watch after the boxes at work: no new box is taken (SIGTERM
+  // under --watch, or `q` typed on the terminal).
+  std::atomic<bool> finish{false};
+  // Set by a watch: SIGTERM then asks it to finish rather than to stop.
+  std::atomic<bool> termFinishes{false};
+  // Set while a live table shows the requests on its last line: a handler
+  // then writes no line of its own, which would throw the redraw off.
+  std::atomic<bool> tableShowsStop{false};
+};
+
 struct CliIo {
   std::ostream& out;
   std::ostream& err;
@@ -34,6 +46,8 @@ struct CliIo {
   // sessions of the run read it as their own stop request. Unset: the run
   // is stopped only by what a test does to its session.
   const std::atomic<bool>* stop = nullptr;
+  // Shared with the process's signal handlers; unset: a watch keeps its own.
+  WatchSignals* watchSignals = nullptr;
 };
 
 // Prints StatusLine texts: one line each, except progress texts
@@ -127,6 +141,16 @@ struct BoxRunSummary {
   std::string boxState;
   // What the run warned of (a gateway outside the box's subnet, ...).
   std::vector<std::string> warnings;
+  // The command that failed ("update") and its result code, when it had one.
+  std::string failedCommand;
+  std::optional<int> resultCode;
+  // The run ended because the connection to the box was lost: the box went
+  // away (or its adapter did) during the run.
+  bool connectionLost = false;
+  // A command wrote to the box's flash (or sent it a request that erases or
+  // programs): a box found up to date whose setup was written again was
+  // still changed.
+  bool changedBox = false;
 };
 
 // Runs the commands on the box behind options.port with what `context`

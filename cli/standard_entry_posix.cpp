@@ -14,6 +14,7 @@
 #include "cli/cli_run.h"
 #include "cli/outcome.h"
 #include "cli/stop_note.h"
+#include "cli/terminal_keys.h"
 #include "link/serial_channel.h"
 
 namespace zev::cli {
@@ -22,13 +23,26 @@ namespace {
 
 // Set by the first stop request; every session of the run reads it as its own.
 std::atomic<bool> g_stopRequested{false};
+WatchSignals g_watch;
 
 // The first stop request lets the running command end through its failure
 // path at the next transaction and hands the box back; a second one is the
 // user insisting, and ends the process at once, saying what the box may
-// hold as it goes.
-void OnStopSignal(int) {
+// hold as it goes. Under --watch, SIGTERM (a service manager stopping the
+// bench) only asks the watch to take no new box and to end once the boxes
+// at work are done; Ctrl-C keeps its meaning.
+void OnStopSignal(int sig) {
+  if (sig == SIGTERM && g_watch.termFinishes.load() && !g_stopRequested.load()) {
+    if (!g_watch.finish.exchange(true) && !g_watch.tableShowsStop.load()) {
+      static const char kFinish[] =
+          "\nzevlink-cli: finishing: no new box is taken; the boxes at work finish their commands\n";
+      ssize_t ignored = ::write(STDERR_FILENO, kFinish, sizeof kFinish - 1);
+      (void)ignored;
+    }
+    return;
+  }
   if (g_stopRequested.load()) {
+    RestoreTerminalForExit();
     size_t length = 0;
     const char* note = StopNote(length);
     ssize_t ignored = ::write(STDERR_FILENO, note, length);
@@ -37,6 +51,7 @@ void OnStopSignal(int) {
     _exit(kExitInterrupted);
   }
   g_stopRequested.store(true);
+  if (g_watch.tableShowsStop.load()) return;
   static const char kNote[] = "\nzevlink-cli: stopping after the request on the wire (again to quit at once)\n";
   ssize_t ignored = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
   (void)ignored;
@@ -70,6 +85,7 @@ int StandardMain(int argc, char** argv) {
   // the system's reason when it does not all go out (a full disk, a reader
   // that has gone away: SIGPIPE is ignored above, so that shows as EPIPE).
   io.stop = &g_stopRequested;
+  io.watchSignals = &g_watch;
   io.writeOut = [](const std::string& bytes) -> std::string {
     std::cout.flush();
     const char* p = bytes.data();

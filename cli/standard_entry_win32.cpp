@@ -18,6 +18,7 @@
 #include "cli/cli_run.h"
 #include "cli/outcome.h"
 #include "cli/stop_note.h"
+#include "cli/terminal_keys.h"
 #include "cli/standard_entry.h"
 #include "link/serial_channel.h"
 #include "text/wide_text.h"
@@ -28,6 +29,7 @@ namespace {
 
 // Set by the first stop request; every session of the run reads it as its own.
 std::atomic<bool> g_stopRequested{false};
+WatchSignals g_watch;
 
 // Runs on a thread of its own that the system starts. The first request
 // lets the running command end through its failure path at the next
@@ -35,6 +37,7 @@ std::atomic<bool> g_stopRequested{false};
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   if (g_stopRequested.load()) {
+    RestoreTerminalForExit();
     size_t length = 0;
     const char* note = StopNote(length);
     DWORD noteWritten = 0;
@@ -43,6 +46,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     ExitProcess(kExitInterrupted);
   }
   g_stopRequested.store(true);
+  if (g_watch.tableShowsStop.load()) return TRUE;
   static const char kNote[] = "\nzevlink-cli: stopping after the request on the wire (again to quit at once)\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), kNote, sizeof kNote - 1, &written, nullptr);
@@ -79,6 +83,7 @@ int StandardMain(int argc, char** argv) {
            }};
   // The JSON record, with the system's reason when it does not all go out.
   io.stop = &g_stopRequested;
+  io.watchSignals = &g_watch;
   io.writeOut = [](const std::string& bytes) -> std::string {
     std::cout.flush();
     const int fd = _fileno(stdout);

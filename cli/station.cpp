@@ -5,7 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,7 @@
 #include "cli/record_files.h"
 #include "cli/settings_check.h"
 #include "cli/stop_note.h"
+#include "cli/terminal_keys.h"
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
 #include "link/line_speeds.h"
@@ -118,9 +122,11 @@ TerminalSize TerminalSizeNow() {
 // is written at a time, so lines of different boxes never mix.
 class Display {
  public:
-  // `notesToErr`: standard output holds only records (--json).
-  Display(CliIo& io, bool table, bool notesToErr, std::vector<std::unique_ptr<PortSlot>>& slots)
-      : m_io(io), m_table(table), m_notesToErr(notesToErr), m_slots(slots) {
+  // `notesToErr`: standard output holds only records (--json). `footer`
+  // gives the lines under the table's rows (the totals, what was asked).
+  Display(CliIo& io, bool table, bool notesToErr, std::vector<std::unique_ptr<PortSlot>>& slots,
+          std::function<std::vector<std::string>()> footer)
+      : m_io(io), m_table(table), m_notesToErr(notesToErr), m_slots(slots), m_footer(std::move(footer)) {
     m_size = TerminalSizeNow();
   }
 
@@ -144,6 +150,12 @@ class Display {
     if (m_table) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     (m_notesToErr ? m_io.err : m_io.out) << slot.port << ": " << line << '\n' << std::flush;
+  }
+  // A line of the station's own, off a terminal (the table shows it there).
+  void Note(const std::string& line) {
+    if (m_table) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_io.err << line << '\n' << std::flush;
   }
   // A box's JSON record, whole, on standard output.
   std::string WriteRecord(const std::string& bytes) {
@@ -189,7 +201,8 @@ class Display {
       m_lastTable.clear();
     }
     // One line stays free for the cursor below the table.
-    const std::vector<std::string> lines = StationTableLines(rows, m_size.columns, m_size.rows - 1);
+    const std::vector<std::string> lines =
+        StationTableLines(rows, m_size.columns, m_size.rows - 1, m_footer ? m_footer() : std::vector<std::string>{});
     std::string table;
     for (const auto& line : lines) table += "\r" + line + "\033[K\n";
     if (messages.empty() && table == m_lastTable) return;
@@ -199,6 +212,8 @@ class Display {
     if (m_drawn > 0) frame += "\r\033[" + std::to_string(m_drawn) + "A";
     for (const auto& m : messages) frame += "\r" + m + "\033[K\n";
     frame += table;
+    // A table shorter than the last one leaves no old line below it.
+    if (messages.size() + lines.size() < m_drawn) frame += "\033[J";
     m_drawn = lines.size();
     m_lastTable = table;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -209,6 +224,7 @@ class Display {
   const bool m_table;
   const bool m_notesToErr;
   std::vector<std::unique_ptr<PortSlot>>& m_slots;
+  std::function<std::vector<std::string>()> m_footer;
   TerminalSize m_size;
   std::mutex m_mutex;  // the streams, and the messages waiting for the table
   std::vector<std::string> m_messages;
@@ -236,13 +252,26 @@ std::string Cell(const std::string& text, size_t width) {
 
 bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
 
-// Waits until `until`, or less when a stop is asked for.
-void SleepUntil(Clock::time_point until, const std::atomic<bool>* stop) {
-  while (!Stopped(stop)) {
+// Waits until `until`, or less when `halted` says so.
+void SleepUntil(Clock::time_point until, const std::function<bool()>& halted) {
+  while (!halted()) {
     const Clock::time_point now = Clock::now();
     if (now >= until) return;
     std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
   }
+}
+
+// "2026-12-14 09:00:01" (or "09:00:01" without the date), local time.
+std::string LocalTimeText(std::time_t t, bool withDate) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, withDate ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &local);
+  return text;
 }
 
 enum class ProbeResult { kNoPort, kSilent, kAnswered };
@@ -302,7 +331,9 @@ class Station {
  public:
   Station(const CliOptions& options, CliIo& io, BoxRunContext shared, std::vector<std::unique_ptr<PortSlot>>& slots)
       : m_o(options), m_io(io), m_shared(std::move(shared)), m_slots(slots),
-        m_display(io, io.stdoutIsTerminal && !options.json && !options.quiet, options.json, slots) {
+        m_signals(io.watchSignals != nullptr ? *io.watchSignals : m_ownSignals),
+        m_display(io, io.stdoutIsTerminal && !options.json && !options.quiet, options.json, slots,
+                  [this] { return Footer(); }) {
     // Without --watch every port's box is served once: each record is owed
     // from the start. A watch owes one only while a box is at work.
     if (!m_o.watch) {
@@ -313,6 +344,12 @@ class Station {
 
   // Serves every port on a thread of its own; returns once all are done.
   void Serve() {
+    m_started = Clock::now();
+    m_startedAt = std::time(nullptr);
+    // The table says what was asked; a line of the handler's own would be
+    // drawn over, or push the table down and leave a copy of it above.
+    m_signals.tableShowsStop.store(m_display.Table());
+    if (m_o.watch) m_signals.termFinishes.store(true);
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
     threads.reserve(m_slots.size());
@@ -327,19 +364,75 @@ class Station {
     }
     std::thread renderer;
     if (m_display.Table()) renderer = std::thread([this, &done] { m_display.RenderUntil(done); });
+    std::thread keys;
+    if (m_o.watch && m_io.stdinIsTerminal) keys = std::thread([this, &done] { ReadKeys(done); });
     for (auto& t : threads) t.join();
     done.store(true);
+    if (keys.joinable()) keys.join();
     if (renderer.joinable()) {
       m_display.WakeRenderer();
       renderer.join();
     }
+    m_signals.termFinishes.store(false);
+    m_signals.tableShowsStop.store(false);
+    m_endedAt = std::time(nullptr);
   }
 
+  WatchSession Session() const { return {LocalTimeText(m_startedAt, true), LocalTimeText(m_endedAt, true)}; }
+
  private:
+  // A new box is not taken once the watch is asked to end.
+  bool Finishing() const { return m_signals.finish.load(); }
+  bool Halted() const { return Stopped(m_io.stop) || Finishing(); }
+
+  // "q" ends the shift as SIGTERM does; the terminal gets its mode back
+  // however the run ends (the handlers restore it on a quit at once).
+  void ReadKeys(const std::atomic<bool>& done) {
+    TerminalKeys keys;
+    if (!keys.Start()) return;
+    while (!done.load()) {
+      const std::optional<char> key = keys.Next(std::chrono::milliseconds(100));
+      if (!key || (*key != 'q' && *key != 'Q') || Stopped(m_io.stop)) continue;
+      if (!m_signals.finish.exchange(true)) {
+        m_display.Note("zevlink-cli: finishing: no new box is taken; the boxes at work finish their commands");
+        m_display.WakeRenderer();
+      }
+    }
+  }
+
+  // The lines under the table: the running totals of a watch, then what
+  // the user asked for, which must never be drawn over.
+  std::vector<std::string> Footer() {
+    std::vector<std::string> lines;
+    if (m_o.watch) {
+      std::vector<BoxRunSummary> runs;
+      for (const auto& slot : m_slots) {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        runs.insert(runs.end(), slot->served.begin(), slot->served.end());
+      }
+      lines.push_back(WatchTotalsLine(CountRuns(runs), LocalTimeText(m_startedAt, false),
+                                      std::chrono::duration<double>(Clock::now() - m_started).count()));
+    }
+    if (Stopped(m_io.stop)) {
+      lines.push_back("stopping: every box after its request on the wire \xE2\x80\x94 Ctrl-C again quits at once");
+    } else if (Finishing()) {
+      lines.push_back(
+          "finishing: no new box is taken; the boxes at work finish their commands \xE2\x80\x94 Ctrl-C stops them");
+    }
+    return lines;
+  }
+
   void SetPhase(PortSlot& slot, const std::string& phase, int percent) {
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.row.phase = phase;
     slot.row.percent = percent;
+  }
+  // The port has no box (yet, or any more): the row shows nothing of the last one.
+  void SetWaiting(PortSlot& slot) {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.row = StationRow{};
+    slot.row.port = slot.port;
+    slot.row.phase = "waiting for a box";
   }
 
   BoxRunSummary ServeBox(PortSlot& slot) {
@@ -366,7 +459,8 @@ class Station {
     };
     {
       std::lock_guard<std::mutex> lock(slot.mutex);
-      slot.row = StationRow{slot.port, "", "", -1, 0, ""};
+      slot.row = StationRow{};
+      slot.row.port = slot.port;
       slot.running = true;
       slot.started = Clock::now();
     }
@@ -378,20 +472,26 @@ class Station {
     {
       std::lock_guard<std::mutex> lock(slot.mutex);
       slot.running = false;
-      slot.row.phase = summary.stopped ? "stopped" : "finished";
+      // Read from a metre away: the phase says in a word how it ended.
+      slot.row.phase = summary.stopped ? "stopped" : summary.passed ? "finished" : "failed";
       slot.row.percent = -1;
       slot.row.seconds = summary.seconds;
       if (!summary.serial.empty()) slot.row.serial = summary.serial;
-      slot.row.result = summary.passed && summary.alreadyUpToDate ? "up to date" : summary.passed ? "passed"
-                                                                                                  : summary.result;
+      const std::string verdict = RunVerdict(summary);
+      slot.row.result = verdict == "already up to date" ? "up to date" : verdict;
+      slot.row.failedCommand = summary.failedCommand;
+      slot.row.code = summary.resultCode;
+      slot.row.boxState = summary.boxState;
       slot.served.push_back(summary);
     }
     return summary;
   }
 
-  // Box after box until stopped: a box is served once, when a loader first
-  // answers with its serial number; it has left when the port vanishes or
-  // a loader answers with another serial number.
+  // Box after box until stopped or asked to finish: a box is served once,
+  // when a loader first answers with its serial number; it has left when
+  // the port vanishes, when a loader answers with another serial number,
+  // or when its run lost the connection (it went during the run, and one
+  // that answers again, erased perhaps, is served again).
   void Watch(PortSlot& slot) {
     const int index = ListedPortIndex(slot.port);
     const std::string portName = index >= 0 ? PortName(index) : slot.port;
@@ -400,37 +500,43 @@ class Station {
     // The serial number last served here ("" for a box that gave none);
     // unset once the box has left.
     std::optional<std::string> lastServed;
-    bool waitingShown = false;
-    while (!Stopped(m_io.stop)) {
+    SetWaiting(slot);
+    m_display.PortNote(slot, "waiting for a box");
+    while (!Halted()) {
       const Clock::time_point probeStart = Clock::now();
       std::string serial;
       const ProbeResult probe = ProbePort(portName, speed, m_io.stop, serial);
-      if (Stopped(m_io.stop)) break;
+      if (Halted()) break;
       if (probe == ProbeResult::kNoPort) {
-        if (lastServed) m_display.PortNote(slot, "the box " + TerminalSafe(*lastServed) + " has left (the port is gone)");
+        if (lastServed) {
+          m_display.PortNote(slot, "the box " + TerminalSafe(*lastServed) + " has left (the port is gone)");
+          m_display.PortNote(slot, "waiting for a box");
+          SetWaiting(slot);
+        }
         lastServed.reset();
       } else if (probe == ProbeResult::kAnswered && serial != lastServed) {
         if (lastServed) m_display.PortNote(slot, "the box " + TerminalSafe(*lastServed) + " has left");
         const BoxRunSummary s = ServeBox(slot);
         m_display.PortNote(slot, "box " + (s.serial.empty() ? std::string("?") : TerminalSafe(s.serial)) + ": " +
-                                     (s.passed ? (s.alreadyUpToDate ? "already up to date" : "passed")
-                                               : TerminalSafe(s.result)) +
-                                     " (" + MinutesSeconds(s.seconds) + ")");
+                                     TerminalSafe(RunVerdict(s)) + " (" + MinutesSeconds(s.seconds) + ")");
         // Served once, also when it failed: the technician decides about a
-        // second try by plugging it in again. A run that never reached the
-        // box (its Connect failed) read no serial number; the box is asked
-        // again then.
-        if (s.connected) lastServed = s.serial;
-        waitingShown = false;
+        // second try by plugging it in again, and a box whose flash cannot
+        // be programmed is not erased in a loop. A run that never reached
+        // the box (its Connect failed) read no serial number; the box is
+        // asked again then. One that lost the box has seen it leave.
+        if (s.connectionLost) {
+          m_display.PortNote(slot, "the box " + TerminalSafe(s.serial) + " has left (the connection was lost)");
+          m_display.PortNote(slot, "waiting for a box");
+          lastServed.reset();
+        } else if (s.connected) {
+          lastServed = s.serial;
+        }
       }
-      if (!waitingShown) {
-        SetPhase(slot, "waiting for a box", -1);
-        m_display.PortNote(slot, "waiting for a box");
-        waitingShown = true;
-      }
-      SleepUntil(probeStart + kProbeInterval, m_io.stop);
+      SleepUntil(probeStart + kProbeInterval, [this] { return Halted(); });
     }
-    SetPhase(slot, "stopped", -1);
+    // The row keeps what the port last did; a port with no box says it stopped.
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.row.result.empty()) slot.row.phase = "stopped";
   }
 
   // Whether the box on `port` still owes its record (its run has not ended).
@@ -452,7 +558,11 @@ class Station {
   CliIo& m_io;
   BoxRunContext m_shared;
   std::vector<std::unique_ptr<PortSlot>>& m_slots;
+  WatchSignals m_ownSignals;
+  WatchSignals& m_signals;
   Display m_display;
+  Clock::time_point m_started;
+  std::time_t m_startedAt = 0, m_endedAt = 0;
   std::mutex m_noteMutex;
   // The ports whose box's record is still owed, in the order they began.
   std::vector<std::string> m_owing;
@@ -460,44 +570,239 @@ class Station {
 
 }  // namespace
 
-std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, size_t width, size_t height) {
-  size_t portWidth = 4, serialWidth = 6;
-  for (const auto& r : rows) {
-    portWidth = std::max(portWidth, Width(r.port));
-    serialWidth = std::max(serialWidth, Width(r.serial));
+namespace {
+
+// The last `n` characters of `text`.
+std::string LastCharacters(const std::string& text, size_t n) {
+  const size_t count = Width(text);
+  if (count <= n) return text;
+  return text.substr(FirstCharacters(text, static_cast<int>(count - n)).size());
+}
+
+// The byte count of the start that `a` and `b` share, ending on a
+// character's boundary.
+size_t SharedStart(const std::string& a, const std::string& b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  while (n > 0 && n < a.size() && (static_cast<unsigned char>(a[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+size_t SharedEnd(const std::string& a, const std::string& b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
+  // Not into the middle of a character: the cut is after a whole one.
+  while (n > 0 && (static_cast<unsigned char>(a[a.size() - n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+std::string LastPathElement(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos || slash + 1 == path.size()) return path;
+  return path.substr(slash + 1);
+}
+
+// The part of a system's answer after its last ": " ("run update again"
+// of "firmware erased: run update again").
+std::string WhatToDo(const std::string& state) {
+  const size_t colon = state.rfind(": ");
+  return colon == std::string::npos ? state : state.substr(colon + 2);
+}
+
+}  // namespace
+
+std::vector<std::string> PortLabels(const std::vector<std::string>& ports, size_t width) {
+  constexpr size_t kMinimum = 4;
+  width = std::max(width, kMinimum);
+  std::vector<std::string> labels = ports;
+  std::vector<size_t> longOnes;
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (Width(ports[i]) > width) longOnes.push_back(i);
   }
-  portWidth = std::min<size_t>(portWidth, 24);
-  serialWidth = std::min<size_t>(serialWidth, 16);
-  constexpr size_t kPhaseWidth = 32;
-  auto line = [&](const std::string& port, const std::string& serial, const std::string& phase,
-                  const std::string& percent, const std::string& elapsed, const std::string& result) {
-    std::string text = Cell(port, portWidth) + "  " + Cell(serial, serialWidth) + "  " + Cell(phase, kPhaseWidth) +
-                       "  " + Cell(percent, 4) + "  " + Cell(elapsed, 6) + "  " + result;
+  if (longOnes.empty()) return labels;
+  // The folder (/dev/serial/by-id/) is the same for every port of a kind;
+  // the device's own name is what tells them apart.
+  std::vector<std::string> names;
+  for (size_t i : longOnes) names.push_back(LastPathElement(ports[i]));
+  // What the long names share at their start and end tells none apart.
+  size_t start = std::string::npos, end = std::string::npos;
+  for (size_t k = 1; k < names.size(); ++k) {
+    start = std::min(start, SharedStart(names[0], names[k]));
+    end = std::min(end, SharedEnd(names[0], names[k]));
+  }
+  for (size_t k = 0; k < names.size(); ++k) {
+    const std::string& name = names[k];
+    std::string label;
+    if (Width(name) <= width) {
+      label = name;
+    } else if (names.size() == 1 || Width(name.substr(std::min(start, name.size()))) <= width - 2) {
+      // The tail, which holds all that differs.
+      label = ".." + LastCharacters(name, width - 2);
+    } else {
+      // What differs ends before the shared tail: the name up to there.
+      const size_t differEnd = end < name.size() ? name.size() - end : name.size();
+      label = ".." + LastCharacters(name.substr(0, differEnd), width - 2);
+    }
+    labels[longOnes[k]] = label;
+  }
+  // A label that another port's also reads is no help: those get the
+  // tail of their whole name.
+  for (size_t i = 0; i < labels.size(); ++i) {
+    for (size_t j = 0; j < labels.size(); ++j) {
+      if (i != j && labels[i] == labels[j] && Width(ports[i]) > width) {
+        labels[i] = ".." + LastCharacters(ports[i], width - 2);
+      }
+    }
+  }
+  return labels;
+}
+
+std::string FitResult(const StationRow& row, size_t width) {
+  std::vector<std::string> forms{row.result};
+  const std::string code = row.code ? " (" + std::to_string(*row.code) + ")" : "";
+  if (!row.failedCommand.empty()) {
+    const std::string head = row.failedCommand + " failed" + code;
+    if (!row.boxState.empty()) {
+      forms.push_back(head + "; " + row.boxState);
+      forms.push_back("failed" + code + ": " + WhatToDo(row.boxState));
+      // The phase beside it says "failed".
+      if (!code.empty()) forms.push_back(code.substr(1) + ": " + WhatToDo(row.boxState));
+    }
+    forms.push_back(head);
+    forms.push_back("failed" + code);
+  } else if (row.result.rfind("interrupted: ", 0) == 0) {
+    forms.push_back("stopped: " + WhatToDo(row.result));
+    forms.push_back("stopped");
+  }
+  for (const std::string& form : forms) {
+    if (Width(form) <= width) return form;
+  }
+  // Only a column narrower than the shortest form cuts.
+  return FirstCharacters(forms.back(), static_cast<int>(width));
+}
+
+std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, size_t width, size_t height,
+                                           const std::vector<std::string>& footer) {
+  const size_t usable = width > 1 ? width - 1 : 1;
+  auto cut = [usable](std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    return Width(text) > width - 1 ? FirstCharacters(text, static_cast<int>(width - 1)) : text;
+    return Width(text) > usable ? FirstCharacters(text, static_cast<int>(usable)) : text;
+  };
+  auto timeText = [](const StationRow& r) { return r.seconds > 0 ? MinutesSeconds(r.seconds) : std::string(); };
+  size_t portNeed = 4, serialWidth = 6, timeWidth = 4, phaseWidth = 5, resultNeed = 6;
+  std::vector<std::string> ports;
+  for (const auto& r : rows) {
+    ports.push_back(r.port);
+    portNeed = std::max(portNeed, Width(r.port));
+    serialWidth = std::max(serialWidth, Width(TerminalSafe(r.serial)));
+    timeWidth = std::max(timeWidth, Width(timeText(r)));
+    // A row at work has no result yet: its phase runs on into that column.
+    if (!r.result.empty()) {
+      phaseWidth = std::max(phaseWidth, Width(r.phase));
+      resultNeed = std::max(resultNeed, Width(TerminalSafe(r.result)));
+    }
+  }
+  serialWidth = std::min<size_t>(serialWidth, 16);
+  phaseWidth = std::min<size_t>(phaseWidth, 16);
+  constexpr size_t kPercentWidth = 4, kGap = 2;
+  const size_t fixed = serialWidth + kPercentWidth + timeWidth + phaseWidth + 5 * kGap;
+  const size_t rest = usable > fixed ? usable - fixed : 0;
+  // The port and the result share what is left; each gets what it needs
+  // when both fit, else the port at least a few characters more than
+  // the minimum, and the result the rest.
+  size_t portWidth = portNeed;
+  if (portNeed + resultNeed > rest) {
+    portWidth = std::min(portNeed, std::max<size_t>(std::min<size_t>(portNeed, 12), rest / 3));
+    if (rest > resultNeed && rest - resultNeed > portWidth) portWidth = std::min(portNeed, rest - resultNeed);
+  }
+  const size_t resultWidth = rest > portWidth ? rest - portWidth : 0;
+  const std::vector<std::string> labels = PortLabels(ports, portWidth);
+  const std::string gap(kGap, ' ');
+  auto line = [&](const std::string& port, const std::string& serial, const std::string& percent,
+                  const std::string& time, const std::string& phase, const std::string& result) {
+    std::string text = Cell(port, portWidth) + gap + Cell(serial, serialWidth) + gap + Cell(percent, kPercentWidth) +
+                       gap + Cell(time, timeWidth) + gap;
+    if (result.empty()) return cut(text + Cell(phase, phaseWidth + kGap + resultWidth));
+    return cut(text + Cell(phase, phaseWidth) + gap + result);
   };
   std::vector<std::string> lines;
-  lines.push_back(line("PORT", "SERIAL", "PHASE", "%", "TIME", "RESULT"));
-  // The header, then as many rows as fit with a line that counts the rest.
-  const size_t shown = height == 0 || rows.size() + 1 <= height ? rows.size() : std::max<size_t>(height, 3) - 2;
+  lines.push_back(line("PORT", "SERIAL", "%", "TIME", "PHASE", "RESULT"));
+  // The header, the footer, then as many rows as fit with a line that
+  // counts the rest.
+  const size_t fits = 1 + rows.size() + footer.size();
+  const size_t shown = height == 0 || fits <= height
+                           ? rows.size()
+                           : std::max(height, 3 + footer.size()) - 2 - footer.size();
   for (size_t i = 0; i < shown; ++i) {
     const StationRow& r = rows[i];
-    lines.push_back(line(r.port, TerminalSafe(r.serial), r.phase,
-                         r.percent >= 0 ? std::to_string(r.percent) + "%" : "",
-                         r.seconds > 0 ? MinutesSeconds(r.seconds) : "", TerminalSafe(r.result)));
+    StationRow safe = r;
+    safe.result = TerminalSafe(r.result);
+    safe.boxState = TerminalSafe(r.boxState);
+    lines.push_back(line(labels[i], TerminalSafe(r.serial), r.percent >= 0 ? std::to_string(r.percent) + "%" : "",
+                         timeText(r), r.phase, r.result.empty() ? "" : FitResult(safe, resultWidth)));
   }
   if (shown < rows.size()) {
-    const std::string more = "... " + std::to_string(rows.size() - shown) +
-                             " more ports than the terminal has lines: the summary at the end lists every box";
-    lines.push_back(Width(more) > width - 1 ? FirstCharacters(more, static_cast<int>(width - 1)) : more);
+    lines.push_back(cut("... " + std::to_string(rows.size() - shown) +
+                        " more ports than the terminal has lines: the summary at the end lists every box"));
   }
+  for (const std::string& f : footer) lines.push_back(cut(f));
   return lines;
 }
 
-std::vector<std::string> StationSummaryLines(const std::vector<std::pair<std::string, BoxRunSummary>>& boxes) {
+std::string RunVerdict(const BoxRunSummary& s) {
+  if (!s.passed) return s.result;
+  return s.alreadyUpToDate && !s.changedBox ? "already up to date" : "passed";
+}
+
+StationTotals CountRuns(const std::vector<BoxRunSummary>& runs) {
+  StationTotals t;
+  std::vector<std::string> serials;
+  for (const auto& s : runs) {
+    ++t.runs;
+    // A run that read no serial number served no box that can be told.
+    if (!s.serial.empty() && std::find(serials.begin(), serials.end(), s.serial) == serials.end()) {
+      serials.push_back(s.serial);
+    }
+    if (s.passed) ++t.passed;
+    else if (s.stopped) ++t.stopped;
+    else ++t.failed;
+    if (s.passed && s.alreadyUpToDate && !s.changedBox) ++t.upToDate;
+  }
+  t.boxes = serials.size();
+  return t;
+}
+
+namespace {
+
+std::string Counted(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string RunCounts(const StationTotals& t) {
+  std::string text = std::to_string(t.passed) + " passed, " + std::to_string(t.failed) + " failed";
+  if (t.stopped > 0) text += ", " + std::to_string(t.stopped) + " stopped";
+  return text;
+}
+
+}  // namespace
+
+std::string WatchTotalsLine(const StationTotals& t, const std::string& since, double seconds) {
+  std::string line = "since " + since + ": " + Counted(t.boxes, "box", "boxes") + ", " + Counted(t.runs, "run", "runs") +
+                     ": " + RunCounts(t);
+  // A rate over the first minute says little.
+  if (seconds >= 60) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(t.boxes) * 3600.0 / seconds);
+    line += std::string("; ") + rate + " boxes/hour";
+  }
+  return line;
+}
+
+std::vector<std::string> StationSummaryLines(const std::vector<std::pair<std::string, BoxRunSummary>>& boxes,
+                                             const WatchSession* session) {
   std::vector<std::string> lines;
   if (boxes.empty()) {
     lines.push_back("no box was served");
+    if (session != nullptr) lines.push_back("session " + session->start + " to " + session->end + ": no box");
     return lines;
   }
   size_t portWidth = 4, serialWidth = 6, doneWidth = 4;
@@ -514,21 +819,23 @@ std::vector<std::string> StationSummaryLines(const std::vector<std::pair<std::st
     return text;
   };
   lines.push_back(line("PORT", "SERIAL", "DONE", "TIME", "RESULT"));
-  int passed = 0, failed = 0, stopped = 0, upToDate = 0;
+  std::vector<BoxRunSummary> runs;
   for (const auto& [port, s] : boxes) {
     lines.push_back(line(port, s.serial.empty() ? "-" : TerminalSafe(s.serial), s.done, MinutesSeconds(s.seconds),
                          s.passed ? "passed" : TerminalSafe(s.result)));
     // Under the box they are about, so that a passed box's warning is seen.
     for (const std::string& w : s.warnings) lines.push_back("  warning: " + TerminalSafe(w));
-    if (s.passed) ++passed;
-    else if (s.stopped) ++stopped;
-    else ++failed;
-    if (s.passed && s.alreadyUpToDate) ++upToDate;
+    runs.push_back(s);
   }
-  std::string totals = std::to_string(boxes.size()) + (boxes.size() == 1 ? " box: " : " boxes: ") +
-                       std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
-  if (stopped > 0) totals += ", " + std::to_string(stopped) + " stopped";
-  if (upToDate > 0) totals += " (" + std::to_string(upToDate) + " already up to date)";
+  const StationTotals t = CountRuns(runs);
+  std::string totals;
+  if (session != nullptr) {
+    totals = "session " + session->start + " to " + session->end + ": " + Counted(t.boxes, "box", "boxes") + ", " +
+             Counted(t.runs, "run", "runs") + ": " + RunCounts(t);
+  } else {
+    totals = Counted(t.runs, "box", "boxes") + ": " + RunCounts(t);
+  }
+  if (t.upToDate > 0) totals += " (" + std::to_string(t.upToDate) + " already up to date)";
   lines.push_back(totals);
   return lines;
 }
@@ -644,7 +951,10 @@ int RunStation(const CliOptions& options, const Plan* plan, CliIo& io) {
   // Standard output holds nothing but the records with --json.
   std::ostream& summaryOut = options.json ? io.err : io.out;
   summaryOut << "\n";
-  for (const std::string& line : StationSummaryLines(boxes)) summaryOut << line << '\n';
+  const WatchSession session = station.Session();
+  for (const std::string& line : StationSummaryLines(boxes, options.watch ? &session : nullptr)) {
+    summaryOut << line << '\n';
+  }
   summaryOut << std::flush;
   io.err << std::flush;
   return StationExitCode(summaries);

@@ -3,6 +3,7 @@
 // thread of its own, each box with its own output, record and verdict;
 // with --watch, box after box on every port until stopped.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,16 +30,56 @@ struct StationRow {
   int percent = -1;  // -1: none
   double seconds = 0;
   std::string result;
+  // The failure's parts, for a result that must fit a narrow column: the
+  // command that failed ("update"), its code, and what the box may hold now
+  // ("firmware erased: run update again").
+  std::string failedCommand;
+  std::optional<int> code;
+  std::string boxState;
 };
 
-// The table's lines (a header, then one per row), each cut to `width`
-// columns so that none wraps, and at most `height` lines (0: no limit; the
-// rows that do not fit are counted on the last line), so that the table
-// can be redrawn in place.
-std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, size_t width, size_t height = 0);
+// The table's lines (a header, one per row, then `footer`), each cut to
+// `width` columns so that none wraps, and at most `height` lines (0: no
+// limit; the rows that do not fit are counted on a line of their own, the
+// footer is always shown), so that the table can be redrawn in place.
+// Whatever the width, a row shows a port name that tells it from the
+// others and its result with the result code whole.
+std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, size_t width, size_t height = 0,
+                                           const std::vector<std::string>& footer = {});
 
-// The summary's lines: one per box served, then the totals.
-std::vector<std::string> StationSummaryLines(const std::vector<std::pair<std::string, BoxRunSummary>>& boxes);
+// Names for `ports` of at most `width` characters that still tell them
+// apart: a name that fits is kept; a longer one is given by the part that
+// differs from the other long names, usually the tail of its last path
+// element ("..A50285BI-if00-port0" for a /dev/serial/by-id link).
+std::vector<std::string> PortLabels(const std::vector<std::string>& ports, size_t width);
+
+// A row's result in at most `width` characters, its result code whole.
+std::string FitResult(const StationRow& row, size_t width);
+
+// What a run did, in a few words: "already up to date" only when it found
+// the box up to date and wrote nothing to it; "passed"; else its result.
+std::string RunVerdict(const BoxRunSummary& s);
+
+// The counts of a station's runs: a box served twice is one box, two runs.
+struct StationTotals {
+  size_t boxes = 0, runs = 0, passed = 0, failed = 0, stopped = 0, upToDate = 0;
+};
+StationTotals CountRuns(const std::vector<BoxRunSummary>& runs);
+
+// The line a watch shows under its table while it runs: "since 09:00:01:
+// 7 boxes, 8 runs: 6 passed, 2 failed; 5.2 boxes/hour".
+std::string WatchTotalsLine(const StationTotals& totals, const std::string& since, double seconds);
+
+// When a watch began and ended ("2026-12-14 09:00:01", local time).
+struct WatchSession {
+  std::string start, end;
+};
+
+// The summary's lines: one per box served, then the totals; for a watch
+// (`session` given) the totals name the session's start and end and count
+// boxes and runs apart.
+std::vector<std::string> StationSummaryLines(const std::vector<std::pair<std::string, BoxRunSummary>>& boxes,
+                                             const WatchSession* session = nullptr);
 
 // The exit status of a station whose boxes ended with `summaries`.
 int StationExitCode(const std::vector<BoxRunSummary>& summaries);

@@ -405,7 +405,11 @@ TEST_F(StationEndToEnd, WatchServesEachBoxThatComesOnceAndASwappedBoxAgain) {
   EXPECT_NE(r.out.find(link + ": box 10000002: passed ("), std::string::npos) << r.out;
   // The second time the first box already has the newest versions.
   EXPECT_NE(r.out.find(link + ": box 10000001: already up to date"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("3 boxes: 3 passed, 0 failed (1 already up to date)"), std::string::npos) << r.out;
+  // The first box came twice: one box, two runs; the session's span is named.
+  ASSERT_FALSE(r.OutLines().empty());
+  const std::string totals = r.OutLines().back();
+  EXPECT_EQ(totals.rfind("session 20", 0), 0u) << totals;
+  EXPECT_NE(totals.find(": 2 boxes, 3 runs: 3 passed, 0 failed (1 already up to date)"), std::string::npos) << totals;
   EXPECT_EQ(Lines(ReadFile(state.File("runs.jsonl"))).size(), 3u);
 
   // Once served and handed back (StartFirmware, 'q'), the first box was only
