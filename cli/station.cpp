@@ -704,17 +704,23 @@ std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, 
   serialWidth = std::min<size_t>(serialWidth, 16);
   phaseWidth = std::min<size_t>(phaseWidth, 16);
   constexpr size_t kPercentWidth = 4, kGap = 2;
-  const size_t fixed = serialWidth + kPercentWidth + timeWidth + phaseWidth + 5 * kGap;
-  const size_t rest = usable > fixed ? usable - fixed : 0;
-  // The port and the result share what is left; each gets what it needs
-  // when both fit, else the port at least a few characters more than
-  // the minimum, and the result the rest.
-  size_t portWidth = portNeed;
-  if (portNeed + resultNeed > rest) {
-    portWidth = std::min(portNeed, std::max<size_t>(std::min<size_t>(portNeed, 12), rest / 3));
-    if (rest > resultNeed && rest - resultNeed > portWidth) portWidth = std::min(portNeed, rest - resultNeed);
+  // What a row needs after its time: a phase at work, or a phase and a result.
+  size_t tailNeed = phaseWidth + kGap + resultNeed;
+  for (const auto& r : rows) {
+    if (r.result.empty()) tailNeed = std::max(tailNeed, Width(r.phase));
   }
-  const size_t resultWidth = rest > portWidth ? rest - portWidth : 0;
+  // Short of room, the port gets what is left beside a tail that holds a
+  // phase at work or a short result with its code and what to do; so the
+  // port's column keeps its width as boxes finish.
+  constexpr size_t kShortTail = 36, kShortPort = 12;
+  const size_t fixed = serialWidth + kPercentWidth + timeWidth + 4 * kGap;
+  const size_t rest = usable > fixed ? usable - fixed : 0;
+  size_t portWidth = portNeed;
+  if (portNeed + tailNeed > rest) {
+    portWidth = std::min(portNeed, std::max(std::min(portNeed, kShortPort), rest > kShortTail ? rest - kShortTail : 0));
+  }
+  const size_t tailWidth = rest > portWidth ? rest - portWidth : 0;
+  const size_t resultWidth = tailWidth > phaseWidth + kGap ? tailWidth - phaseWidth - kGap : 0;
   const std::vector<std::string> labels = PortLabels(ports, portWidth);
   const std::string gap(kGap, ' ');
   auto line = [&](const std::string& port, const std::string& serial, const std::string& percent,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <thread>
@@ -24,7 +26,9 @@
 #include "tests/support/files.h"
 #include "tests/support/json_document.h"
 #include "tests/support/maintenance_files.h"
+#include "tests/support/screen.h"
 #include "tests/support/sim_process.h"
+#include "text/utf8.h"
 
 extern char** environ;
 
@@ -485,6 +489,246 @@ TEST_F(StationEndToEnd, RecordsAppendedByTwoProcessesAtOnceStayWholeLines) {
     serials.insert(doc->at("after").at("serial").get<std::string>());
   }
   EXPECT_EQ(serials.size(), 6u);
+}
+
+// A box that dropped off during its update and came straight back on the
+// same port (its adapter never went) has left and is served again, though
+// it reports the serial number just served.
+TEST_F(StationEndToEnd, WatchServesABoxThatCameBackAfterItsConnectionWasLost) {
+  WriteFile(files.File("ZVFWIMG5.102"), FirmwareImage102(600));
+  SimProcess& first = Box("first", "10000001", {"--pace"});
+  SimProcess& back = Box("back", "10000001");
+  const std::string bay = state.File("bay1");
+  ASSERT_EQ(::symlink(first.Port().c_str(), bay.c_str()), 0);
+  const std::string log = state.File("runs.jsonl");
+  bool dropped = false, interrupted = false;
+  std::vector<std::string> args = Common();
+  args.insert(args.end(), {"--port", bay, "--watch", "--record-append", log, "update"});
+  CliResult r = RunCli(
+      args, config.Path(),
+      [&](const std::string& out) {
+        if (!dropped && out.find(bay + ": Firmware: Programming Flash ... ( ") != std::string::npos) {
+          // The bay leads to the box as it comes back before this one drops off.
+          const std::string next = state.File("bay1.next");
+          dropped = ::symlink(back.Port().c_str(), next.c_str()) == 0 && ::rename(next.c_str(), bay.c_str()) == 0;
+          sims["first"]->Kill();
+        } else if (dropped && !interrupted && out.find(bay + ": box 10000001: passed") != std::string::npos) {
+          interrupted = ::kill(RunningCliPid(), SIGINT) == 0;
+        }
+      },
+      60000);
+  ASSERT_TRUE(interrupted) << r.out << r.err;
+  EXPECT_NE(r.out.find(bay + ": the box 10000001 has left (the connection was lost)"), std::string::npos) << r.out;
+  const std::vector<std::string> records = Lines(ReadFile(log));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(ParseJson(records[0])->at("exit"), 3);
+  EXPECT_EQ(ParseJson(records[1])->at("exit"), 0);
+  EXPECT_NE(Stopped("back").StoredFirmwareValue(), 0) << "updated when it came back";
+  // The lost run's status stands beside the pass.
+  EXPECT_EQ(r.exitStatus, 3) << r.err;
+}
+
+namespace {
+
+// The table as the terminal last showed it: from its header to its last
+// line, the lines of the summary below it left out.
+std::vector<std::string> LastTable(const std::vector<std::string>& screen) {
+  std::vector<std::string> table;
+  for (const std::string& line : screen) {
+    if (line.rfind("PORT ", 0) == 0 && line.find("DONE") != std::string::npos) break;
+    if (line.rfind("PORT ", 0) == 0 && line.find("RESULT") != std::string::npos) table.clear();
+    table.push_back(line);
+  }
+  while (!table.empty() && table.back().empty()) table.pop_back();
+  return table;
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& start) {
+  return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
+}
+
+}  // namespace
+
+// Eight adapters named by /dev/serial/by-id differ deep inside their long
+// names: on 80 columns each row still says which port it is, and a failed
+// box's code stands whole.
+TEST_F(StationEndToEnd, AtEightyColumnsEveryRowNamesItsPortAndItsResult) {
+  const std::string byId = state.File("by-id");
+  std::filesystem::create_directory(byId);
+  std::vector<std::string> args = Common();
+  std::vector<std::string> links;
+  for (int i = 0; i < 3; ++i) {
+    const std::string tag(1, static_cast<char>('A' + i));
+    std::vector<std::string> faults;
+    if (i == 1) faults = {"--fail-program", "0x1080040"};
+    SimProcess& box = Box("box" + tag, "2001000" + std::to_string(i), faults);
+    links.push_back(byId + "/usb-FTDI_FT232R_USB_UART_A50285B" + tag + "-if00-port0");
+    ASSERT_EQ(::symlink(box.Port().c_str(), links.back().c_str()), 0);
+    args.insert(args.end(), {"--port", links.back()});
+  }
+  args.push_back("update");
+  CliSetting terminal;
+  terminal.output = CliSetting::Output::kTerminal;
+  terminal.columns = 80;
+  terminal.rows = 24;
+  terminal.errorsToTerminal = true;
+  CliResult r = RunCli(args, config.Path(), terminal);
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  const std::vector<std::string> table = LastTable(ScreenLines(r.out));
+  ASSERT_EQ(table.size(), 4u) << r.out;
+  for (const std::string& line : table) {
+    EXPECT_LT(CharacterCount(line), 80) << line;
+    std::cout << "    " << line << '\n';
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(table[1 + i].find("B" + std::string(1, static_cast<char>('A' + i)) + "-if00"), std::string::npos)
+        << table[1 + i];
+  }
+  const size_t resultAt = table[0].find("RESULT");
+  ASSERT_NE(resultAt, std::string::npos);
+  EXPECT_EQ(table[1].substr(resultAt), "passed");
+  EXPECT_NE(table[2].find("(-4007)", resultAt), std::string::npos) << table[2];
+  EXPECT_NE(table[2].find("run update again", resultAt), std::string::npos) << table[2];
+}
+
+// The first Ctrl-C is shown as the table's last line, never drawn over, and
+// the table is not pushed down by a line of its own that would leave a
+// copy of it above.
+TEST_F(StationEndToEnd, TheFirstCtrlCShowsOnTheTableAndLeavesNoCopyOfIt) {
+  WriteFile(files.File("ZVFWIMG5.102"), FirmwareImage102(600));
+  SimProcess& a = Box("a", "10000001", {"--pace"});
+  SimProcess& b = Box("b", "10000002", {"--pace"});
+  std::vector<std::string> args = Common();
+  args.insert(args.end(), {"--port", a.Port(), "--port", b.Port(), "update"});
+  CliSetting terminal;
+  terminal.output = CliSetting::Output::kTerminal;
+  terminal.columns = 100;
+  terminal.rows = 30;
+  terminal.errorsToTerminal = true;
+  bool interrupted = false;
+  CliResult r = RunCli(args, config.Path(), terminal, [&](const std::string& out) {
+    const std::vector<std::string> table = LastTable(ScreenLines(out));
+    if (!interrupted && Count(table, "/dev/") == 2 &&
+        std::all_of(table.begin() + 1, table.end(),
+                    [](const std::string& l) { return l.find("Programming Flash") != std::string::npos; })) {
+      interrupted = ::kill(RunningCliPid(), SIGINT) == 0;
+    }
+  });
+  ASSERT_TRUE(interrupted) << r.out;
+  EXPECT_EQ(r.exitStatus, 130);
+  const std::vector<std::string> screen = ScreenLines(r.out);
+  EXPECT_EQ(Count(screen, "PORT "), 2u) << "the table and the summary, nothing else:\n" << r.out;
+  const std::vector<std::string> table = LastTable(screen);
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(table.back(), "stopping: every box after its request on the wire \xE2\x80\x94 Ctrl-C again quits at once");
+  for (const std::string& line : screen) {
+    EXPECT_EQ(line.find("zevlink-cli: stopping after the request"), std::string::npos) << line;
+  }
+}
+
+// A shift ends with `q` on the terminal: no new box is taken, the box at
+// work finishes its commands, the summary counts the session, the exit
+// status is the boxes', and the terminal gets its own mode back.
+TEST_F(StationEndToEnd, QEndsAWatchAfterTheBoxesAtWorkAndGivesTheTerminalBack) {
+  WriteFile(files.File("ZVFWIMG5.102"), FirmwareImage102(200));
+  SimProcess& slow = Box("slow", "10000001", {"--pace"});
+  SimProcess& quick = Box("quick", "10000002");
+  std::vector<std::string> args = Common();
+  args.insert(args.end(), {"--port", slow.Port(), "--port", quick.Port(), "--watch", "update"});
+  CliSetting terminal;
+  terminal.output = CliSetting::Output::kTerminal;
+  terminal.columns = 120;
+  terminal.rows = 30;
+  terminal.inputFromTerminal = true;
+  bool typed = false;
+  CliResult r = RunCli(
+      args, config.Path(), terminal,
+      [&](const std::string& out) {
+        const std::vector<std::string> table = LastTable(ScreenLines(out));
+        if (typed || table.size() < 3) return;
+        if (table[1].find("Programming Flash") != std::string::npos && table[2].find("passed") != std::string::npos) {
+          typed = TypeAtRunningCli("q");
+        }
+      },
+      60000);
+  ASSERT_TRUE(typed) << r.out;
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  const std::vector<std::string> screen = ScreenLines(r.out);
+  const std::vector<std::string> table = LastTable(screen);
+  ASSERT_GE(table.size(), 4u) << r.out;
+  EXPECT_NE(table[1].find("finished"), std::string::npos) << table[1];
+  EXPECT_NE(table[1].find("passed"), std::string::npos) << table[1];
+  EXPECT_EQ(table[3].rfind("since ", 0), 0u) << table[3];
+  EXPECT_NE(table[3].find(": 2 boxes, 2 runs: 2 passed, 0 failed"), std::string::npos) << table[3];
+  EXPECT_EQ(table.back().rfind("finishing: no new box is taken", 0), 0u) << table.back();
+  ASSERT_FALSE(screen.empty());
+  EXPECT_EQ(screen.back().rfind("session 20", 0), 0u) << screen.back();
+  EXPECT_NE(screen.back().find(": 2 boxes, 2 runs: 2 passed, 0 failed"), std::string::npos) << screen.back();
+  EXPECT_NE(Stopped("slow").StoredFirmwareValue(), 0) << "its update was let finish";
+  ASSERT_NE(r.terminalLocalModes, -1);
+  EXPECT_EQ(r.terminalLocalModes & (ICANON | ECHO), static_cast<long>(ICANON | ECHO));
+}
+
+// `q` then Ctrl-C: the Ctrl-C keeps its meaning and stops the box at work
+// at its next transaction; a `q` typed with Enter is taken as well.
+TEST_F(StationEndToEnd, CtrlCAfterQStillStopsTheBoxesAtWork) {
+  WriteFile(files.File("ZVFWIMG5.102"), FirmwareImage102(200));
+  SimProcess& slow = Box("slow", "10000001", {"--pace"});
+  std::vector<std::string> args = Common();
+  args.insert(args.end(), {"--port", slow.Port(), "--watch", "update"});
+  CliSetting terminal;
+  terminal.output = CliSetting::Output::kTerminal;
+  terminal.columns = 120;
+  terminal.rows = 30;
+  terminal.inputFromTerminal = true;
+  int stage = 0;
+  CliResult r = RunCli(
+      args, config.Path(), terminal,
+      [&](const std::string& out) {
+        const std::vector<std::string> table = LastTable(ScreenLines(out));
+        if (stage == 0 && table.size() >= 2 && table[1].find("Programming Flash") != std::string::npos) {
+          stage = TypeAtRunningCli("q\r") ? 1 : -1;
+        } else if (stage == 1 && !table.empty() && table.back().rfind("finishing:", 0) == 0) {
+          stage = ::kill(RunningCliPid(), SIGINT) == 0 ? 2 : -1;
+        }
+      },
+      60000);
+  ASSERT_EQ(stage, 2) << r.out;
+  EXPECT_EQ(r.exitStatus, 130) << r.out;
+  EXPECT_NE(r.out.find("interrupted: firmware erased: run update again"), std::string::npos) << r.out;
+  EXPECT_EQ(r.terminalLocalModes & (ICANON | ECHO), static_cast<long>(ICANON | ECHO));
+}
+
+// SIGTERM, as a service manager stops a service, ends a watch as `q` does;
+// outside a watch it stops the boxes as Ctrl-C does.
+TEST_F(StationEndToEnd, SigtermEndsAWatchAfterTheBoxesAtWork) {
+  WriteFile(files.File("ZVFWIMG5.102"), FirmwareImage102(200));
+  for (const bool watch : {true, false}) {
+    SCOPED_TRACE(watch ? "--watch" : "no --watch");
+    SimProcess& slow = Box(watch ? "watched" : "once", "10000001", {"--pace"});
+    std::vector<std::string> args = {"--port", slow.Port(), "--port", Box("other", "10000002").Port(), "update"};
+    if (watch) args.insert(args.begin(), "--watch");
+    bool sent = false;
+    CliResult r = Cli(args, [&](const std::string& out) {
+      const bool otherDone = !watch || out.find(": box 10000002: passed (") != std::string::npos;
+      if (!sent && otherDone && out.find(slow.Port() + ": Firmware: Programming Flash ... ( ") != std::string::npos) {
+        sent = ::kill(RunningCliPid(), SIGTERM) == 0;
+      }
+    });
+    ASSERT_TRUE(sent) << r.out << r.err;
+    if (watch) {
+      EXPECT_EQ(r.exitStatus, 0) << r.err;
+      EXPECT_TRUE(r.ErrHas("zevlink-cli: finishing: no new box is taken; the boxes at work finish their commands"))
+          << r.err;
+      EXPECT_NE(r.out.find(slow.Port() + ": box 10000001: passed ("), std::string::npos) << r.out;
+      EXPECT_NE(r.OutLines().back().find(": 2 boxes, 2 runs: 2 passed, 0 failed"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.exitStatus, 130) << r.err;
+      EXPECT_TRUE(r.ErrHas(slow.Port() + ": zevlink-cli: interrupted: firmware erased: run update again")) << r.err;
+    }
+    sims["other"].reset();
+  }
 }
 
 }  // namespace

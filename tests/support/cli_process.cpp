@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
@@ -25,6 +28,12 @@ std::string CliExecutable() {
 
 namespace {
 pid_t g_running = -1;
+// The master side of the running program's terminal, when it reads from it.
+int g_typing = -1;
+}
+
+bool TypeAtRunningCli(const std::string& keys) {
+  return g_typing >= 0 && ::write(g_typing, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
 }
 
 pid_t RunningCliPid() { return g_running; }
@@ -53,7 +62,10 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& config
   int childOut = outPipe[1];
   if (setting.output == Output::kTerminal) {
     int master = -1, terminal = -1;
-    if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return r;
+    winsize size{};
+    size.ws_col = setting.columns;
+    size.ws_row = setting.rows;
+    if (openpty(&master, &terminal, nullptr, nullptr, setting.columns > 0 ? &size : nullptr) != 0) return r;
     // The parent reads the terminal's output where it reads the pipe's.
     close(outPipe[0]);
     close(outPipe[1]);
@@ -68,12 +80,23 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& config
     close(gone[0]);  // before the child exists: its first write already finds no reader
     childOut = gone[1];
   }
+  const bool keys = setting.output == Output::kTerminal && setting.inputFromTerminal;
+  const bool errToTerminal = setting.output == Output::kTerminal && setting.errorsToTerminal;
+  // Held by the parent, so that the terminal's modes can be read once the
+  // program has gone.
+  const int heldTerminal = keys ? fcntl(childOut, F_DUPFD_CLOEXEC, 0) : -1;
   pid_t pid = fork();
   if (pid == 0) {
-    int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, STDIN_FILENO);
+    if (keys) {
+      setsid();
+      ioctl(childOut, TIOCSCTTY, 0);
+      dup2(childOut, STDIN_FILENO);
+    } else {
+      int devNull = open("/dev/null", O_RDONLY);
+      dup2(devNull, STDIN_FILENO);
+    }
     dup2(childOut, STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
+    dup2(errToTerminal ? childOut : errPipe[1], STDERR_FILENO);
     close(outPipe[0]);
     close(errPipe[0]);
     setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
@@ -91,6 +114,9 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& config
   close(errPipe[1]);
   if (childOut != outPipe[1]) close(childOut);
   g_running = pid;
+  if (keys) g_typing = outPipe[0];
+  bool exited = false;
+  int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangGuardMs);
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
@@ -99,8 +125,14 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& config
       kill(pid, SIGKILL);
       break;
     }
+    // The terminal held here never reports its end: the program's exit,
+    // then whatever it wrote before, ends the reading.
+    if (heldTerminal >= 0 && !exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
     pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(left)) < 0) continue;
+    const int wait = heldTerminal >= 0 ? (exited ? 0 : 100) : static_cast<int>(left);
+    const int ready = poll(fds, 2, std::min<long>(wait, left));
+    if (ready < 0) continue;
+    if (ready == 0 && exited) break;
     char buf[4096];
     if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t n = read(outPipe[0], buf, sizeof buf);
@@ -120,10 +152,17 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& config
       }
     }
   }
+  g_typing = -1;
+  if (heldTerminal >= 0) {
+    termios modes{};
+    if (!exited) waitpid(pid, &status, 0);
+    if (tcgetattr(heldTerminal, &modes) == 0) r.terminalLocalModes = static_cast<long>(modes.c_lflag);
+    close(heldTerminal);
+    exited = true;
+  }
   close(outPipe[0]);
   close(errPipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (!exited) waitpid(pid, &status, 0);
   g_running = -1;
   r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -27,6 +27,9 @@ struct CliResult {
   std::vector<std::string> OutLines() const { return Lines(out); }
   std::vector<std::string> ErrLines() const { return Lines(err); }
   bool OutHas(const std::string& line) const { return HasLine(OutLines(), line); }
+  // With CliSetting::inputFromTerminal: the terminal's local modes
+  // (termios c_lflag) once the program had ended; -1 unknown.
+  long terminalLocalModes = -1;
   bool ErrHas(const std::string& line) const { return HasLine(ErrLines(), line); }
 };
 
@@ -44,6 +47,14 @@ struct CliSetting {
     kClosedPipe,  // a pipe whose reader has gone: every write fails with EPIPE
   };
   Output output = Output::kPipe;
+  // With kTerminal: the terminal's size (0: as openpty leaves it), whether
+  // standard error goes to it too (as on a technician's screen, where both
+  // streams share one terminal), and whether standard input comes from it,
+  // the process then in a session of its own with the terminal as its
+  // controlling one (so that what TypeAtRunningCli types is read as keys).
+  unsigned short columns = 0, rows = 0;
+  bool errorsToTerminal = false;
+  bool inputFromTerminal = false;
   // Run as this user and group instead (the tests run as root, whom file
   // permissions do not stop); -1: as the test itself.
   int uid = -1, gid = -1;
@@ -53,6 +64,9 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& config
 // The process id of the zevlink-cli that RunCli is running (for a test that
 // sends it a signal from `onOutput`); -1 outside a run.
 pid_t RunningCliPid();
+// Types `keys` on the running zevlink-cli's terminal (CliSetting::inputFromTerminal);
+// true when they were written.
+bool TypeAtRunningCli(const std::string& keys);
 // Presses Ctrl-C twice at the running zevlink-cli, 200 ms apart, after 200 ms
 // of letting it work; true when the second one was delivered.
 bool InterruptRunningCliTwice();
