@@ -473,8 +473,11 @@ Station (several boxes at once, each on its own port and session):
   --same-settings transmit gives every box the same values on purpose
                   (without it, or --plan, transmit on several boxes is
                   refused)
-  --watch         keep serving every port until Ctrl-C: each box that
-                  answers is served once, then the next
+  --watch         keep serving every port: each box that answers is
+                  served once, then the next; q on the terminal or
+                  SIGTERM takes no new box and ends once the boxes at
+                  work are done (exit status as theirs); Ctrl-C stops
+                  them at the next request
   Erase and restore need --yes on several boxes, restore --firmware-only
   too. On a terminal a live table shows every port; elsewhere each line
   starts with its port. A summary follows (per box: port, serial, what was
