@@ -4,18 +4,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <streambuf>
-#include <system_error>
 #include <thread>
 
 #ifndef _WIN32
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -33,7 +32,6 @@
 #include "procedures/box_procedures.h"
 #include "text/terminal_text.h"
 #include "text/utf8.h"
-#include "text/utf8_path.h"
 
 namespace zev::cli {
 
@@ -550,15 +548,39 @@ int StationExitCode(const std::vector<BoxRunSummary>& summaries) {
   return mixed ? kExitFailed : *code;
 }
 
+namespace {
+
+// Whether two device paths open one device. A link and its target, or two
+// links to one node, have different names: the system says what each is.
+// std::filesystem::equivalent cannot be asked: it gives up on two
+// character devices, which every serial port is.
+bool OneDevice(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+#ifdef _WIN32
+  // COM names were made alike by DeviceOpenedFor; there is nothing to follow.
+  return false;
+#else
+  struct stat sa {};
+  struct stat sb {};
+  // A path that is not there (yet) can only be told by its name.
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  // Two nodes of one device (a copy made with mknod, or another devtmpfs)
+  // are different files but one port.
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+}  // namespace
+
 std::string SharedDeviceError(const std::vector<std::string>& ports) {
   std::vector<std::string> devices;
   for (const std::string& p : ports) devices.push_back(DeviceOpenedFor(p));
   for (size_t i = 0; i < ports.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      std::error_code ec;
-      const bool same = devices[i] == devices[j] ||
-                        std::filesystem::equivalent(PathFromUtf8(devices[i]), PathFromUtf8(devices[j]), ec);
-      if (same) return ports[j] + " and " + ports[i] + " are one port (" + devices[j] + ")";
+      if (OneDevice(devices[j], devices[i])) {
+        return ports[j] + " and " + ports[i] + " are one port (" + devices[j] + ")";
+      }
     }
   }
   return "";

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -220,6 +221,21 @@ TEST_F(StationEndToEnd, OffATerminalEveryLineNamesItsPortAndOnOneATableIsRedrawn
   EXPECT_EQ(table.out.find("\033[2J"), std::string::npos);
   EXPECT_EQ(table.out.find(a.Port() + ": Connecting"), std::string::npos) << "no status lines under the table";
   EXPECT_NE(table.out.find("2 boxes: 2 passed, 0 failed"), std::string::npos) << table.out;
+}
+
+// A by-id link and its node are one adapter: two sessions on it would talk
+// over each other, so the station is refused before it opens either name.
+TEST_F(StationEndToEnd, ALinkAndTheDeviceItNamesAreRefusedAsOnePort) {
+  const std::string transcript = state.File("box.transcript");
+  SimProcess& box = Box("box", "10000001", {"--transcript", transcript});
+  const std::string link = state.File("usb-adapter-if00");
+  ASSERT_EQ(::symlink(box.Port().c_str(), link.c_str()), 0);
+  CliResult r = Cli({"--attempts", "1", "--port", box.Port(), "--port", link, "current"});
+  EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+  EXPECT_TRUE(r.ErrHas("zevlink-cli: " + box.Port() + " and " + link + " are one port (" + box.Port() + ")")) << r.err;
+  EXPECT_EQ(r.out, "") << "no box was served";
+  Stopped("box");
+  EXPECT_EQ(ReadFile(transcript), "") << "the box was asked nothing";
 }
 
 // Each box its own settings: a plan that could give two boxes one address
