@@ -23,6 +23,7 @@
 #include "cli/plan.h"
 #include "cli/record_files.h"
 #include "cli/settings_check.h"
+#include "cli/station_claims.h"
 #include "cli/stop_note.h"
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
@@ -362,6 +363,12 @@ class Station {
       std::lock_guard<std::mutex> lock(slot.mutex);
       slot.row.serial = serial;
     };
+    context.claimSerial = [this, &slot](const std::string& serial) {
+      const std::optional<std::string> servedOn = m_claims.Claim(serial, slot.port);
+      if (!servedOn) return std::string();
+      return "serial " + serial + " is being served on " + *servedOn + " while the box on " + slot.port +
+             " reports it too: two boxes report one serial number; this box was left as it came";
+    };
     {
       std::lock_guard<std::mutex> lock(slot.mutex);
       slot.row = StationRow{slot.port, "", "", -1, 0, ""};
@@ -370,6 +377,9 @@ class Station {
     }
     Owe(slot.port, true);
     BoxRunSummary summary = RunBox(o, io, context);
+    // Its commands have ended: the box may be served again, here or on
+    // another port.
+    m_claims.Release(slot.port);
     Owe(slot.port, false);
     outBuffer.Finish();
     errBuffer.Finish();
@@ -451,6 +461,7 @@ class Station {
   BoxRunContext m_shared;
   std::vector<std::unique_ptr<PortSlot>>& m_slots;
   Display m_display;
+  SerialClaims m_claims;
   std::mutex m_noteMutex;
   // The ports whose box's record is still owed, in the order they began.
   std::vector<std::string> m_owing;
