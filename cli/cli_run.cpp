@@ -1167,6 +1167,7 @@ int RunCommandsOn(SerialChannel* channel, const CliOptions& options, CliIo& io) 
       io.err << "zevlink-cli: " << plan.error << '\n';
       return kExitUsage;
     }
+    for (const std::string& w : plan.warnings) io.err << "zevlink-cli: warning: " << w << '\n';
   }
   const Plan* usedPlan = options.planFile ? &plan.plan : nullptr;
   // Before any port is opened, on one box or many.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #endif
 
 #include "app/zevsetup_app.h"
+#include "cli/mac_groups.h"
 #include "cli/network_rules.h"
 #include "cli/plan.h"
 #include "cli/record_files.h"
@@ -597,6 +599,29 @@ std::string SharedDeviceError(const std::vector<std::string>& ports) {
   return "";
 }
 
+std::vector<std::string> StationSharedMacLines(const std::vector<std::pair<std::string, BoxRunSummary>>& boxes) {
+  std::vector<std::string> serials;
+  std::map<std::string, std::vector<std::string>> ports;
+  for (const auto& [port, s] : boxes) {
+    // A box that was not reached told nothing reliable of itself.
+    if (!s.connected || s.serial.empty()) continue;
+    serials.push_back(s.serial);
+    std::vector<std::string>& where = ports[s.serial];
+    if (std::find(where.begin(), where.end(), port) == where.end()) where.push_back(port);
+  }
+  std::vector<std::string> lines;
+  for (const MacGroup& group : SharedMacGroups(serials)) {
+    std::vector<std::string> where;
+    for (const std::string& serial : group.serials) {
+      std::string on;
+      for (const std::string& port : ports[serial]) on += (on.empty() ? " (" : ", ") + port;
+      where.push_back(on + ")");
+    }
+    lines.push_back("warning: " + TerminalSafe(SharedMacText(group, where)));
+  }
+  return lines;
+}
+
 int RunStation(const CliOptions& options, const Plan* plan, CliIo& io) {
   std::vector<std::string> ports = options.ports;
   if (options.portsFile) {
@@ -678,6 +703,7 @@ int RunStation(const CliOptions& options, const Plan* plan, CliIo& io) {
   std::ostream& summaryOut = options.json ? io.err : io.out;
   summaryOut << "\n";
   for (const std::string& line : StationSummaryLines(boxes)) summaryOut << line << '\n';
+  for (const std::string& line : StationSharedMacLines(boxes)) summaryOut << line << '\n';
   summaryOut << std::flush;
   io.err << std::flush;
   return StationExitCode(summaries);

@@ -105,6 +105,35 @@ TEST(Station, SummaryShowsABoxsWarningsUnderItsLine) {
   EXPECT_EQ(lines[4], "2 boxes: 2 passed, 0 failed");
 }
 
+// Boxes served whose serial numbers give one MAC address are named with
+// their ports under the summary, each serial number once.
+TEST(Station, BoxesGivenOneMacAddressAreNamedUnderTheSummary) {
+  auto served = [](const std::string& serial, bool connected = true) {
+    BoxRunSummary s = connected ? Box(true, 0) : Box(false, kExitNoConnection);
+    s.serial = serial;
+    s.connected = connected;
+    return s;
+  };
+  const std::string tail = " give one MAC address 02E5A7200100 (made from a serial number's first six characters): on "
+                           "one network these boxes disturb each other";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, BoxRunSummary>> boxes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"one box on two ports, another beside it",
+       {{"P1", served("20010001")}, {"P2", served("20010002")}, {"P3", served("30000001")}, {"P4", served("20010001")}},
+       {"warning: serials 20010001 (P1, P4) and 20010002 (P2)" + tail}},
+      {"one box served twice on one port", {{"P1", served("20010001")}, {"P1", served("20010001")}}, {}},
+      {"a serial number read without Connect passing",
+       {{"P1", served("20010001")}, {"P2", served("20010002", false)}},
+       {}},
+      {"none alike", {{"P1", served("20010001")}, {"P2", served("20020001")}}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StationSharedMacLines(c.boxes), c.lines) << c.name;
+}
+
 // A table taller than the screen could not be redrawn in place: the rows
 // that do not fit are counted instead.
 TEST(Station, TableNeverGrowsTallerThanTheTerminal) {

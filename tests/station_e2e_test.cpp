@@ -274,6 +274,31 @@ TEST_F(StationEndToEnd, APlanGivesEachBoxItsRowAndNeverAnothersAddress) {
   EXPECT_EQ(boxB.FlashByte(0x1008000 + 11), 12);
 }
 
+// Consecutive serial numbers give one MAC address: the plan is warned of
+// before any box is touched, and the boxes served under the summary; the
+// boxes are set up all the same.
+TEST_F(StationEndToEnd, SerialsThatGiveOneMacAddressAreWarnedOfInThePlanAndTheSummary) {
+  SimProcess& a = Box("a", "20010001");
+  SimProcess& b = Box("b", "20010002");
+  const std::string plan = files.File("plan.csv");
+  std::ofstream(plan) << "serial,ip,mask,gateway,host,config\n"
+                      << "20010001,10.0.0.11,255.255.255.0,10.0.0.1,10.0.0.9,a.cfg\n"
+                      << "20010002,10.0.0.12,255.255.255.0,10.0.0.1,10.0.0.9,b.cfg\n";
+  CliResult r = Cli({"--port", a.Port(), "--port", b.Port(), "--plan", plan, "transmit"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  const std::string same = " give one MAC address 02E5A7200100 (made from a serial number's first six characters): "
+                           "on one network these boxes disturb each other";
+  ASSERT_FALSE(r.ErrLines().empty());
+  EXPECT_EQ(r.ErrLines().front(),
+            "zevlink-cli: warning: --plan: " + plan + ": lines 2 and 3: serials 20010001 and 20010002" + same)
+      << r.err;
+  EXPECT_TRUE(r.OutHas("2 boxes: 2 passed, 0 failed")) << r.out;
+  EXPECT_TRUE(r.OutHas("warning: serials 20010001 (" + a.Port() + ") and 20010002 (" + b.Port() + ")" + same))
+      << r.out;
+  EXPECT_EQ(Stopped("a").FlashByte(0x1008000 + 11), 11);
+  EXPECT_EQ(Stopped("b").FlashByte(0x1008000 + 11), 12);
+}
+
 // One setup for every box: one no box can use is refused once, before any
 // port is opened; one that works only in an unusual network is written,
 // with the warning under each box's line of the summary.
