@@ -463,10 +463,11 @@ class Station {
   BoxRunContext m_shared;
   std::vector<std::unique_ptr<PortSlot>>& m_slots;
   Display m_display;
-  SerialClaims m_claims;
   std::mutex m_noteMutex;
   // The ports whose box's record is still owed, in the order they began.
   std::vector<std::string> m_owing;
+  // The serial numbers being served, by port.
+  SerialClaims m_claims;
 };
 
 }  // namespace
@@ -703,8 +704,8 @@ int RunStation(const CliOptions& options, const Plan* plan, CliIo& io) {
   std::ostream& summaryOut = options.json ? io.err : io.out;
   summaryOut << "\n";
   for (const std::string& line : StationSummaryLines(boxes)) summaryOut << line << '\n';
-  for (const std::string& line : StationSharedMacLines(boxes)) summaryOut << line << '\n';
   summaryOut << std::flush;
+  for (const std::string& line : StationSharedMacLines(boxes)) summaryOut << line << std::endl;
   io.err << std::flush;
   return StationExitCode(summaries);
 }
