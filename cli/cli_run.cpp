@@ -380,6 +380,9 @@ class Run : private BoxObserver {
   // false then.
   bool SettingsTaken();
   void RunCommand(Command c);
+  // On a station: fails Connect when another port is serving the serial
+  // number it read.
+  void ClaimSerial();
   // With a plan: false, with the failure reported, when the plan has no
   // row this box can be given.
   bool PlanHasBox();
@@ -452,6 +455,8 @@ class Run : private BoxObserver {
   std::vector<std::string> m_warnings;
   // Why the run refused its settings before Connect; "" when it did not.
   std::string m_refusal;
+  // Connect reached the box, but another port was serving its serial number.
+  bool m_serialRefused = false;
 };
 
 Identity Run::CurrentIdentity() const {
@@ -556,6 +561,7 @@ void Run::RunCommand(Command c) {
       m_mac = MacText(m_identity.serialNumber);
     }
     m_connected = m_outcome->passed;
+    if (m_connected) ClaimSerial();
     return;
   }
   if (IsFlashCommand(c)) {
@@ -637,6 +643,22 @@ void Run::RunCommand(Command c) {
     default:
       break;
   }
+}
+
+// Two boxes that report one serial number would both be given its plan
+// row, one address for two boxes. The one that comes second fails its
+// Connect, before any command could change it; the box is handed back as
+// after any failure.
+void Run::ClaimSerial() {
+  if (m_context == nullptr || !m_context->claimSerial) return;
+  const std::string refusal = m_context->claimSerial(m_identity.serialNumber);
+  if (refusal.empty()) return;
+  CommandOutcome refused;
+  refused.exitCode = kExitFailed;
+  refused.step = "checking that no other port serves this serial number";
+  refused.reason = refusal;
+  m_current->direct = refused;
+  m_serialRefused = true;
 }
 
 // The plan's row of the box read at Connect, and only that one: a box
@@ -1085,6 +1107,9 @@ BoxRunSummary Run::Summary(int exitCode) const {
     }
   }
   if (s.done.empty()) s.done = "nothing";
+  // Refused for its serial number, the box was reached all the same: a
+  // watch does not serve it again while it stays.
+  if (m_serialRefused) s.connected = true;
   s.warnings = m_warnings;
   if (!m_refusal.empty()) {
     s.result = "refused: " + m_refusal;
@@ -1150,6 +1175,7 @@ int RunCommandsOn(SerialChannel* channel, const CliOptions& options, CliIo& io) 
       io.err << "zevlink-cli: " << plan.error << '\n';
       return kExitUsage;
     }
+    for (const std::string& w : plan.warnings) io.err << "zevlink-cli: warning: " << w << '\n';
   }
   const Plan* usedPlan = options.planFile ? &plan.plan : nullptr;
   // Before any port is opened, on one box or many.

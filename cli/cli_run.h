@@ -117,6 +117,11 @@ struct BoxRunContext {
   std::function<void(const std::string& text, const std::string& phase, int percent)> onStatus;
   // The box's serial number, once Connect has read it.
   std::function<void(const std::string& serial)> onSerial;
+  // Asked right after Connect has read the serial number, before anything
+  // may change the box: "" when this box may be served, else why not (a
+  // station's other port is serving that serial number). The run then
+  // fails, the box handed back untouched. Unset: no box is refused.
+  std::function<std::string(const std::string& serial)> claimSerial;
 };
 
 // How one box's run went, for a station's table, summary and exit status.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/mac_groups.h"
 #include "cli/network_rules.h"
 #include "setup/ip_address.h"
 #include "text/utf8_path.h"
@@ -116,6 +117,23 @@ std::string OtherBoxAsGatewayOrHost(const Plan& plan, const std::map<uint32_t, c
   return {};
 }
 
+// Rows whose boxes would be given one MAC address, each group named by its
+// lines ("lines 2 and 3: serials ..."), in the order of the file.
+std::vector<std::string> SharedMacWarnings(const Plan& plan) {
+  std::vector<const PlanRow*> byLine;
+  for (const auto& [serial, row] : plan.rows) byLine.push_back(&row);
+  std::sort(byLine.begin(), byLine.end(), [](const PlanRow* a, const PlanRow* b) { return a->line < b->line; });
+  std::vector<std::string> serials;
+  for (const PlanRow* row : byLine) serials.push_back(row->serial);
+  std::vector<std::string> warnings;
+  for (const MacGroup& group : SharedMacGroups(serials)) {
+    std::vector<std::string> lines;
+    for (const std::string& serial : group.serials) lines.push_back(std::to_string(plan.Find(serial)->line));
+    warnings.push_back("lines " + SentenceList(lines) + ": " + SharedMacText(group));
+  }
+  return warnings;
+}
+
 }  // namespace
 
 PlanResult ParsePlan(const std::string& input) {
@@ -209,6 +227,7 @@ PlanResult ParsePlan(const std::string& input) {
   if (!sawHeader) r.error = "empty: no header row serial,ip,mask,gateway,host,config";
   else if (r.plan.rows.empty()) r.error = "no box in it, only the header";
   else r.error = OtherBoxAsGatewayOrHost(r.plan, ipRows);
+  if (r.error.empty()) r.warnings = SharedMacWarnings(r.plan);
   return r;
 }
 
@@ -252,6 +271,7 @@ PlanResult ReadPlanFile(const std::string& path) {
   }
   PlanResult r = ParsePlan(*text);
   if (!r.error.empty()) r.error = "--plan: " + path + ": " + r.error;
+  for (std::string& w : r.warnings) w = "--plan: " + path + ": " + w;
   return r;
 }
 

@@ -32,6 +32,10 @@ struct PlanResult {
   Plan plan;
   // Empty when the plan is usable; otherwise why not, naming the line.
   std::string error;
+  // What the usable plan gives its boxes that the technician should know
+  // before any box is touched, naming the lines: rows whose serial numbers
+  // give one MAC address.
+  std::vector<std::string> warnings;
 };
 
 // The plan `text` holds. Fields may be quoted ("a, b" and "" for a quote);
@@ -42,7 +46,7 @@ struct PlanResult {
 // row whose gateway or host is another row's box.
 PlanResult ParsePlan(const std::string& text);
 
-// ParsePlan of the file `path`; its error names the file.
+// ParsePlan of the file `path`; its error and warnings name the file.
 PlanResult ReadPlanFile(const std::string& path);
 
 // Ports of a --ports file: one a line, blank lines and lines starting with

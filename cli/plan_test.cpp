@@ -119,6 +119,21 @@ TEST(Plan, ARowThatWorksOnlyInAnUnusualNetworkKeepsItsWarnings) {
   EXPECT_TRUE(r.plan.Find("10000002")->warnings.empty());
 }
 
+// Consecutive serial numbers give one MAC address: the plan is taken, and
+// the rows are named before any box is touched.
+TEST(Plan, RowsWhoseSerialsGiveOneMacAddressAreNamedInAWarning) {
+  const std::string mask = ",255.255.255.0,10.0.0.1,,a.cfg\n";
+  PlanResult r = ParsePlan(kHeader + "20010002,10.0.0.12" + mask + "30000001,10.0.0.13" + mask +
+                           "20010001,10.0.0.11" + mask + "\n20010103,10.0.0.14" + mask + "20010009,10.0.0.15" + mask);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{
+                            "lines 2, 4 and 7: serials 20010002, 20010001 and 20010009 give one MAC address "
+                            "02E5A7200100 (made from a serial number's first six characters): on one network these "
+                            "boxes disturb each other"}));
+  EXPECT_EQ(ParsePlan(kHeader + "20010001,10.0.0.11" + mask + "20020001,10.0.0.12" + mask).warnings,
+            std::vector<std::string>{});
+}
+
 TEST(Plan, PortsFileSkipsCommentsAndRefusesARepeatedPort) {
   testing::TempDir dir;
   const std::string path = dir.File("ports.txt");

@@ -4,29 +4,31 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <streambuf>
-#include <system_error>
 #include <thread>
 
 #ifndef _WIN32
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "app/zevsetup_app.h"
+#include "cli/mac_groups.h"
 #include "cli/network_rules.h"
 #include "cli/plan.h"
 #include "cli/record_files.h"
 #include "cli/settings_check.h"
+#include "cli/station_claims.h"
 #include "cli/stop_note.h"
 #include "cli/terminal_keys.h"
 #include "firmware/firmware_update.h"
@@ -37,7 +39,6 @@
 #include "procedures/box_procedures.h"
 #include "text/terminal_text.h"
 #include "text/utf8.h"
-#include "text/utf8_path.h"
 
 namespace zev::cli {
 
@@ -457,6 +458,12 @@ class Station {
       std::lock_guard<std::mutex> lock(slot.mutex);
       slot.row.serial = serial;
     };
+    context.claimSerial = [this, &slot](const std::string& serial) {
+      const std::optional<std::string> servedOn = m_claims.Claim(serial, slot.port);
+      if (!servedOn) return std::string();
+      return "serial " + serial + " is being served on " + *servedOn + " while the box on " + slot.port +
+             " reports it too: two boxes report one serial number; this box was left as it came";
+    };
     {
       std::lock_guard<std::mutex> lock(slot.mutex);
       slot.row = StationRow{};
@@ -466,6 +473,9 @@ class Station {
     }
     Owe(slot.port, true);
     BoxRunSummary summary = RunBox(o, io, context);
+    // Its commands have ended: the box may be served again, here or on
+    // another port.
+    m_claims.Release(slot.port);
     Owe(slot.port, false);
     outBuffer.Finish();
     errBuffer.Finish();
@@ -566,6 +576,8 @@ class Station {
   std::mutex m_noteMutex;
   // The ports whose box's record is still owed, in the order they began.
   std::vector<std::string> m_owing;
+  // The serial numbers being served, by port.
+  SerialClaims m_claims;
 };
 
 }  // namespace
@@ -863,18 +875,65 @@ int StationExitCode(const std::vector<BoxRunSummary>& summaries) {
   return mixed ? kExitFailed : *code;
 }
 
+namespace {
+
+// Whether two device paths open one device. A link and its target, or two
+// links to one node, have different names: the system says what each is.
+// std::filesystem::equivalent cannot be asked: it gives up on two
+// character devices, which every serial port is.
+bool OneDevice(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+#ifdef _WIN32
+  // COM names were made alike by DeviceOpenedFor; there is nothing to follow.
+  return false;
+#else
+  struct stat sa {};
+  struct stat sb {};
+  // A path that is not there (yet) can only be told by its name.
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  // Two nodes of one device (a copy made with mknod, or another devtmpfs)
+  // are different files but one port.
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+}  // namespace
+
 std::string SharedDeviceError(const std::vector<std::string>& ports) {
   std::vector<std::string> devices;
   for (const std::string& p : ports) devices.push_back(DeviceOpenedFor(p));
   for (size_t i = 0; i < ports.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      std::error_code ec;
-      const bool same = devices[i] == devices[j] ||
-                        std::filesystem::equivalent(PathFromUtf8(devices[i]), PathFromUtf8(devices[j]), ec);
-      if (same) return ports[j] + " and " + ports[i] + " are one port (" + devices[j] + ")";
+      if (OneDevice(devices[j], devices[i])) {
+        return ports[j] + " and " + ports[i] + " are one port (" + devices[j] + ")";
+      }
     }
   }
   return "";
+}
+
+std::vector<std::string> StationSharedMacLines(const std::vector<std::pair<std::string, BoxRunSummary>>& boxes) {
+  std::vector<std::string> serials;
+  std::map<std::string, std::vector<std::string>> ports;
+  for (const auto& [port, s] : boxes) {
+    // A box that was not reached told nothing reliable of itself.
+    if (!s.connected || s.serial.empty()) continue;
+    serials.push_back(s.serial);
+    std::vector<std::string>& where = ports[s.serial];
+    if (std::find(where.begin(), where.end(), port) == where.end()) where.push_back(port);
+  }
+  std::vector<std::string> lines;
+  for (const MacGroup& group : SharedMacGroups(serials)) {
+    std::vector<std::string> where;
+    for (const std::string& serial : group.serials) {
+      std::string on;
+      for (const std::string& port : ports[serial]) on += (on.empty() ? " (" : ", ") + port;
+      where.push_back(on + ")");
+    }
+    lines.push_back("warning: " + TerminalSafe(SharedMacText(group, where)));
+  }
+  return lines;
 }
 
 int RunStation(const CliOptions& options, const Plan* plan, CliIo& io) {
@@ -958,9 +1017,11 @@ int RunStation(const CliOptions& options, const Plan* plan, CliIo& io) {
   std::ostream& summaryOut = options.json ? io.err : io.out;
   summaryOut << "\n";
   const WatchSession session = station.Session();
-  for (const std::string& line : StationSummaryLines(boxes, options.watch ? &session : nullptr)) {
-    summaryOut << line << '\n';
-  }
+  std::vector<std::string> lines = StationSummaryLines(boxes, options.watch ? &session : nullptr);
+  // Under the boxes, above the totals, which stay the last line.
+  const std::vector<std::string> macLines = StationSharedMacLines(boxes);
+  lines.insert(lines.end() - 1, macLines.begin(), macLines.end());
+  for (const std::string& line : lines) summaryOut << line << '\n';
   summaryOut << std::flush;
   io.err << std::flush;
   return StationExitCode(summaries);

@@ -24,6 +24,11 @@ int RunStation(const CliOptions& options, const Plan* plan, CliIo& io);
 // [Ports] map in force or a link to it; "" when each is a device of its own.
 std::string SharedDeviceError(const std::vector<std::string>& ports);
 
+// What stands under the summary: a warning for every group of boxes served
+// (each serial number once, whatever its visits) whose serial numbers give
+// one MAC address, naming each serial number's ports.
+std::vector<std::string> StationSharedMacLines(const std::vector<std::pair<std::string, BoxRunSummary>>& boxes);
+
 // One line of the live table.
 struct StationRow {
   std::string port, serial, phase;

@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "tests/support/sim_process.h"
@@ -219,6 +220,35 @@ TEST(Station, SummaryShowsABoxsWarningsUnderItsLine) {
   EXPECT_EQ(lines[4], "2 boxes: 2 passed, 0 failed");
 }
 
+// Boxes served whose serial numbers give one MAC address are named with
+// their ports under the summary, each serial number once.
+TEST(Station, BoxesGivenOneMacAddressAreNamedUnderTheSummary) {
+  auto served = [](const std::string& serial, bool connected = true) {
+    BoxRunSummary s = connected ? Box(true, 0) : Box(false, kExitNoConnection);
+    s.serial = serial;
+    s.connected = connected;
+    return s;
+  };
+  const std::string tail = " give one MAC address 02E5A7200100 (made from a serial number's first six characters): on "
+                           "one network these boxes disturb each other";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, BoxRunSummary>> boxes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"one box on two ports, another beside it",
+       {{"P1", served("20010001")}, {"P2", served("20010002")}, {"P3", served("30000001")}, {"P4", served("20010001")}},
+       {"warning: serials 20010001 (P1, P4) and 20010002 (P2)" + tail}},
+      {"one box served twice on one port", {{"P1", served("20010001")}, {"P1", served("20010001")}}, {}},
+      {"a serial number read without Connect passing",
+       {{"P1", served("20010001")}, {"P2", served("20010002", false)}},
+       {}},
+      {"none alike", {{"P1", served("20010001")}, {"P2", served("20020001")}}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StationSharedMacLines(c.boxes), c.lines) << c.name;
+}
+
 // A table taller than the screen could not be redrawn in place: the rows
 // that do not fit are counted instead.
 TEST(Station, TableNeverGrowsTallerThanTheTerminalAndAlwaysShowsItsFooter) {
@@ -307,16 +337,82 @@ TEST(Station, PortsThatOpenOneDeviceAreRefused) {
 }
 
 #ifndef _WIN32
-TEST(Station, APortMappedOrLinkedToAnotherPortsDeviceIsRefused) {
+// The terminal side of a pseudo-terminal: a character device, as every
+// serial port is, that exists while this object does.
+class Pty {
+ public:
+  Pty() {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0) {
+      if (const char* name = ::ptsname(m_master)) m_node = name;
+    }
+  }
+  ~Pty() {
+    if (m_master >= 0) ::close(m_master);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  const std::string& Node() const { return m_node; }
+
+ private:
+  int m_master = -1;
+  std::string m_node;
+};
+
+// A /dev/serial/by-id link and its /dev/ttyUSB node are one adapter: the
+// device each path opens decides, not its name.
+TEST(Station, LinksToOneCharacterDeviceAreOnePort) {
+  Pty pty, other;
+  ASSERT_FALSE(pty.Node().empty());
+  ASSERT_FALSE(other.Node().empty());
+  testing::TempDir dir;
+  const std::string byId = dir.File("usb-adapter-if00");
+  const std::string linkToLink = dir.File("bay-1");
+  ASSERT_EQ(::symlink(pty.Node().c_str(), byId.c_str()), 0);
+  ASSERT_EQ(::symlink(byId.c_str(), linkToLink.c_str()), 0);
+  SetPortMap({{5, byId}});
+  struct Case {
+    std::vector<std::string> ports;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{pty.Node(), byId}, pty.Node() + " and " + byId + " are one port (" + pty.Node() + ")"},
+      {{byId, pty.Node()}, byId + " and " + pty.Node() + " are one port (" + byId + ")"},
+      {{linkToLink, other.Node(), pty.Node()}, linkToLink + " and " + pty.Node() + " are one port (" + linkToLink + ")"},
+      {{other.Node(), "COM5", linkToLink}, "COM5 and " + linkToLink + " are one port (" + byId + ")"},
+      {{pty.Node(), other.Node()}, ""},
+      // A port that is not there yet is told by its name alone.
+      {{pty.Node(), dir.File("ttyUSB9")}, ""},
+      {{dir.File("ttyUSB9"), dir.File("ttyUSB8")}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SharedDeviceError(c.ports), c.error) << c.ports.front();
+  SetPortMap({});
+}
+
+// The on-board port the default [Ports] map gives COM1, where the machine has one.
+TEST(Station, TheOnBoardPortAndALinkToItAreOnePort) {
+  if (::access("/dev/ttyS0", F_OK) != 0) GTEST_SKIP() << "no /dev/ttyS0 here";
+  testing::TempDir dir;
+  const std::string link = dir.File("console");
+  ASSERT_EQ(::symlink("/dev/ttyS0", link.c_str()), 0);
+  EXPECT_EQ(SharedDeviceError({link, "COM1"}), link + " and COM1 are one port (" + link + ")");
+  EXPECT_EQ(SharedDeviceError({"/dev/ttyS0", link}), "/dev/ttyS0 and " + link + " are one port (/dev/ttyS0)");
+}
+
+// Files that are not devices (what a test or a FIFO might stand in for a
+// port) are one when they are one file.
+TEST(Station, APortMappedOrLinkedToAnotherPortsFileIsRefused) {
   testing::TempDir dir;
   const std::string node = dir.File("ttyUSB0");
   ::close(::open(node.c_str(), O_CREAT | O_WRONLY, 0600));
   const std::string link = dir.File("usb-adapter-if00");
   ASSERT_EQ(::symlink(node.c_str(), link.c_str()), 0);
+  const std::string copy = dir.File("ttyUSB1");
+  ::close(::open(copy.c_str(), O_CREAT | O_WRONLY, 0600));
   SetPortMap({{5, node}});
   EXPECT_EQ(SharedDeviceError({"COM5", node}), "COM5 and " + node + " are one port (" + node + ")");
   EXPECT_EQ(SharedDeviceError({link, "COM5"}), link + " and COM5 are one port (" + link + ")");
-  EXPECT_EQ(SharedDeviceError({"COM6", node, dir.File("ttyUSB1")}), "");
+  EXPECT_EQ(SharedDeviceError({"COM6", node, copy}), "");
   SetPortMap({});
 }
 #endif

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -57,6 +58,13 @@ class StationEndToEnd : public ::testing::Test {
     std::string error;
     EXPECT_TRUE(zev5sim::LoadState(state.File(name + ".state"), box, error)) << error;
     return box;
+  }
+  // A box with `serial`, prepared with `args` and saved: its state file as
+  // the box comes to the bench. Box(name, ...) serves it from that file.
+  std::string AsItComes(const std::string& name, const std::string& serial, const std::vector<std::string>& args) {
+    Box(name, serial, args);
+    Stopped(name);
+    return ReadFile(state.File(name + ".state"));
   }
   std::vector<std::string> Common() { return {"--speed", "115200", "--files", files.Path()}; }
   CliResult Cli(std::vector<std::string> args, const std::function<void(const std::string&)>& onOutput = {}) {
@@ -226,6 +234,21 @@ TEST_F(StationEndToEnd, OffATerminalEveryLineNamesItsPortAndOnOneATableIsRedrawn
   EXPECT_NE(table.out.find("2 boxes: 2 passed, 0 failed"), std::string::npos) << table.out;
 }
 
+// A by-id link and its node are one adapter: two sessions on it would talk
+// over each other, so the station is refused before it opens either name.
+TEST_F(StationEndToEnd, ALinkAndTheDeviceItNamesAreRefusedAsOnePort) {
+  const std::string transcript = state.File("box.transcript");
+  SimProcess& box = Box("box", "10000001", {"--transcript", transcript});
+  const std::string link = state.File("usb-adapter-if00");
+  ASSERT_EQ(::symlink(box.Port().c_str(), link.c_str()), 0);
+  CliResult r = Cli({"--attempts", "1", "--port", box.Port(), "--port", link, "current"});
+  EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+  EXPECT_TRUE(r.ErrHas("zevlink-cli: " + box.Port() + " and " + link + " are one port (" + box.Port() + ")")) << r.err;
+  EXPECT_EQ(r.out, "") << "no box was served";
+  Stopped("box");
+  EXPECT_EQ(ReadFile(transcript), "") << "the box was asked nothing";
+}
+
 // Each box its own settings: a plan that could give two boxes one address
 // is refused before any box is touched; a box it does not name gets nothing.
 TEST_F(StationEndToEnd, APlanGivesEachBoxItsRowAndNeverAnothersAddress) {
@@ -253,6 +276,31 @@ TEST_F(StationEndToEnd, APlanGivesEachBoxItsRowAndNeverAnothersAddress) {
   EXPECT_EQ(boxA.FlashByte(0x1008000 + 8), 0xFF) << "the box the plan does not name was given nothing";
   EXPECT_EQ(boxB.FlashByte(0x1008000 + 8), 10);
   EXPECT_EQ(boxB.FlashByte(0x1008000 + 11), 12);
+}
+
+// Consecutive serial numbers give one MAC address: the plan is warned of
+// before any box is touched, and the boxes served under the summary; the
+// boxes are set up all the same.
+TEST_F(StationEndToEnd, SerialsThatGiveOneMacAddressAreWarnedOfInThePlanAndTheSummary) {
+  SimProcess& a = Box("a", "20010001");
+  SimProcess& b = Box("b", "20010002");
+  const std::string plan = files.File("plan.csv");
+  std::ofstream(plan) << "serial,ip,mask,gateway,host,config\n"
+                      << "20010001,10.0.0.11,255.255.255.0,10.0.0.1,10.0.0.9,a.cfg\n"
+                      << "20010002,10.0.0.12,255.255.255.0,10.0.0.1,10.0.0.9,b.cfg\n";
+  CliResult r = Cli({"--port", a.Port(), "--port", b.Port(), "--plan", plan, "transmit"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  const std::string same = " give one MAC address 02E5A7200100 (made from a serial number's first six characters): "
+                           "on one network these boxes disturb each other";
+  ASSERT_FALSE(r.ErrLines().empty());
+  EXPECT_EQ(r.ErrLines().front(),
+            "zevlink-cli: warning: --plan: " + plan + ": lines 2 and 3: serials 20010001 and 20010002" + same)
+      << r.err;
+  EXPECT_TRUE(r.OutHas("2 boxes: 2 passed, 0 failed")) << r.out;
+  EXPECT_TRUE(r.OutHas("warning: serials 20010001 (" + a.Port() + ") and 20010002 (" + b.Port() + ")" + same))
+      << r.out;
+  EXPECT_EQ(Stopped("a").FlashByte(0x1008000 + 11), 11);
+  EXPECT_EQ(Stopped("b").FlashByte(0x1008000 + 11), 12);
 }
 
 // One setup for every box: one no box can use is refused once, before any
@@ -331,6 +379,64 @@ TEST_F(StationEndToEnd, ABoxThePlanLacksIsLeftAsItCameWhateverTheCommands) {
   zev5sim::Device served = Stopped("b");
   EXPECT_EQ(served.StoredFirmwareValue(), 0x2966) << "erased, then updated";
   EXPECT_EQ(served.FlashByte(0x1008000 + 11), 12);
+}
+
+// Two boxes that report one serial number would both be given its plan row
+// and its record history. Whichever reaches Connect second is refused while
+// the other is at work, before anything on it changes, and handed back.
+TEST_F(StationEndToEnd, TwoBoxesOfOneSerialNumberAreNeverServedAtOnce) {
+  // The box served is still programming its firmware records when the
+  // other's Connect, begun at the same moment, has read its serial number.
+  WriteFile(files.File("ZVFWIMG5.102"), FirmwareImage102(20));
+  const std::vector<std::string> slow = {"--work-ms", "h:300"};
+  std::map<std::string, std::string> asItCame;
+  for (const std::string name : {"a", "b"}) {
+    asItCame[name] = AsItComes(name, "10000001", {"--firmware-value", "0x2965", "--logic-value", "8002"});
+  }
+  std::vector<std::string> args = {"--json"};
+  for (const std::string name : {"a", "b"}) {
+    std::vector<std::string> simArgs = slow;
+    simArgs.insert(simArgs.end(), {"--transcript", state.File(name + ".transcript")});
+    args.insert(args.end(), {"--port", Box(name, "10000001", simArgs).Port()});
+  }
+  args.push_back("update");
+  CliResult r = Cli(args);
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  std::map<std::string, JsonDocument> records = RecordsByPort(r.out);
+  ASSERT_EQ(records.size(), 2u) << r.out;
+  const bool aServed = records[sims["a"]->Port()].at("exit") == 0;
+  const std::string served = aServed ? "a" : "b", refused = aServed ? "b" : "a";
+  const std::string servedPort = sims[served]->Port(), refusedPort = sims[refused]->Port();
+  EXPECT_EQ(records[servedPort].at("exit"), 0) << r.err;
+  EXPECT_EQ(records[servedPort].at("commands").back().at("did"), "updated");
+
+  const JsonDocument& record = records[refusedPort];
+  EXPECT_EQ(record.at("exit"), 1);
+  ASSERT_EQ(record.at("commands").size(), 1u) << "nothing after Connect: " << r.out;
+  const JsonDocument& connect = record.at("commands")[0];
+  EXPECT_EQ(connect.at("name"), "connect");
+  EXPECT_EQ(connect.at("step"), "checking that no other port serves this serial number");
+  const std::string reason = "serial 10000001 is being served on " + servedPort + " while the box on " + refusedPort +
+                             " reports it too: two boxes report one serial number; this box was left as it came";
+  EXPECT_EQ(connect.at("reason"), reason);
+  EXPECT_TRUE(connect.at("box_state").is_null());
+  EXPECT_TRUE(r.ErrHas(refusedPort + ": connect failed while checking that no other port serves this serial number: " +
+                       reason))
+      << r.err;
+
+  Stopped("a");
+  Stopped("b");
+  EXPECT_EQ(ReadFile(state.File(refused + ".state")), asItCame[refused]) << "the refused box is as it came";
+  EXPECT_NE(ReadFile(state.File(served + ".state")), asItCame[served]);
+  // Asked who it is, then handed back to its firmware (StartFirmware, 'q').
+  std::string lastRequest;
+  for (const std::string& line : Lines(ReadFile(state.File(refused + ".transcript")))) {
+    std::istringstream fields(line);
+    double time = 0;
+    std::string direction, header, length, code;
+    if (fields >> time >> direction >> header >> length >> code && direction == "rx") lastRequest = code;
+  }
+  EXPECT_EQ(lastRequest, "71");
 }
 
 // One backup on several boxes: only its firmware, each box keeping its own
@@ -441,6 +547,81 @@ TEST_F(StationEndToEnd, WatchServesEachBoxThatComesOnceAndASwappedBoxAgain) {
   EXPECT_NE(history.OutLines()[0].find("passed: update (up to date)"), std::string::npos) << history.out;
   EXPECT_NE(history.OutLines()[1].find("firmware - -> 1.02"), std::string::npos) << history.out;
   EXPECT_NE(history.OutLines()[1].find(link), std::string::npos) << history.out;
+}
+
+// On a watch a second box of one serial number is refused as well while
+// the first is at work, and not asked again while it stays; once the first
+// box's run has ended, that box is served on whichever port it is moved to.
+TEST_F(StationEndToEnd, WatchRefusesABoxWhoseSerialIsAtWorkAndServesABoxMovedAfterItsRun) {
+  WriteFile(files.File("ZVFWIMG5.102"), FirmwareImage102(20));
+  const std::map<std::string, std::string> links = {{"a", state.File("bay1")}, {"b", state.File("bay2")}};
+  std::map<std::string, std::string> asItCame;
+  for (const auto& [name, link] : links) {
+    asItCame[name] = AsItComes(name, "10000001", {"--firmware-value", "0x2965", "--logic-value", "8002"});
+    Box(name, "10000001", {"--link", link, "--work-ms", "h:300"});
+  }
+  enum Stage { kBoth, kRefusedLeaving, kMoved, kDone };
+  std::atomic<int> stage{kBoth};
+  std::string served, refused;
+  std::string refusedState;
+  auto notes = [](const std::string& out, const std::string& start) {
+    size_t n = 0;
+    for (size_t at = out.find(start); at != std::string::npos; at = out.find(start, at + 1)) ++n;
+    return n;
+  };
+  bool interrupted = false;
+  auto interrupt = [&] { interrupted = ::kill(RunningCliPid(), SIGINT) == 0; };
+  std::vector<std::string> args = Common();
+  args.insert(args.end(), {"--port", links.at("a"), "--port", links.at("b"), "--watch", "--record-append",
+                           state.File("runs.jsonl"), "update"});
+  CliResult r = RunCli(args, config.Path(), [&](const std::string& out) {
+    if (stage == kBoth) {
+      if (notes(out, links.at("a") + ": box 10000001: ") == 0 || notes(out, links.at("b") + ": box 10000001: ") == 0) {
+        return;
+      }
+      const bool aPassed = notes(out, links.at("a") + ": box 10000001: passed (") == 1;
+      const bool bPassed = notes(out, links.at("b") + ": box 10000001: passed (") == 1;
+      if (aPassed == bPassed) {
+        stage = kDone;
+        interrupt();
+        return;
+      }
+      served = aPassed ? "a" : "b";
+      refused = aPassed ? "b" : "a";
+      // Its port vanishes with it.
+      sims[refused]->Stop();
+      refusedState = ReadFile(state.File(refused + ".state"));
+      stage = kRefusedLeaving;
+    } else if (stage == kRefusedLeaving &&
+               notes(out, links.at(refused) + ": the box 10000001 has left (the port is gone)") == 1) {
+      sims[served]->Stop();
+      Box(served, "10000001", {"--link", links.at(refused)});
+      stage = kMoved;
+    } else if (stage == kMoved && notes(out, links.at(refused) + ": box 10000001: ") == 2) {
+      stage = kDone;
+      interrupt();
+    }
+  });
+  ASSERT_TRUE(interrupted) << "stage " << stage << "\n" << r.out << r.err;
+  ASSERT_FALSE(served.empty()) << "both boxes were served at once:\n" << r.out;
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_NE(r.out.find(links.at(refused) + ": box 10000001: connect failed: serial 10000001 is being served on " +
+                       links.at(served) + " while the box on " + links.at(refused) + " reports it too"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(notes(r.out, links.at(refused) + ": box 10000001: connect failed: "), 1u) << "refused once: " << r.out;
+  EXPECT_EQ(refusedState, asItCame[refused]) << "the refused box is as it came";
+  // Moved after its run, the box served first is served on the other port.
+  EXPECT_NE(r.out.find(links.at(refused) + ": box 10000001: already up to date ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3 boxes: 2 passed, 1 failed (1 already up to date)"), std::string::npos) << r.out;
+  std::vector<int> exits;
+  for (const std::string& line : Lines(ReadFile(state.File("runs.jsonl")))) {
+    std::optional<JsonDocument> doc = ParseJson(line);
+    ASSERT_TRUE(doc.has_value()) << line;
+    exits.push_back(doc->at("exit").get<int>());
+  }
+  std::sort(exits.begin(), exits.end());
+  EXPECT_EQ(exits, (std::vector<int>{0, 0, 1}));
 }
 
 // Two stations appending to one record file at the same time: every line
