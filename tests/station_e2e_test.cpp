@@ -613,7 +613,8 @@ TEST_F(StationEndToEnd, WatchRefusesABoxWhoseSerialIsAtWorkAndServesABoxMovedAft
   EXPECT_EQ(refusedState, asItCame[refused]) << "the refused box is as it came";
   // Moved after its run, the box served first is served on the other port.
   EXPECT_NE(r.out.find(links.at(refused) + ": box 10000001: already up to date ("), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("3 boxes: 2 passed, 1 failed (1 already up to date)"), std::string::npos) << r.out;
+  // Counted by serial number, the two boxes are one; the runs are three.
+  EXPECT_NE(r.out.find(": 1 box, 3 runs: 2 passed, 1 failed (1 already up to date)"), std::string::npos) << r.out;
   std::vector<int> exits;
   for (const std::string& line : Lines(ReadFile(state.File("runs.jsonl")))) {
     std::optional<JsonDocument> doc = ParseJson(line);
