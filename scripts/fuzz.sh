@@ -23,9 +23,10 @@ cmake --build "$build" -j "$(nproc)"
 runs=$build/fuzz-runs
 rm -rf "$runs"
 mkdir -p "$runs"
-failed=0
-summary=()
-for bin in "$build"/fuzz/*_fuzz; do
+# Each target on a core of its own, as many at once as there are cores: a
+# target is one process, and the smoke run in CI is the sum of their times.
+run_target() {
+  local bin=$1 target name work rc execs
   target=$(basename "$bin")
   name=${target%_fuzz}
   work=$runs/$name
@@ -45,17 +46,34 @@ for bin in "$build"/fuzz/*_fuzz; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n 1)
   execs=${execs:-?}
   if [ "$rc" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
-    failed=1
-    tail -n 60 "$work/log"
-    for a in "$work/artifacts"/*; do
-      [ -e "$a" ] && echo "FAILED: $target: input kept in $a (log: $work/log)"
-    done
-    summary+=("$(printf '%-20s %12s execs  FAILED (exit %s)' "$target" "$execs" "$rc")")
+    {
+      tail -n 60 "$work/log"
+      for a in "$work/artifacts"/*; do
+        [ -e "$a" ] && echo "FAILED: $target: input kept in $a (log: $work/log)"
+      done
+    } >"$work/failure"
+    printf '%-20s %12s execs  FAILED (exit %s)\n' "$target" "$execs" "$rc" >"$work/summary"
   else
-    summary+=("$(printf '%-20s %12s execs  ok' "$target" "$execs")")
+    printf '%-20s %12s execs  ok\n' "$target" "$execs" >"$work/summary"
+  fi
+}
+
+parallel=$(nproc)
+bins=("$build"/fuzz/*_fuzz)
+for bin in "${bins[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  run_target "$bin" &
+done
+wait
+
+failed=0
+for bin in "${bins[@]}"; do
+  work=$runs/$(basename "$bin" _fuzz)
+  if [ -f "$work/failure" ]; then
+    failed=1
+    cat "$work/failure"
   fi
 done
-
-echo "== fuzzing, ${seconds}s per target"
-printf '%s\n' "${summary[@]}"
+echo "== fuzzing, ${seconds}s per target, $parallel at a time"
+for bin in "${bins[@]}"; do cat "$runs/$(basename "$bin" _fuzz)/summary"; done
 exit "$failed"
