@@ -109,7 +109,7 @@ TEST(History, ReadsAHugeFileInBoundedMemory) {
   ::getrusage(RUSAGE_SELF, &before);
   std::ostringstream out, err;
   CliIo io{out, err, false, false, nullptr};
-  EXPECT_EQ(RunHistory("10000001", path, io), kExitFailed);
+  EXPECT_EQ(RunHistory("10000001", {path}, io), kExitFailed);
   rusage after{};
   ::getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
