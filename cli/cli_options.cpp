@@ -477,10 +477,21 @@ Commands:
                   the valid marker goes last; a backup whose header gives
                   data_sha256 is refused when its data does not match
   list-ports      )" + platform.listPorts + R"(
-  history SERIAL FILE
-                  the runs of the box SERIAL in the record file FILE
-                  (--record-append), newest first: when, port, firmware
-                  and logic versions before and after, result
+  history SERIAL FILE...
+                  the runs of the box SERIAL in the record files FILE
+                  (--record-append; - for standard input), newest first:
+                  when, port, firmware and logic versions before and
+                  after, result (passed, failed, or stopped by Ctrl-C)
+  report [--from DATE] [--to DATE] [--local] [--by day|station|port|firmware]
+         [--json | --csv] FILE...
+                  a production line's figures from record files (- for
+                  standard input), per group (default: day): boxes served,
+                  runs passed, failed and stopped, first-pass yield,
+                  failures by step and code, median time per box; as a
+                  table, JSON or CSV. DATE is an ISO 8601 date or
+                  date-time (2026-03-01, 2026-03-01T14:00, ...Z or +01:00
+                  after it), UTC unless --local; --to takes the whole day
+                  of a date. docs/json.md defines the figures
 
 Options (they override the stored settings for this run only):
   -p, --port P    )" + ComPortRange() + " " + platform.portOption + R"(
@@ -535,6 +546,9 @@ Options (they override the stored settings for this run only):
                   the same JSON object as one line at the end of FILE
                   (JSON Lines), written whole and put on disk; several
                   runs may append to one FILE at the same time
+  --operator NAME who runs the boxes, for the record (else the environment
+                  variable ZEVLINK_OPERATOR); at most 128 bytes, no control
+                  characters
   -q, --quiet     only message boxes and the final outcome
 
 Station (several boxes at once, each on its own port and session):
