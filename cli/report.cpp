@@ -1,9 +1,11 @@
 #include "cli/report.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "cli/json_reader.h"
 #include "cli/outcome.h"

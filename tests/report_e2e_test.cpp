@@ -8,8 +8,13 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <fstream>
 #include <set>
 
+#include "files/sha256.h"
+#include "setup/setup_addresses.h"
+#include "sim/device.h"
+#include "sim/state_file.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/files.h"
 #include "tests/support/json_document.h"
@@ -180,6 +185,45 @@ TEST_F(RecordAuditEndToEnd, RecordsOfRealRunsGiveTheFiguresOfTheReport) {
   const CliResult csv = RunCli({"report", "--csv", "--by", "station", Runs()}, config.Path());
   EXPECT_EQ(csv.exitStatus, 0) << csv.err;
   EXPECT_NE(csv.out.find("group," + std::string(host) + ",3,5,3,1,1,1,2,0.5000,"), std::string::npos) << csv.out;
+}
+
+// With a plan and no configuration host, the record names the plan as read
+// and the row given, and the digests of the images transmit stored: those
+// of the bytes the box's flash holds.
+TEST_F(RecordAuditEndToEnd, APlanRowAndTheStoredConfigurationAreInTheRecord) {
+  SimProcess& box = Box("30000021");
+  std::ofstream(files.File("regs.txt")) << "R1 = 5\n";
+  const std::string config = "[REGS]\nFILE $regs.txt\n";
+  std::ofstream(files.File("box.cfg")) << config;
+  const std::string plan = "serial,ip,mask,gateway,host,config\n\n30000021,10.0.0.21,255.255.255.0,,," +
+                           files.File("box.cfg") + "\n";
+  std::ofstream(files.File("plan.csv")) << plan;
+  const CliResult r = Cli({"--port", box.Port(), "--plan", files.File("plan.csv"), "transmit"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::vector<JsonDocument> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  const JsonDocument& p = records[0].at("plan");
+  EXPECT_EQ(p.at("file"), files.File("plan.csv"));
+  EXPECT_EQ(p.at("sha256"), Sha256Hex(plan));
+  EXPECT_EQ(p.at("line"), 3);
+  EXPECT_EQ(p.at("row").at("ip"), "10.0.0.21");
+  EXPECT_EQ(p.at("row").at("config"), files.File("box.cfg"));
+
+  const JsonDocument& stored = records[0].at("commands").back().at("stored");
+  ASSERT_TRUE(stored.is_object()) << records[0].dump();
+  EXPECT_EQ(stored.at("config").at("bytes"), config.size());
+  EXPECT_EQ(stored.at("config").at("sha256"), Sha256Hex(config));
+  sims.back()->Stop();
+  zev5sim::Device flash;
+  std::string error;
+  ASSERT_TRUE(zev5sim::LoadState(state.File("30000021.state"), flash, error)) << error;
+  for (const auto& [name, address] : {std::pair{"config", kConfigImageAddress}, std::pair{"registers", kRegisterImageAddress}}) {
+    const size_t bytes = stored.at(name).at("bytes").get<size_t>();
+    ASSERT_GT(bytes, 0u) << name;
+    std::string written;
+    for (size_t i = 0; i < bytes; ++i) written += static_cast<char>(flash.FlashByte(address + static_cast<uint32_t>(i)));
+    EXPECT_EQ(stored.at(name).at("sha256"), Sha256Hex(written)) << name;
+  }
 }
 
 // A station's boxes share one session; each record has its own id.
