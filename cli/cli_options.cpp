@@ -1,7 +1,9 @@
 #include "cli/cli_options.h"
 
+#include "cli/audit_identity.h"
 #include "cli/platform_help.h"
 #include "cli/network_rules.h"
+#include "cli/report.h"
 
 #include <algorithm>
 
@@ -126,6 +128,8 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
   CliOptions& o = r.options;
   bool sawListPorts = false;
   bool sawOtherCommand = false;
+  // After history SERIAL or report, every word that is no option is a file.
+  bool takesFiles = false;
 
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
@@ -181,6 +185,29 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       if (!flag(o.trace)) return r;
     } else if (arg == "--json") {
       if (!flag(o.json)) return r;
+    } else if (arg == "--csv") {
+      if (!flag(o.csv)) return r;
+    } else if (arg == "--local") {
+      if (!flag(o.local)) return r;
+    } else if (arg == "--from" || arg == "--to" || arg == "--by") {
+      std::optional<std::string>& target = arg == "--from" ? o.from : arg == "--to" ? o.to : o.by;
+      if (!value(v)) return r;
+      if (target) {
+        r.error = arg + " given twice";
+        return r;
+      }
+      r.error = arg == "--by" ? ReportGroupingError(v) : ReportTimeError(arg, v);
+      if (!r.error.empty()) return r;
+      target = v;
+    } else if (arg == "--operator") {
+      if (!value(v)) return r;
+      if (o.operatorName) {
+        r.error = "--operator given twice";
+        return r;
+      }
+      r.error = OperatorNameError("--operator", v);
+      if (!r.error.empty()) return r;
+      o.operatorName = v;
     } else if (arg == "--quiet") {
       if (!flag(o.quiet)) return r;
     } else if (arg == "--merge-records") {
@@ -257,6 +284,13 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
     } else if (arg.size() > 1 && arg[0] == '-') {
       r.error = "unknown option " + args[i];
       return r;
+    } else if (arg == "report") {
+      if (o.report) {
+        r.error = "report given twice";
+        return r;
+      }
+      o.report = true;
+      takesFiles = true;
     } else if (arg == "list-ports") {
       sawListPorts = true;
     } else if (arg == "history") {
@@ -264,14 +298,12 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
         r.error = "history given twice";
         return r;
       }
-      if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty() || HasLineBreak(args[i + 1]) ||
-          HasLineBreak(args[i + 2])) {
-        r.error = "history needs a serial number and a record file (history SERIAL FILE)";
+      if (i + 1 >= args.size() || args[i + 1].empty() || HasLineBreak(args[i + 1])) {
+        r.error = "history needs a serial number and a record file (history SERIAL FILE...)";
         return r;
       }
-      o.historySerial = args[i + 1];
-      o.historyFile = args[i + 2];
-      i += 2;
+      o.historySerial = args[++i];
+      takesFiles = true;
     } else if (auto c = CommandFromName(arg)) {
       sawOtherCommand = true;
       o.commands.push_back(*c);
@@ -287,6 +319,17 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
         }
         file = args[++i];
       }
+    } else if (takesFiles) {
+      // A record file named like a command is given as ./NAME.
+      if (arg.empty() || HasLineBreak(arg)) {
+        r.error = std::string(o.report ? "report" : "history") + ": a record file name must be one line, not empty";
+        return r;
+      }
+      if (arg == "-" && std::find(o.recordFiles.begin(), o.recordFiles.end(), "-") != o.recordFiles.end()) {
+        r.error = "- (standard input) given twice: it can be read once";
+        return r;
+      }
+      o.recordFiles.push_back(arg);
     } else {
       r.error = "unknown command " + arg;
       return r;
@@ -294,20 +337,51 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
   }
 
   if (o.help || o.version) return r;
-  if (sawListPorts && (sawOtherCommand || o.historySerial)) {
+  if (o.historySerial && o.report) {
+    r.error = "history and report each stand alone";
+    return r;
+  }
+  if (sawListPorts && (sawOtherCommand || o.historySerial || o.report)) {
     r.error = "list-ports stands alone";
     return r;
   }
-  if (o.historySerial && sawOtherCommand) {
-    r.error = "history stands alone";
+  if ((o.historySerial || o.report) && sawOtherCommand) {
+    r.error = std::string(o.report ? "report" : "history") + " stands alone";
     return r;
   }
   o.listPorts = sawListPorts;
-  if (!sawListPorts && !sawOtherCommand && !o.historySerial) {
+  if (!sawListPorts && !sawOtherCommand && !o.historySerial && !o.report) {
     r.error = "no command given";
     return r;
   }
-  if (o.historySerial || o.listPorts) return r;
+  if (o.historySerial && o.recordFiles.empty()) {
+    r.error = "history needs a serial number and a record file (history SERIAL FILE...)";
+    return r;
+  }
+  if (o.report && o.recordFiles.empty()) {
+    r.error = "report needs a record file (report [OPTIONS] FILE...; - for standard input)";
+    return r;
+  }
+  if (!o.report) {
+    for (const auto& [name, given] : {std::pair{"--from", o.from.has_value()}, std::pair{"--to", o.to.has_value()},
+                                      std::pair{"--by", o.by.has_value()}, std::pair{"--local", o.local},
+                                      std::pair{"--csv", o.csv}}) {
+      if (given) {
+        r.error = std::string(name) + " is for report";
+        return r;
+      }
+    }
+  } else {
+    if (o.csv && o.json) {
+      r.error = "--csv and --json exclude each other";
+      return r;
+    }
+    if (o.from && o.to && !ReportRangeError(o.from, o.to, o.local).empty()) {
+      r.error = ReportRangeError(o.from, o.to, o.local);
+      return r;
+    }
+  }
+  if (o.historySerial || o.listPorts || o.report) return r;
   r.error = StationOptionsError(o);
   return r;
 }
@@ -403,10 +477,21 @@ Commands:
                   the valid marker goes last; a backup whose header gives
                   data_sha256 is refused when its data does not match
   list-ports      )" + platform.listPorts + R"(
-  history SERIAL FILE
-                  the runs of the box SERIAL in the record file FILE
-                  (--record-append), newest first: when, port, firmware
-                  and logic versions before and after, result
+  history SERIAL FILE...
+                  the runs of the box SERIAL in the record files FILE
+                  (--record-append; - for standard input), newest first:
+                  when, port, firmware and logic versions before and
+                  after, result (passed, failed, or stopped by Ctrl-C)
+  report [--from DATE] [--to DATE] [--local] [--by day|station|port|firmware]
+         [--json | --csv] FILE...
+                  a production line's figures from record files (- for
+                  standard input), per group (default: day): boxes served,
+                  runs passed, failed and stopped, first-pass yield,
+                  failures by step and code, median time per box; as a
+                  table, JSON or CSV. DATE is an ISO 8601 date or
+                  date-time (2026-03-01, 2026-03-01T14:00, ...Z or +01:00
+                  after it), UTC unless --local; --to takes the whole day
+                  of a date. docs/json.md defines the figures
 
 Options (they override the stored settings for this run only):
   -p, --port P    )" + ComPortRange() + " " + platform.portOption + R"(
@@ -461,6 +546,9 @@ Options (they override the stored settings for this run only):
                   the same JSON object as one line at the end of FILE
                   (JSON Lines), written whole and put on disk; several
                   runs may append to one FILE at the same time
+  --operator NAME who runs the boxes, for the record (else the environment
+                  variable ZEVLINK_OPERATOR); at most 128 bytes, no control
+                  characters
   -q, --quiet     only message boxes and the final outcome
 
 Station (several boxes at once, each on its own port and session):

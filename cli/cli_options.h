@@ -34,8 +34,21 @@ struct CliOptions {
   bool sameSettings = false;
   // Keep serving every port until stopped, box after box.
   bool watch = false;
-  // "history SERIAL FILE": that box's runs in a record file.
-  std::optional<std::string> historySerial, historyFile;
+  // "history SERIAL FILE...": that box's runs in record files.
+  std::optional<std::string> historySerial;
+  // "report FILE...": the figures of the runs in record files.
+  bool report = false;
+  // The record files history or report reads, in the order given; "-" is
+  // standard input.
+  std::vector<std::string> recordFiles;
+  // report: the time range (ISO 8601 dates or date-times as given), the
+  // grouping ("day", "station", "port", "firmware"), local time instead of
+  // UTC, and CSV instead of a table (--json gives JSON).
+  std::optional<std::string> from, to, by;
+  bool local = false;
+  bool csv = false;
+  // --operator: who served the boxes, for the record (else $ZEVLINK_OPERATOR).
+  std::optional<std::string> operatorName;
   // Index into the dialog's speed list, which is kLineSpeeds.
   std::optional<int> speedIndex;
   std::optional<std::string> ip, mask, gateway, host, config;

@@ -32,7 +32,9 @@ bool SameOptions(const CliOptions& a, const CliOptions& b) {
          a.attempts == b.attempts && a.backupFile == b.backupFile && a.restoreFile == b.restoreFile &&
          a.recordFile == b.recordFile && a.recordAppendFile == b.recordAppendFile && a.ports == b.ports &&
          a.portsFile == b.portsFile && a.planFile == b.planFile && a.sameSettings == b.sameSettings &&
-         a.watch == b.watch && a.historySerial == b.historySerial && a.historyFile == b.historyFile;
+         a.watch == b.watch && a.historySerial == b.historySerial && a.report == b.report && a.recordFiles == b.recordFiles &&
+         a.from == b.from && a.to == b.to && a.by == b.by && a.local == b.local && a.csv == b.csv &&
+         a.operatorName == b.operatorName;
 }
 
 // The options as a command line of their own, every value given inline.
@@ -40,7 +42,11 @@ std::vector<std::string> Written(const CliOptions& o) {
   static const char* const kSpeeds[] = {"9600", "19200", "38400", "57600", "115200"};
   std::vector<std::string> args;
   if (o.listPorts) args.push_back("list-ports");
-  if (o.historySerial && o.historyFile) args.insert(args.end(), {"history", *o.historySerial, *o.historyFile});
+  // Every word after history SERIAL or report is a file: they come last.
+  std::vector<std::string> files;
+  if (o.historySerial) files = {"history", *o.historySerial};
+  if (o.report) files = {"report"};
+  if (!files.empty()) files.insert(files.end(), o.recordFiles.begin(), o.recordFiles.end());
   for (const zev::cli::Command c : o.commands) {
     args.push_back(zev::cli::CommandName(c));
     // backup and restore take their file right after them.
@@ -51,7 +57,7 @@ std::vector<std::string> Written(const CliOptions& o) {
   const std::pair<const char*, bool> flags[] = {
       {"--yes", o.yes},     {"--save", o.save},   {"--trace", o.trace},
       {"--json", o.json},   {"--quiet", o.quiet}, {"--same-settings", o.sameSettings},
-      {"--watch", o.watch}};
+      {"--watch", o.watch}, {"--local", o.local}, {"--csv", o.csv}};
   for (const auto& [name, set] : flags) {
     if (set) args.push_back(name);
   }
@@ -59,13 +65,15 @@ std::vector<std::string> Written(const CliOptions& o) {
       {"--ports", &o.portsFile}, {"--plan", &o.planFile},
       {"--ip", &o.ip},         {"--mask", &o.mask},     {"--gateway", &o.gateway},
       {"--host", &o.host}, {"--config", &o.config}, {"--files", &o.filesDir},
-      {"--record", &o.recordFile}, {"--record-append", &o.recordAppendFile}};
+      {"--record", &o.recordFile}, {"--record-append", &o.recordAppendFile},
+      {"--from", &o.from}, {"--to", &o.to}, {"--by", &o.by}, {"--operator", &o.operatorName}};
   for (const auto& [name, value] : values) {
     if (value->has_value()) args.push_back(std::string(name) + "=" + **value);
   }
   // Every --port in its order: the last one is `port`.
   for (const std::string& port : o.ports) args.push_back("--port=" + port);
   if (o.speedIndex) args.push_back(std::string("--speed=") + kSpeeds[*o.speedIndex]);
+  args.insert(args.end(), files.begin(), files.end());
   return args;
 }
 
@@ -84,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const CliOptions& o = r.options;
   // One of: list-ports, history, or commands on a box.
   const bool history = o.historySerial.has_value();
-  ZEV_FUZZ_CHECK(history == o.historyFile.has_value());
-  ZEV_FUZZ_CHECK(int{o.listPorts} + int{history} + int{!o.commands.empty()} == 1);
+  ZEV_FUZZ_CHECK((history || o.report) == !o.recordFiles.empty());
+  ZEV_FUZZ_CHECK(int{o.listPorts} + int{history} + int{o.report} + int{!o.commands.empty()} == 1);
   if (o.port) {
     ZEV_FUZZ_CHECK(!o.port->empty() && OneLine(*o.port));
     const std::string& p = *o.port;

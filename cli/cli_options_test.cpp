@@ -196,8 +196,8 @@ TEST(CliOptions, StationOptionsAreRefusedWhereSeveralBoxesCannotShareThem) {
   ParseResult history = ParseCliOptions({"history", "10000001", "runs.jsonl"});
   EXPECT_EQ(history.error, "");
   EXPECT_EQ(history.options.historySerial, "10000001");
-  EXPECT_EQ(history.options.historyFile, "runs.jsonl");
-  EXPECT_NE(ParseCliOptions({"history", "10000001"}).error.find("history SERIAL FILE"), std::string::npos);
+  EXPECT_EQ(history.options.recordFiles, std::vector<std::string>{"runs.jsonl"});
+  EXPECT_NE(ParseCliOptions({"history", "10000001"}).error.find("history SERIAL FILE..."), std::string::npos);
   EXPECT_NE(ParseCliOptions({"history", "1", "f", "current"}).error.find("stands alone"), std::string::npos);
 }
 

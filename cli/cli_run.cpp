@@ -15,6 +15,7 @@
 #include "app/field_limits.h"
 #include "app/zevsetup_app.h"
 #include "app/zevsetup_dlg.h"
+#include "cli/audit_identity.h"
 #include "cli/box_lines.h"
 #include "cli/cli_run_testing.h"
 #include "cli/json.h"
@@ -24,6 +25,7 @@
 #include "cli/outcome.h"
 #include "cli/settings_check.h"
 #include "cli/history.h"
+#include "cli/report.h"
 #include "cli/record_files.h"
 #include "files/sha256.h"
 #include "cli/station.h"
@@ -223,6 +225,15 @@ struct CommandRecord {
   uint32_t changesOnWire = 0;
   uint8_t lastChange = 0;
   bool reported = false;
+  // When it began, and how long it took to the millisecond once reported.
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  int64_t milliseconds = 0;
+  // Update and restore: firmware programming began, and the programmed
+  // image was read back and compared before the valid marker went in.
+  bool programmedFirmware = false;
+  bool readBack = false;
+  // Transmit without a configuration host: the images it stored.
+  std::optional<StoredConfiguration> stored;
 };
 
 // What a stopped command may have left behind in the box, and what to do.
@@ -291,7 +302,9 @@ class Run : private BoxObserver {
     if (m_context != nullptr) {
       m_plan = m_context->plan;
       m_planFile = m_context->planFile;
+      m_sessionId = m_context->session;
     }
+    if (m_sessionId.empty()) m_sessionId = RandomUuid();
     m_commands.push_back(Command::kConnect);
     for (Command c : options.commands) {
       // Connect runs first in every run, and once.
@@ -317,7 +330,16 @@ class Run : private BoxObserver {
   bool PrintsStatus() const { return !m_o.json && !m_o.quiet; }
 
   // BoxObserver: what the procedures report, printed as the window shows it.
-  void OnStatus(const StatusPoint& point) override { ShowStatus(StatusText(point), -1, ""); }
+  void OnStatus(const StatusPoint& point) override {
+    if (m_current != nullptr) {
+      if (point.status == Status::kFirmwareProgramming || point.status == Status::kRestoreProgramming) {
+        m_current->programmedFirmware = true;
+      }
+      // The procedures say so only when they read the image back.
+      if (point.status == Status::kFirmwareVerifying) m_current->readBack = true;
+    }
+    ShowStatus(StatusText(point), -1, "");
+  }
   void OnProgress(const Progress& progress) override {
     if (std::optional<std::string> text = m_progressTexts.For(progress)) {
       ShowStatus(*text, static_cast<int>(ProgressPercent(progress)), StatusText(PhaseStatus(progress.phase)));
@@ -400,6 +422,8 @@ class Run : private BoxObserver {
                                        m_identity.logicVersion);
   }
   JsonValue Document(int exitCode) const;
+  // With --plan: the plan as read, and the row this box was given.
+  JsonValue PlanJson() const;
   // Writes the record wherever it was asked for; false when any copy of it
   // could not be written whole (each named on standard error).
   bool WriteRecord(int exitCode);
@@ -457,6 +481,10 @@ class Run : private BoxObserver {
   std::string m_refusal;
   // Connect reached the box, but another port was serving its serial number.
   bool m_serialRefused = false;
+  // The station's run this one belongs to (its own when it is alone), and
+  // the machine it runs on.
+  std::string m_sessionId;
+  std::string m_hostName = StationHostName();
 };
 
 Identity Run::CurrentIdentity() const {
@@ -533,6 +561,7 @@ bool Run::SettingsTaken() {
 
 void Run::RunCommand(Command c) {
   m_current = &m_records.emplace_back();
+  m_current->began = std::chrono::steady_clock::now();
   m_current->seen.command = c;
   m_current->identityBefore = CurrentIdentity();
   m_current->changesSent = m_session->Commands().ChangesSent();
@@ -679,6 +708,7 @@ bool Run::PlanHasBox() {
   }
   // Transmit is the command that cannot be run; it fails here, first.
   m_current = &m_records.emplace_back();
+  m_current->began = std::chrono::steady_clock::now();
   m_current->seen.command = Command::kTransmit;
   m_current->identityBefore = CurrentIdentity();
   m_current->changesSent = m_session->Commands().ChangesSent();
@@ -746,6 +776,9 @@ Identity Run::KnownAfterFailure(const CommandRecord& r, const PartsInDoubt& doub
 
 void Run::Report() {
   CommandRecord& r = *m_current;
+  r.milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r.began).count();
+  if (m_outcome) r.stored = m_outcome->storedConfiguration;
   r.changesSent = m_session->Commands().ChangesSent() - r.changesSent;
   // The command set counts a request once it has its outcome; one that went
   // out and was then cut short by a stop (no answer, no retry) is not among
@@ -835,9 +868,14 @@ void Run::PrepareNote() {
 
 JsonValue Run::Document(int exitCode) const {
   JsonValue doc = JsonValue::MakeObject();
+  doc.Set("format", kRecordFormat);
+  doc.Set("id", RandomUuid());
   doc.Set("tool_version", res::ProductVersion());
   doc.Set("started", UtcTimestamp(m_startedAt));
   doc.Set("finished", UtcTimestamp(std::chrono::system_clock::now()));
+  doc.Set("session", m_sessionId);
+  doc.Set("host", TextJson(m_hostName));
+  doc.Set("operator", m_o.operatorName ? JsonValue(*m_o.operatorName) : JsonValue());
   doc.Set("port", TextJson(m_portText));
   doc.Set("device", TextJson(m_device));
   doc.Set("speed", m_speed == 0 ? JsonValue() : JsonValue(m_speed));
@@ -859,11 +897,13 @@ JsonValue Run::Document(int exitCode) const {
             FileJson(LogicFileBaseName(m_after ? m_after->serial : std::string()), m_newestLogic, m_logicFile));
   doc.Set("files", files);
   doc.Set("mergeRecords", m_settings.mergeRecords);
+  doc.Set("plan", PlanJson());
   JsonValue commands = JsonValue::MakeArray();
   for (const auto& r : m_records) {
     JsonValue c = JsonValue::MakeObject();
     c.Set("name", CommandName(r.seen.command));
     c.Set("result", r.outcome.passed ? "passed" : "failed");
+    c.Set("seconds", JsonValue::Fixed(r.milliseconds, 3));
     if (r.seen.command == Command::kUpdate) {
       // "passed" alone cannot tell a box brought up to date from one that already was.
       c.Set("did", !r.outcome.passed        ? JsonValue()
@@ -876,6 +916,9 @@ JsonValue Run::Document(int exitCode) const {
     for (const auto& m : r.messages) messages.Push(m);
     c.Set("messages", messages);
     c.Set("box_state", r.boxState ? JsonValue(*r.boxState) : JsonValue());
+    if (r.seen.command == Command::kUpdate || r.seen.command == Command::kRestore) {
+      c.Set("read_back", r.programmedFirmware ? JsonValue(r.readBack) : JsonValue());
+    }
     if (!r.outcome.passed) {
       c.Set("code", r.outcome.resultCode ? JsonValue(*r.outcome.resultCode) : JsonValue());
       c.Set("reason", r.outcome.reason);
@@ -904,6 +947,19 @@ JsonValue Run::Document(int exitCode) const {
         settings.Set("no_gateway", MeansNoGateway(r.transmitted->gateway));
       }
       c.Set("settings", settings);
+      JsonValue stored;
+      if (r.stored) {
+        stored = JsonValue::MakeObject();
+        JsonValue config = JsonValue::MakeObject();
+        config.Set("bytes", static_cast<int64_t>(r.stored->configBytes));
+        config.Set("sha256", r.stored->configSha256);
+        stored.Set("config", config);
+        JsonValue registers = JsonValue::MakeObject();
+        registers.Set("bytes", static_cast<int64_t>(r.stored->registerBytes));
+        registers.Set("sha256", r.stored->registerSha256);
+        stored.Set("registers", registers);
+      }
+      c.Set("stored", stored);
     }
     commands.Push(c);
   }
@@ -913,6 +969,26 @@ JsonValue Run::Document(int exitCode) const {
   doc.Set("warnings", warnings);
   doc.Set("exit", exitCode);
   return doc;
+}
+
+JsonValue Run::PlanJson() const {
+  if (m_plan == nullptr) return JsonValue();
+  JsonValue plan = JsonValue::MakeObject();
+  plan.Set("file", m_planFile);
+  plan.Set("sha256", TextJson(m_plan->sha256));
+  plan.Set("line", m_planRow != nullptr ? JsonValue(m_planRow->line) : JsonValue());
+  JsonValue row;
+  if (m_planRow != nullptr) {
+    row = JsonValue::MakeObject();
+    row.Set("serial", m_planRow->serial);
+    row.Set("ip", m_planRow->ip);
+    row.Set("mask", m_planRow->mask);
+    row.Set("gateway", m_planRow->gateway);
+    row.Set("host", m_planRow->host);
+    row.Set("config", m_planRow->config);
+  }
+  plan.Set("row", row);
+  return plan;
 }
 
 bool Run::WriteRecord(int exitCode) {
@@ -1226,8 +1302,21 @@ int CliMainOn(SerialChannel* channel, const std::vector<std::string>& args, CliI
     return kExitPassed;
   }
   if (o.listPorts) return RunListPorts(io);
-  if (o.historySerial) return RunHistory(*o.historySerial, *o.historyFile, io);
-  return RunCommandsOn(channel, o, io);
+  if (o.historySerial) return RunHistory(*o.historySerial, o.recordFiles, io);
+  if (o.report) return RunReport(o, io);
+  // The option names the operator; the environment stands in for it, and
+  // is held to the same rules.
+  CliOptions run = o;
+  if (!run.operatorName) {
+    if (const std::optional<std::string> name = OperatorFromEnvironment()) {
+      if (const std::string error = OperatorNameError("ZEVLINK_OPERATOR", *name); !error.empty()) {
+        io.err << "zevlink-cli: " << error << '\n';
+        return kExitUsage;
+      }
+      run.operatorName = name;
+    }
+  }
+  return RunCommandsOn(channel, run, io);
 }
 
 }  // namespace

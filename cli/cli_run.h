@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -48,6 +49,8 @@ struct CliIo {
   const std::atomic<bool>* stop = nullptr;
   // Shared with the process's signal handlers; unset: a watch keeps its own.
   WatchSignals* watchSignals = nullptr;
+  // Standard input as bytes, for a record file given as "-"; unset: none.
+  std::istream* in = nullptr;
 };
 
 // Prints StatusLine texts: one line each, except progress texts
@@ -112,6 +115,8 @@ struct BoxRunContext {
   // Transmit's settings by serial number; nullptr: the options' own.
   const Plan* plan = nullptr;
   std::string planFile;
+  // The station's run, shared by the records of all its boxes (a UUID).
+  std::string session;
   // Every StatusLine text as the box shows it: `percent` is -1 for a text
   // that is not progress, `phase` the opening text of a progress text's phase.
   std::function<void(const std::string& text, const std::string& phase, int percent)> onStatus;

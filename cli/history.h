@@ -1,6 +1,7 @@
 #pragma once
-// "history SERIAL FILE": one box's runs in a record file that
-// --record-append wrote (JSON Lines), newest first.
+// "history SERIAL FILE...": one box's runs in record files that
+// --record-append wrote (JSON Lines), newest first; a stopped run is told
+// from a failed one.
 
 #include <string>
 #include <vector>
@@ -22,8 +23,9 @@ struct HistoryListing {
 // the box's when its identity before or after names the serial number.
 HistoryListing BoxHistory(const std::string& serial, const std::string& text);
 
-// Prints BoxHistory of the file; the exit status: 0 when runs were listed,
-// 1 when the file holds none of the box, 4 when the file cannot be read.
-int RunHistory(const std::string& serial, const std::string& file, CliIo& io);
+// Prints the box's runs in `files` ("-": standard input), all of them
+// newest first; the exit status: 0 when runs were listed, 1 when the files
+// hold none of the box, 4 when a file cannot be read.
+int RunHistory(const std::string& serial, const std::vector<std::string>& files, CliIo& io);
 
 }  // namespace zev::cli

@@ -97,6 +97,57 @@ TEST(History, TakesOnlyRecordsOfTheWrittenShapeAndShowsTheirTextsSafely) {
   EXPECT_NE(escaped.lines[0].find("COM3\\x1B[2J"), std::string::npos) << escaped.lines[0];
 }
 
+// A stop (exit 130, or a command cut short by it) is told from a failure of
+// the box, with the command it cut short.
+TEST(History, TellsAStoppedRunFromAFailedOne) {
+  struct Case {
+    const char* what;
+    std::string commands;
+    int exit;
+    const char* result;
+  };
+  const std::string update = R"(,{"name":"update","result":"failed","reason":"r","code":)";
+  const Case cases[] = {
+      {"stopped during update", kConnect + update + "-3006}", 130, "stopped: update: r"},
+      {"stopped after the commands passed", kConnect, 130, "stopped"},
+      {"a command cut short by the stop", kConnect + update + "-3006}", 1, "stopped: update: r"},
+      {"a failure", kConnect + update + "-5006}", 1, "failed: update: r"},
+      {"a failure without a failed command", kConnect, 4, "failed (exit 4)"},
+  };
+  for (const Case& c : cases) {
+    const HistoryListing l =
+        BoxHistory("10000001", Record("2026-01-02T10:00:00Z", "COM3", "10000001", "null", "null", c.commands, c.exit));
+    ASSERT_EQ(l.lines.size(), 1u) << c.what;
+    const std::string& line = l.lines[0];
+    EXPECT_EQ(line.substr(line.size() - std::string(c.result).size()), c.result) << c.what << ": " << line;
+  }
+}
+
+// Several files and standard input are one history, newest first across
+// them; the lines each file had that were no records are counted per file.
+TEST(History, ReadsSeveralFilesAndStandardInputAsOne) {
+  testing::TempDir dir;
+  const std::string a = dir.File("a.jsonl"), b = dir.File("b.jsonl");
+  std::ofstream(a) << Record("2026-01-01T10:00:00Z", "COM1", "10000001", "null", "null", kConnect, 0) << "\nx\n";
+  std::ofstream(b) << Record("2026-01-03T10:00:00Z", "COM2", "10000001", "null", "null", kConnect, 0) << "\n";
+  std::istringstream in(Record("2026-01-02T10:00:00Z", "COM3", "10000001", "null", "null", kConnect, 130) + "\n");
+  std::ostringstream out, err;
+  CliIo io{out, err, false, false, nullptr};
+  io.in = &in;
+  EXPECT_EQ(CliMain({"history", "10000001", a, "-", b}, io), kExitPassed) << err.str();
+  EXPECT_EQ(out.str(),
+            "2026-01-03T10:00:00Z  COM2  firmware - -> -  logic - -> 0.03  passed: connect\n"
+            "2026-01-02T10:00:00Z  COM3  firmware - -> -  logic - -> 0.03  stopped\n"
+            "2026-01-01T10:00:00Z  COM1  firmware - -> -  logic - -> 0.03  passed: connect\n");
+  EXPECT_EQ(err.str(), "zevlink-cli: history: 1 line of " + a + " skipped: not a record\n");
+
+  std::ostringstream o2, e2;
+  CliIo missing{o2, e2, false, false, nullptr};
+  EXPECT_EQ(CliMain({"history", "10000001", a, dir.File("none.jsonl")}, missing), kExitBadFile);
+  EXPECT_NE(e2.str().find("none.jsonl: no such file"), std::string::npos) << e2.str();
+  EXPECT_EQ(o2.str(), "") << "nothing listed from part of the files";
+}
+
 #ifndef _WIN32
 // A file of one endless line (here 300 MB of NUL bytes, a sparse file that
 // costs no disk) is read in the memory of one record line.
@@ -109,7 +160,7 @@ TEST(History, ReadsAHugeFileInBoundedMemory) {
   ::getrusage(RUSAGE_SELF, &before);
   std::ostringstream out, err;
   CliIo io{out, err, false, false, nullptr};
-  EXPECT_EQ(RunHistory("10000001", path, io), kExitFailed);
+  EXPECT_EQ(RunHistory("10000001", {path}, io), kExitFailed);
   rusage after{};
   ::getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";

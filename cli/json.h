@@ -48,6 +48,15 @@ class JsonValue {
     v.m_fraction = true;
     return v;
   }
+  // A number of `decimals` places written as `scaled` / 10^decimals stands
+  // ("1.234" for 1234 and 3): durations to the millisecond and ratios,
+  // written exactly as rounded rather than as a binary fraction.
+  static JsonValue Fixed(int64_t scaled, int decimals) {
+    JsonValue v(scaled);
+    v.m_fraction = decimals > 0;
+    v.m_decimals = decimals;
+    return v;
+  }
   bool IsString() const { return m_kind == Kind::kString; }
   bool IsArray() const { return m_kind == Kind::kArray; }
   bool IsObject() const { return m_kind == Kind::kObject; }
@@ -137,6 +146,8 @@ class JsonValue {
       out += "null";
     } else if (IsBool()) {
       out += AsBool() ? "true" : "false";
+    } else if (IsNumber() && m_decimals > 0) {
+      WriteFixed(out);
     } else if (IsNumber()) {
       out += std::to_string(AsNumber());
     } else if (IsString()) {
@@ -164,11 +175,24 @@ class JsonValue {
     }
   }
 
+  void WriteFixed(std::string& out) const {
+    // The magnitude as unsigned: the most negative value has no positive twin.
+    const bool negative = m_number < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(m_number) : static_cast<uint64_t>(m_number);
+    uint64_t unit = 1;
+    for (int i = 0; i < m_decimals; ++i) unit *= 10;
+    std::string fraction = std::to_string(magnitude % unit);
+    fraction.insert(0, static_cast<size_t>(m_decimals) - fraction.size(), '0');
+    if (negative) out += '-';
+    out += std::to_string(magnitude / unit) + "." + fraction;
+  }
+
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind m_kind = Kind::kNull;
   bool m_bool = false;
   int64_t m_number = 0;
   bool m_fraction = false;
+  int m_decimals = 0;
   std::string m_string;
   // Shared between copies: a copy of an array or object is a second handle
   // on the same container, which is what building a document needs.

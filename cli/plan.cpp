@@ -12,6 +12,7 @@
 #include "cli/cli_options.h"
 #include "cli/mac_groups.h"
 #include "cli/network_rules.h"
+#include "files/sha256.h"
 #include "setup/ip_address.h"
 #include "text/utf8_path.h"
 
@@ -270,6 +271,7 @@ PlanResult ReadPlanFile(const std::string& path) {
     return r;
   }
   PlanResult r = ParsePlan(*text);
+  r.plan.sha256 = Sha256Hex(*text);
   if (!r.error.empty()) r.error = "--plan: " + path + ": " + r.error;
   for (std::string& w : r.warnings) w = "--plan: " + path + ": " + w;
   return r;

@@ -22,6 +22,9 @@ struct PlanRow {
 struct Plan {
   // By serial number.
   std::map<std::string, PlanRow> rows;
+  // SHA-256 of the plan file's bytes as they were read (ReadPlanFile), so a
+  // record tells which version of the plan gave its box the settings.
+  std::string sha256;
   const PlanRow* Find(const std::string& serial) const {
     auto it = rows.find(serial);
     return it == rows.end() ? nullptr : &it->second;

@@ -84,6 +84,7 @@ int StandardMain(int argc, char** argv) {
   // The JSON record goes out in as few writes as the system takes, with
   // the system's reason when it does not all go out (a full disk, a reader
   // that has gone away: SIGPIPE is ignored above, so that shows as EPIPE).
+  io.in = &std::cin;
   io.stop = &g_stopRequested;
   io.watchSignals = &g_watch;
   io.writeOut = [](const std::string& bytes) -> std::string {

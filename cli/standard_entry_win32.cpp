@@ -81,6 +81,9 @@ int StandardMain(int argc, char** argv) {
              if (!line.empty() && line.back() == '\r') line.pop_back();
              return line;
            }};
+  // A record file on standard input ("-") is read as the bytes a file holds;
+  // CR LF line ends are taken by the reader itself.
+  io.in = &std::cin;
   // The JSON record, with the system's reason when it does not all go out.
   io.stop = &g_stopRequested;
   io.watchSignals = &g_watch;

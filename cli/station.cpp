@@ -1,3 +1,4 @@
+#include "cli/audit_identity.h"
 #include "cli/station.h"
 
 #include <algorithm>
@@ -979,6 +980,9 @@ int RunStation(const CliOptions& options, const Plan* plan, CliIo& io) {
   }
   BoxRunContext shared;
   shared.settings = app.ReadWindowSettings();
+  // One session for the station's run: its boxes' records, a watch's
+  // boxes over a whole shift included, can be told apart from another run's.
+  shared.session = RandomUuid();
   // Every box would be given the same setup: one that no box can use is
   // refused once, before any port is opened. Warnings are each box's own.
   const bool transmits =

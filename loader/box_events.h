@@ -5,6 +5,7 @@
 // waiting, and one failure record. Front ends turn these into texts through
 // one table (procedures/event_texts.h); no procedure formats a text.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -205,6 +206,15 @@ struct FileUsed {
   std::string sha256;
 };
 
+// The configuration and register-file images Transmit stores in the box's
+// flash when it has no configuration host: how many bytes each holds and
+// their SHA-256 (lower-case hexadecimal), of the copies read once and
+// programmed.
+struct StoredConfiguration {
+  size_t configBytes = 0, registerBytes = 0;
+  std::string configSha256, registerSha256;
+};
+
 struct Outcome {
   bool passed = false;
   Failure failure;
@@ -212,6 +222,9 @@ struct Outcome {
   // programmed, as read; set also when the work from them failed later.
   FileUsed firmwareImage;
   FileUsed logicFile;
+  // Transmit without a configuration host: the images it stores, once they
+  // were read and accepted (also when programming them failed later).
+  std::optional<StoredConfiguration> storedConfiguration;
 
   static Outcome Pass() {
     Outcome o;

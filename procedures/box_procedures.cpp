@@ -230,18 +230,22 @@ static Outcome EraseBoxWatched(BoxSession& session, TargetIdentity& identity, Bo
 
 static Outcome TransmitSetupWatched(BoxSession& session, const SetupInput& input, BoxObserver& observer) {
   std::string fileProblem;
+  std::optional<StoredConfiguration> stored;
   ResultCode result = kOk;
   {
     BusyScope busy(observer);
     observer.OnStatus(Status::kWritingSetup);
     result = WriteSetup(session.Commands(), input.ip, input.mask, input.gateway, input.host, input.configFile,
-                        &fileProblem);
+                        &fileProblem, &stored);
   }
   if (result == kOk) {
     observer.OnStatus(Status::kSetupPassed);
-    return Outcome::Pass();
+    Outcome passed = Outcome::Pass();
+    passed.storedConfiguration = stored;
+    return passed;
   }
   Outcome o;
+  o.storedConfiguration = stored;
   o.Fail(Step::kSetup, result, kOk, result == kBadConfigFile || result == kBadRegisterFile);
   // The notice says only that it failed; which file, and why, goes where
   // the details are read.

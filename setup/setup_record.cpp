@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "files/sha256.h"
 #include "loader/mac_address.h"
 #include "loader/target_identity.h"
 #include "setup/config_files.h"
@@ -63,7 +64,7 @@ ResultCode BuildSetupRecord(const std::string& serialNumber, const std::string& 
 
 ResultCode WriteSetup(LoaderCommands& commands, const std::string& ipText, const std::string& maskText,
                       const std::string& gatewayText, const std::string& hostText, const std::string& fileName,
-                      std::string* fileProblem) {
+                      std::string* fileProblem, std::optional<StoredConfiguration>* stored) {
   TargetIdentity identity;
   ResultCode r = ReadTargetIdentity(commands, identity);
   if (r != kOk) return r;
@@ -82,6 +83,17 @@ ResultCode WriteSetup(LoaderCommands& commands, const std::string& ipText, const
     if (r != kOk) {
       if (fileProblem != nullptr) *fileProblem = images.problem;
       return r;
+    }
+    // Of the bytes that go into flash, from the copies just read: the files
+    // may change on disk while the box is written.
+    if (stored != nullptr) {
+      StoredConfiguration s;
+      s.configBytes = images.configLength;
+      s.registerBytes = images.registerLength;
+      s.configSha256 = Sha256Hex(std::string(images.config.begin(), images.config.begin() + static_cast<long>(images.configLength)));
+      s.registerSha256 =
+          Sha256Hex(std::string(images.registers.begin(), images.registers.begin() + static_cast<long>(images.registerLength)));
+      *stored = s;
     }
   }
 

@@ -6,9 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "link/result_codes.h"
+#include "loader/box_events.h"
 #include "loader/loader_commands.h"
 
 namespace zev {
@@ -45,8 +47,9 @@ std::string SetupRecordIpText(const SetupRecord& record);
 // Everything that can be found wrong on this side (serial number, files) is
 // found before the first sector is erased. 0 or the first failure's code;
 // for a file that cannot be used `fileProblem`, when given, names the file
-// and the cause.
+// and the cause. `stored`, when given, is set once the configuration images
+// were read and accepted, to what they hold.
 ResultCode WriteSetup(LoaderCommands& commands, const std::string& ipText, const std::string& maskText,
                       const std::string& gatewayText, const std::string& hostText, const std::string& fileName,
-                      std::string* fileProblem = nullptr);
+                      std::string* fileProblem = nullptr, std::optional<StoredConfiguration>* stored = nullptr);
 }  // namespace zev
