@@ -213,6 +213,18 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
         return r;
       }
       *file = v;
+    } else if (arg == "--record-db") {
+      if (!value(v)) return r;
+      // The string itself is never repeated: it may hold a password.
+      if (v.empty() || HasLineBreak(v)) {
+        r.error = "--record-db needs a connection string on one line";
+        return r;
+      }
+      if (o.recordDb) {
+        r.error = "--record-db given twice";
+        return r;
+      }
+      o.recordDb = v;
     } else if (arg == "--same-settings") {
       if (!flag(o.sameSettings)) return r;
     } else if (arg == "--watch") {
@@ -272,6 +284,16 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       o.historySerial = args[i + 1];
       o.historyFile = args[i + 2];
       i += 2;
+    } else if (arg == "records") {
+      if (o.recordsCommand) {
+        r.error = "records given twice";
+        return r;
+      }
+      if (i + 1 >= args.size() || (args[i + 1] != "init" && args[i + 1] != "push")) {
+        r.error = "records needs init or push (records init, records push)";
+        return r;
+      }
+      o.recordsCommand = args[++i];
     } else if (auto c = CommandFromName(arg)) {
       sawOtherCommand = true;
       o.commands.push_back(*c);
@@ -294,20 +316,24 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
   }
 
   if (o.help || o.version) return r;
-  if (sawListPorts && (sawOtherCommand || o.historySerial)) {
+  if (sawListPorts && (sawOtherCommand || o.historySerial || o.recordsCommand)) {
     r.error = "list-ports stands alone";
     return r;
   }
-  if (o.historySerial && sawOtherCommand) {
+  if (o.historySerial && (sawOtherCommand || o.recordsCommand)) {
     r.error = "history stands alone";
     return r;
   }
+  if (o.recordsCommand && sawOtherCommand) {
+    r.error = "records " + *o.recordsCommand + " stands alone";
+    return r;
+  }
   o.listPorts = sawListPorts;
-  if (!sawListPorts && !sawOtherCommand && !o.historySerial) {
+  if (!sawListPorts && !sawOtherCommand && !o.historySerial && !o.recordsCommand) {
     r.error = "no command given";
     return r;
   }
-  if (o.historySerial || o.listPorts) return r;
+  if (o.historySerial || o.listPorts || o.recordsCommand) return r;
   r.error = StationOptionsError(o);
   return r;
 }
@@ -407,6 +433,10 @@ Commands:
                   the runs of the box SERIAL in the record file FILE
                   (--record-append), newest first: when, port, firmware
                   and logic versions before and after, result
+  records init    make the record database's tables (--record-db), or
+                  bring them to this version's schema; run by their owner
+  records push    send the records the outbox kept while the database was
+                  away, in order; each leaves the outbox once stored
 
 Options (they override the stored settings for this run only):
   -p, --port P    )" + ComPortRange() + " " + platform.portOption + R"(
@@ -461,6 +491,14 @@ Options (they override the stored settings for this run only):
                   the same JSON object as one line at the end of FILE
                   (JSON Lines), written whole and put on disk; several
                   runs may append to one FILE at the same time
+  --record-db CONNINFO
+                  also store the JSON record in PostgreSQL (a libpq
+                  connection string or postgresql:// URI, without a
+                  password: keep that in ~/.pgpass, PGPASSFILE or a
+                  service file); also from ZEVLINK_RECORD_DB. A record
+                  the database cannot take (within 10 s) is kept in
+                  $XDG_STATE_HOME/zevlink/outbox.jsonl and sent by the
+                  next run or by records push; docs/records.md
   -q, --quiet     only message boxes and the final outcome
 
 Station (several boxes at once, each on its own port and session):
@@ -502,12 +540,14 @@ Exit status:
   0  every command passed
   1  a command failed (verify: the box differs from the image), or --save
      could not write the settings
-  2  usage error (unknown option, bad speed, missing value)
+  2  usage error (unknown option, bad speed, missing value; a --record-db
+     connection string that holds a password)
   3  no connection (Connect failed, or "There is no ZEV5 connected!")
   4  a file is missing or malformed (firmware, logic, configuration,
      register file, backup), or the backup file cannot be written; or the
      JSON record could not be written whole (standard output with --json,
-     or the file of --record or --record-append), whatever the commands did
+     or the file of --record or --record-append; or neither the record
+     database nor its outbox took it), whatever the commands did
   130  stopped by Ctrl-C, SIGTERM or SIGHUP: the command ends after the
        request on the wire, the box is handed back, and a last line on
        standard error says what the box holds ("zevlink-cli: interrupted:
