@@ -302,7 +302,6 @@ TEST_F(RecordDbTest, WhileTheServerIsAwayRecordsWaitInTheOutbox) {
   EXPECT_EQ(push.exitStatus, 0) << push.err;
   EXPECT_TRUE(push.OutHas("records push: 2 stored, 0 already there; the outbox is empty")) << push.out;
   EXPECT_TRUE(OutboxLines().empty());
-  std::multiset<std::string> ids(Ids().begin(), Ids().end());
   const std::vector<std::string> stored = Ids();
   EXPECT_EQ(std::multiset<std::string>(stored.begin(), stored.end()),
             (std::multiset<std::string>{cli::RecordId(kept[0]), cli::RecordId(kept[1])}));
@@ -390,13 +389,18 @@ TEST_F(RecordDbTest, ACrashDuringAPushLosesNothingAndStoresNothingTwice) {
       ASSERT_TRUE(pg->Stop(true)) << pg->Problem();
       const int status = push.Wait();
       ASSERT_TRUE(pg->Start()) << pg->Problem();
-      if (status != 0) EXPECT_NE(push.Err().find("records push"), std::string::npos) << push.Err();
+      if (status != 0) {
+        EXPECT_NE(push.Err().find("records push"), std::string::npos) << push.Err();
+      }
     } else {
       ::kill(push.Pid(), SIGKILL);
       push.Wait();
     }
 
     const std::vector<std::string> stored = Ids();
+    // Only a note: how far the push had come is up to the machine's speed.
+    RecordProperty(crash == Crash::kServerImmediate ? "stored_before_the_server_stopped" : "stored_before_the_kill",
+                   static_cast<int>(stored.size()));
     EXPECT_EQ(pg->Value("SELECT count(*) = count(DISTINCT id) FROM zevlink_records"), "t");
     std::set<std::string> seen(stored.begin(), stored.end());
     for (const std::string& line : OutboxLines()) seen.insert(cli::RecordId(line));
