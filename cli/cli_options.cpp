@@ -240,6 +240,18 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
         return r;
       }
       *file = v;
+    } else if (arg == "--record-db") {
+      if (!value(v)) return r;
+      // The string itself is never repeated: it may hold a password.
+      if (v.empty() || HasLineBreak(v)) {
+        r.error = "--record-db needs a connection string on one line";
+        return r;
+      }
+      if (o.recordDb) {
+        r.error = "--record-db given twice";
+        return r;
+      }
+      o.recordDb = v;
     } else if (arg == "--same-settings") {
       if (!flag(o.sameSettings)) return r;
     } else if (arg == "--watch") {
@@ -304,6 +316,16 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       }
       o.historySerial = args[++i];
       takesFiles = true;
+    } else if (arg == "records") {
+      if (o.recordsCommand) {
+        r.error = "records given twice";
+        return r;
+      }
+      if (i + 1 >= args.size() || (args[i + 1] != "init" && args[i + 1] != "push")) {
+        r.error = "records needs init or push (records init, records push)";
+        return r;
+      }
+      o.recordsCommand = args[++i];
     } else if (auto c = CommandFromName(arg)) {
       sawOtherCommand = true;
       o.commands.push_back(*c);
@@ -341,16 +363,20 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
     r.error = "history and report each stand alone";
     return r;
   }
-  if (sawListPorts && (sawOtherCommand || o.historySerial || o.report)) {
+  if (sawListPorts && (sawOtherCommand || o.historySerial || o.report || o.recordsCommand)) {
     r.error = "list-ports stands alone";
     return r;
   }
-  if ((o.historySerial || o.report) && sawOtherCommand) {
+  if ((o.historySerial || o.report) && (sawOtherCommand || o.recordsCommand)) {
     r.error = std::string(o.report ? "report" : "history") + " stands alone";
     return r;
   }
+  if (o.recordsCommand && sawOtherCommand) {
+    r.error = "records " + *o.recordsCommand + " stands alone";
+    return r;
+  }
   o.listPorts = sawListPorts;
-  if (!sawListPorts && !sawOtherCommand && !o.historySerial && !o.report) {
+  if (!sawListPorts && !sawOtherCommand && !o.historySerial && !o.report && !o.recordsCommand) {
     r.error = "no command given";
     return r;
   }
@@ -381,7 +407,7 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       return r;
     }
   }
-  if (o.historySerial || o.listPorts || o.report) return r;
+  if (o.historySerial || o.listPorts || o.report || o.recordsCommand) return r;
   r.error = StationOptionsError(o);
   return r;
 }
@@ -492,6 +518,10 @@ Commands:
                   date-time (2026-03-01, 2026-03-01T14:00, ...Z or +01:00
                   after it), UTC unless --local; --to takes the whole day
                   of a date. docs/json.md defines the figures
+  records init    make the record database's tables (--record-db), or
+                  bring them to this version's schema; run by their owner
+  records push    send the records the outbox kept while the database was
+                  away, in order; each leaves the outbox once stored
 
 Options (they override the stored settings for this run only):
   -p, --port P    )" + ComPortRange() + " " + platform.portOption + R"(
@@ -549,6 +579,14 @@ Options (they override the stored settings for this run only):
   --operator NAME who runs the boxes, for the record (else the environment
                   variable ZEVLINK_OPERATOR); at most 128 bytes, no control
                   characters
+  --record-db CONNINFO
+                  also store the JSON record in PostgreSQL (a libpq
+                  connection string or postgresql:// URI, without a
+                  password: keep that in ~/.pgpass, PGPASSFILE or a
+                  service file); also from ZEVLINK_RECORD_DB. A record
+                  the database cannot take (within 10 s) is kept in
+                  $XDG_STATE_HOME/zevlink/outbox.jsonl and sent by the
+                  next run or by records push; docs/records.md
   -q, --quiet     only message boxes and the final outcome
 
 Station (several boxes at once, each on its own port and session):
@@ -590,12 +628,14 @@ Exit status:
   0  every command passed
   1  a command failed (verify: the box differs from the image), or --save
      could not write the settings
-  2  usage error (unknown option, bad speed, missing value)
+  2  usage error (unknown option, bad speed, missing value; a --record-db
+     connection string that holds a password)
   3  no connection (Connect failed, or "There is no ZEV5 connected!")
   4  a file is missing or malformed (firmware, logic, configuration,
      register file, backup), or the backup file cannot be written; or the
      JSON record could not be written whole (standard output with --json,
-     or the file of --record or --record-append), whatever the commands did
+     or the file of --record or --record-append; or neither the record
+     database nor its outbox took it), whatever the commands did
   130  stopped by Ctrl-C, SIGTERM or SIGHUP: the command ends after the
        request on the wire, the box is handed back, and a last line on
        standard error says what the box holds ("zevlink-cli: interrupted:

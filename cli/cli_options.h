@@ -60,6 +60,12 @@ struct CliOptions {
   // The JSON record, also into a file: one that is replaced as a whole
   // (--record), one that gets it as a line of its own (--record-append).
   std::optional<std::string> recordFile, recordAppendFile;
+  // --record-db CONNINFO (or ZEVLINK_RECORD_DB): every box's record also
+  // into that PostgreSQL database; recordDbSource names where it came from.
+  std::optional<std::string> recordDb;
+  std::string recordDbSource = "--record-db";
+  // "records init" or "records push": "init" or "push".
+  std::optional<std::string> recordsCommand;
 
   bool yes = false;
   bool save = false;

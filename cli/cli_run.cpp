@@ -26,6 +26,7 @@
 #include "cli/settings_check.h"
 #include "cli/history.h"
 #include "cli/report.h"
+#include "cli/record_db.h"
 #include "cli/record_files.h"
 #include "files/sha256.h"
 #include "cli/station.h"
@@ -992,7 +993,7 @@ JsonValue Run::PlanJson() const {
 }
 
 bool Run::WriteRecord(int exitCode) {
-  if (!m_o.json && !m_o.recordFile && !m_o.recordAppendFile) return true;
+  if (!m_o.json && !m_o.recordFile && !m_o.recordAppendFile && !m_o.recordDb) return true;
   const std::string record = Document(exitCode).Serialize() + "\n";
   bool whole = true;
   auto written = [this](const std::string& file) {
@@ -1027,6 +1028,13 @@ bool Run::WriteRecord(int exitCode) {
     } else {
       written(*m_o.recordAppendFile);
     }
+  }
+  // After the box's work and after the files: a database that is away
+  // costs the run its time limit, and the record waits in the outbox.
+  if (m_o.recordDb) {
+    std::string line = record;
+    line.pop_back();
+    if (!StoreInRecordDb(m_o, line, m_io.err, m_io.stop)) whole = false;
   }
   if (m_o.json) {
     std::string error;
@@ -1258,6 +1266,9 @@ int RunCommandsOn(SerialChannel* channel, const CliOptions& options, CliIo& io) 
   const std::vector<std::string> refusals = RecordFileRefusals(options);
   for (const std::string& line : refusals) io.err << "zevlink-cli: " << line << '\n';
   if (!refusals.empty()) return kExitBadFile;
+  int dbRefusal = kExitPassed;
+  for (const std::string& line : RecordDbRefusals(options, dbRefusal)) io.err << "zevlink-cli: " << line << '\n';
+  if (dbRefusal != kExitPassed) return dbRefusal;
   if (IsStationRun(options)) return RunStation(options, usedPlan, io);
   Run run(options, io, nullptr, channel);
   if (usedPlan != nullptr) run.UsePlan(usedPlan, *options.planFile);
@@ -1292,7 +1303,7 @@ int CliMainOn(SerialChannel* channel, const std::vector<std::string>& args, CliI
     io.err << "zevlink-cli: " << parsed.error << "\nTry 'zevlink-cli --help'.\n";
     return kExitUsage;
   }
-  const CliOptions& o = parsed.options;
+  CliOptions& o = parsed.options;
   if (o.help) {
     io.out << HelpText();
     return kExitPassed;
@@ -1302,6 +1313,8 @@ int CliMainOn(SerialChannel* channel, const std::vector<std::string>& args, CliI
     return kExitPassed;
   }
   if (o.listPorts) return RunListPorts(io);
+  TakeRecordDbFromEnvironment(o);
+  if (o.recordsCommand) return RunRecordsCommand(o, io.out, io.err, io.stop);
   if (o.historySerial) return RunHistory(*o.historySerial, o.recordFiles, io);
   if (o.report) return RunReport(o, io);
   // The option names the operator; the environment stands in for it, and

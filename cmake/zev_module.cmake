@@ -1,6 +1,7 @@
-# zev_module(FOLDER [DEPS lib...])
+# zev_module(FOLDER [DEPS lib...] [EXCLUDE regex])
 # Every FOLDER/*.cpp except tests (*_test.cpp), fuzz targets (*_fuzz.cpp),
-# program mains (*_main.cpp) and the other platform's backends becomes the
+# program mains (*_main.cpp), the other platform's backends and the files
+# whose names match EXCLUDE (built into a library of their own) becomes the
 # static library zev_NAME, NAME being FOLDER with '/' as '_' (gui/framework
 # gives zev_gui_framework).
 # Tests found in FOLDER/*_test.cpp are collected into NAME_tests later; like
@@ -9,10 +10,13 @@
 set(ZEV_MODULES "" CACHE INTERNAL "")
 
 function(zev_module folder)
-  cmake_parse_arguments(ZM "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ZM "" "EXCLUDE" "DEPS" ${ARGN})
   string(REPLACE "/" "_" name ${folder})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$|_fuzz\\.cpp$|_main\\.cpp$")
+  if(ZM_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ZM_EXCLUDE}")
+  endif()
   if(WIN32)
     list(FILTER srcs EXCLUDE REGEX "_posix\\.cpp$")
   else()
