@@ -380,14 +380,6 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
     r.error = "no command given";
     return r;
   }
-  if (o.historySerial && o.recordFiles.empty()) {
-    r.error = "history needs a serial number and a record file (history SERIAL FILE...)";
-    return r;
-  }
-  if (o.report && o.recordFiles.empty()) {
-    r.error = "report needs a record file (report [OPTIONS] FILE...; - for standard input)";
-    return r;
-  }
   if (!o.report) {
     for (const auto& [name, given] : {std::pair{"--from", o.from.has_value()}, std::pair{"--to", o.to.has_value()},
                                       std::pair{"--by", o.by.has_value()}, std::pair{"--local", o.local},
@@ -503,15 +495,17 @@ Commands:
                   the valid marker goes last; a backup whose header gives
                   data_sha256 is refused when its data does not match
   list-ports      )" + platform.listPorts + R"(
-  history SERIAL FILE...
+  history SERIAL [FILE...]
                   the runs of the box SERIAL in the record files FILE
-                  (--record-append; - for standard input), newest first:
+                  (--record-append; - for standard input) and, with
+                  --record-db, in the record database, newest first:
                   when, port, firmware and logic versions before and
                   after, result (passed, failed, or stopped by Ctrl-C)
   report [--from DATE] [--to DATE] [--local] [--by day|station|port|firmware]
-         [--json | --csv] FILE...
+         [--json | --csv] [FILE...]
                   a production line's figures from record files (- for
-                  standard input), per group (default: day): boxes served,
+                  standard input) and, with --record-db, the record
+                  database, per group (default: day): boxes served,
                   runs passed, failed and stopped, first-pass yield,
                   failures by step and code, median time per box; as a
                   table, JSON or CSV. DATE is an ISO 8601 date or

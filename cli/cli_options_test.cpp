@@ -197,7 +197,9 @@ TEST(CliOptions, StationOptionsAreRefusedWhereSeveralBoxesCannotShareThem) {
   EXPECT_EQ(history.error, "");
   EXPECT_EQ(history.options.historySerial, "10000001");
   EXPECT_EQ(history.options.recordFiles, std::vector<std::string>{"runs.jsonl"});
-  EXPECT_NE(ParseCliOptions({"history", "10000001"}).error.find("history SERIAL FILE..."), std::string::npos);
+  // The records may come from the record database alone (--record-db or
+  // its variable), which only the run knows of.
+  EXPECT_EQ(ParseCliOptions({"history", "10000001", "--record-db", "dbname=runs"}).error, "");
   EXPECT_NE(ParseCliOptions({"history", "1", "f", "current"}).error.find("stands alone"), std::string::npos);
 }
 

@@ -1315,7 +1315,16 @@ int CliMainOn(SerialChannel* channel, const std::vector<std::string>& args, CliI
   if (o.listPorts) return RunListPorts(io);
   TakeRecordDbFromEnvironment(o);
   if (o.recordsCommand) return RunRecordsCommand(o, io.out, io.err, io.stop);
-  if (o.historySerial) return RunHistory(*o.historySerial, o.recordFiles, io);
+  // Records are read from files, from the record database, or both: with
+  // neither there is nothing to read.
+  if ((o.historySerial || o.report) && o.recordFiles.empty() && !o.recordDb) {
+    io.err << "zevlink-cli: "
+           << (o.report ? "report needs a record file (report [OPTIONS] FILE...; - for standard input) or --record-db"
+                        : "history needs a serial number and a record file (history SERIAL FILE...) or --record-db")
+           << "\nTry 'zevlink-cli --help'.\n";
+    return kExitUsage;
+  }
+  if (o.historySerial) return RunHistory(*o.historySerial, o.recordFiles, io, &o);
   if (o.report) return RunReport(o, io);
   // The option names the operator; the environment stands in for it, and
   // is held to the same rules.

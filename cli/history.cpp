@@ -5,6 +5,7 @@
 #include "cli/json_reader.h"
 #include "cli/record_reader.h"
 #include "cli/outcome.h"
+#include "cli/record_db.h"
 #include "text/terminal_text.h"
 
 namespace zev::cli {
@@ -106,15 +107,22 @@ HistoryListing BoxHistory(const std::string& serial, const std::string& text) {
   return runs.Finish(reader.Skipped());
 }
 
-int RunHistory(const std::string& serial, const std::vector<std::string>& files, CliIo& io) {
+int RunHistory(const std::string& serial, const std::vector<std::string>& files, CliIo& io,
+               const CliOptions* options) {
   HistoryCollector runs(serial);
-  const RecordFilesRead read =
-      ReadRecordFiles(files, io.in, [&runs](const JsonValue& record) { runs.Record(record); });
+  const auto onRecord = OncePerId([&runs](const JsonValue& record) { runs.Record(record); });
+  const RecordFilesRead read = ReadRecordFiles(files, io.in, onRecord);
   if (!read.error.empty()) {
     io.err << "zevlink-cli: history: " << read.error << '\n';
     return kExitBadFile;
   }
-  int skipped = 0;
+  const bool fromDb = options != nullptr && options->recordDb.has_value();
+  int dbSkipped = 0;
+  if (fromDb) {
+    const int status = ReadRecordDb(*options, serial, "history", io.err, onRecord, dbSkipped);
+    if (status != kExitPassed) return status;
+  }
+  int skipped = dbSkipped;
   for (const auto& [file, lines] : read.skipped) skipped += lines;
   const HistoryListing listing = runs.Finish(skipped);
   for (const auto& l : listing.lines) io.out << l << '\n';
@@ -123,9 +131,14 @@ int RunHistory(const std::string& serial, const std::vector<std::string>& files,
     io.err << "zevlink-cli: history: " << lines << (lines == 1 ? " line" : " lines") << " of "
            << RecordFileName(file) << " skipped: not a record\n";
   }
+  if (dbSkipped > 0) {
+    io.err << "zevlink-cli: history: " << dbSkipped << (dbSkipped == 1 ? " row" : " rows")
+           << " of the record database skipped: not a record\n";
+  }
   if (listing.lines.empty()) {
     std::string names;
     for (const std::string& file : files) names += (names.empty() ? "" : ", ") + RecordFileName(file);
+    if (fromDb) names += std::string(names.empty() ? "" : ", ") + "the record database";
     io.err << "zevlink-cli: history: no run of the box " << TerminalSafe(serial) << " in " << names << '\n';
     return kExitFailed;
   }

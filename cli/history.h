@@ -26,6 +26,10 @@ HistoryListing BoxHistory(const std::string& serial, const std::string& text);
 // Prints the box's runs in `files` ("-": standard input), all of them
 // newest first; the exit status: 0 when runs were listed, 1 when the files
 // hold none of the box, 4 when a file cannot be read.
-int RunHistory(const std::string& serial, const std::vector<std::string>& files, CliIo& io);
+// With `options` naming a record database (--record-db), the box's records
+// stored there are listed too; a record found in a file and in the
+// database (written to both) is listed once.
+int RunHistory(const std::string& serial, const std::vector<std::string>& files, CliIo& io,
+               const CliOptions* options = nullptr);
 
 }  // namespace zev::cli

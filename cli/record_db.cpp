@@ -8,6 +8,7 @@
 
 #include "cli/json_reader.h"
 #include "cli/outcome.h"
+#include "cli/record_reader.h"
 #include "files/sha256.h"
 #include "records/outbox.h"
 #include "records/pg_store.h"
@@ -263,6 +264,44 @@ bool StoreInRecordDb(const CliOptions& options, const std::string& record, std::
   err << "zevlink-cli: " << options.recordDbSource << ": the JSON record was not stored: the database could not take it ("
       << reason << "), and it could not be kept in " << OutboxName(outbox) << ": " << keepError << '\n';
   return false;
+}
+
+int ReadRecordDb(const CliOptions& options, const std::optional<std::string>& serial, const std::string& command,
+                 std::ostream& err, const std::function<void(const JsonValue& record)>& onRecord, int& skipped) {
+  skipped = 0;
+  if (!options.recordDb) return kExitPassed;
+  if (const std::string why = records::RecordDbUnavailable(); !why.empty()) {
+    err << "zevlink-cli: " << command << ": " << why << '\n';
+    return kExitUsage;
+  }
+  if (const std::string why = records::ConninfoRefusal(*options.recordDb, options.recordDbSource); !why.empty()) {
+    err << "zevlink-cli: " << why << '\n';
+    return kExitUsage;
+  }
+  RecordDb db;
+  std::string error;
+  if (!db.Connect(*options.recordDb, error)) {
+    err << "zevlink-cli: " << command << ": the database could not be reached: " << error << '\n';
+    return kExitNoConnection;
+  }
+  // The rows are read as a file's lines are: what is no record of ours is
+  // counted, never taken for one.
+  const bool read = db.ReadRecords(
+      serial,
+      [&](const std::string& text) {
+        std::optional<JsonValue> record = ParseJsonText(text);
+        if (!record || !RecordShape(*record)) {
+          ++skipped;
+          return;
+        }
+        onRecord(*record);
+      },
+      error);
+  if (!read) {
+    err << "zevlink-cli: " << command << ": the records could not be read from the database: " << error << '\n';
+    return kExitNoConnection;
+  }
+  return kExitPassed;
 }
 
 int RunRecordsCommand(const CliOptions& options, std::ostream& out, std::ostream& err,

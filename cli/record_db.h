@@ -6,12 +6,14 @@
 // commands `records init` and `records push`.
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/json.h"
 #include "records/db_record.h"
 
 namespace zev::cli {
@@ -48,6 +50,15 @@ std::vector<std::string> RecordDbRefusals(const CliOptions& options, int& exitCo
 // stop that was already set when the call began is not counted.
 bool StoreInRecordDb(const CliOptions& options, const std::string& record, std::ostream& err,
                      const std::atomic<bool>* stop = nullptr);
+
+// Reads back the records of the database the options name (--record-db or
+// ZEVLINK_RECORD_DB), of the box `serial` when one is given, each parsed,
+// for history and report (`command`, for messages). The exit status: 0
+// read, 2 a connection string that is refused (or a build without a
+// database), 3 the database could not be reached or read. `skipped` counts
+// stored rows that are not records of ours.
+int ReadRecordDb(const CliOptions& options, const std::optional<std::string>& serial, const std::string& command,
+                 std::ostream& err, const std::function<void(const JsonValue& record)>& onRecord, int& skipped);
 
 // `records init` and `records push`; the exit status: 0 done (push: the
 // outbox is empty), 1 init failed or records stay in the outbox, 2 no or a

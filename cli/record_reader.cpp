@@ -1,6 +1,8 @@
 #include "cli/record_reader.h"
 
 #include <cstring>
+#include <memory>
+#include <set>
 
 #include "cli/json_reader.h"
 #include "cli/outcome.h"
@@ -106,6 +108,15 @@ void RecordLineReader::Line(std::string line) {
     return;
   }
   m_onRecord(*record);
+}
+
+std::function<void(const JsonValue& record)> OncePerId(std::function<void(const JsonValue& record)> onRecord) {
+  auto seen = std::make_shared<std::set<std::string>>();
+  return [seen, onRecord = std::move(onRecord)](const JsonValue& record) {
+    const JsonValue& id = Member(record, "id");
+    if (id.IsString() && !id.AsString().empty() && !seen->insert(id.AsString()).second) return;
+    onRecord(record);
+  };
 }
 
 std::string RecordFileName(const std::string& file) { return file == "-" ? "- (standard input)" : file; }

@@ -67,6 +67,11 @@ struct RecordFilesRead {
 RecordFilesRead ReadRecordFiles(const std::vector<std::string>& files, std::istream* standardInput,
                                 const std::function<void(const JsonValue& record)>& onRecord);
 
+// Passes each record on to `onRecord` once: a record that carries an id
+// (a UUID) already seen, as one written both to a file and to the database
+// is, is passed over. Records without an id are all passed on.
+std::function<void(const JsonValue& record)> OncePerId(std::function<void(const JsonValue& record)> onRecord);
+
 // "- (standard input)" for "-", else the file name.
 std::string RecordFileName(const std::string& file);
 

@@ -9,6 +9,7 @@
 
 #include "cli/json_reader.h"
 #include "cli/outcome.h"
+#include "cli/record_db.h"
 #include "cli/record_reader.h"
 #include "text/terminal_text.h"
 
@@ -494,16 +495,23 @@ int RunReport(const CliOptions& o, CliIo& io) {
   }
   std::vector<ReportRun> runs;
   int timeless = 0;
-  const RecordFilesRead read = ReadRecordFiles(o.recordFiles, io.in, [&](const JsonValue& record) {
+  // The same records give the same figures, wherever they were read from.
+  const auto onRecord = OncePerId([&](const JsonValue& record) {
     if (std::optional<ReportRun> run = ReportRunOf(record)) {
       runs.push_back(std::move(*run));
     } else {
       ++timeless;
     }
   });
+  const RecordFilesRead read = ReadRecordFiles(o.recordFiles, io.in, onRecord);
   if (!read.error.empty()) {
     io.err << "zevlink-cli: report: " << read.error << '\n';
     return kExitBadFile;
+  }
+  int dbSkipped = 0;
+  if (o.recordDb) {
+    const int status = ReadRecordDb(o, std::nullopt, "report", io.err, onRecord, dbSkipped);
+    if (status != kExitPassed) return status;
   }
   ReportQuery query;
   query.from = bounds.from;
@@ -522,6 +530,10 @@ int RunReport(const CliOptions& o, CliIo& io) {
   for (const auto& [file, lines] : read.skipped) {
     io.err << "zevlink-cli: report: " << lines << (lines == 1 ? " line" : " lines") << " of " << RecordFileName(file)
            << " skipped: not a record\n";
+  }
+  if (dbSkipped > 0) {
+    io.err << "zevlink-cli: report: " << dbSkipped << (dbSkipped == 1 ? " row" : " rows")
+           << " of the record database skipped: not a record\n";
   }
   if (timeless > 0) {
     io.err << "zevlink-cli: report: " << timeless << (timeless == 1 ? " record" : " records")

@@ -274,6 +274,7 @@ TEST(Report, RunsFromTheCommandLineOnStandardInput) {
       {{"report", "--by", "week", "f"}, "not one of day, station, port, firmware"},
       {{"report", "--csv", "--json", "f"}, "exclude each other"},
       {{"report"}, "report needs a record file"},
+      {{"history", "10000001"}, "history SERIAL FILE..."},
       {{"report", "-", "-"}, "given twice"},
       {{"--by", "day", "connect"}, "--by is for report"},
       {{"report", "f", "update"}, "report stands alone"},

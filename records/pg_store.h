@@ -5,7 +5,9 @@
 // a hang. Where a build has no libpq (Windows, the static program) the same
 // calls refuse with RecordDbUnavailable().
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "records/db_record.h"
@@ -49,6 +51,14 @@ class RecordDb {
   // One record, one transaction: kStored and kAlreadyThere come only once
   // the server has committed (or found) it.
   Put Insert(const DbRecord& record, std::string& error);
+
+  // Hands the text of every stored record (of the box `serial` when one is
+  // given) to `onRecord`, a page at a time, so that neither a large table
+  // nor a slow server holds more than a page in memory or a statement past
+  // its time limit. False with `error` when a page could not be read; the
+  // records handed on so far stand.
+  bool ReadRecords(const std::optional<std::string>& serial, const std::function<void(const std::string&)>& onRecord,
+                   std::string& error);
 
   // Creates the tables, or brings them from the version stored to
   // CurrentSchemaVersion(), in one transaction. `from` is the version found

@@ -296,6 +296,29 @@ RecordDb::Put RecordDb::Insert(const DbRecord& r, std::string& error) {
   return Put::kFailed;
 }
 
+bool RecordDb::ReadRecords(const std::optional<std::string>& serial,
+                           const std::function<void(const std::string&)>& onRecord, std::string& error) {
+  // Pages in the order of the key: each page starts after the last key of
+  // the one before, which needs no transaction held open between them.
+  constexpr const char* kPage =
+      "SELECT id::text, record::text FROM zevlink_records"
+      " WHERE ($1::text IS NULL OR serial = $1::text) AND id > $2::uuid ORDER BY id LIMIT 500";
+  std::string after = "00000000-0000-0000-0000-000000000000";
+  while (true) {
+    ResultHolder page;
+    if (!m->Run(kPage, {serial ? serial->c_str() : nullptr, after.c_str()}, error, &page)) {
+      if (error.find("zevlink_records") != std::string::npos) error += " (run zevlink-cli records init first)";
+      return false;
+    }
+    const int rows = PQntuples(page.r);
+    for (int i = 0; i < rows; ++i) {
+      onRecord(std::string(PQgetvalue(page.r, i, 1), static_cast<size_t>(PQgetlength(page.r, i, 1))));
+    }
+    if (rows == 0) return true;
+    after = PQgetvalue(page.r, rows - 1, 0);
+  }
+}
+
 bool RecordDb::InitSchema(int& from, std::string& error) {
   from = 0;
   if (!m->Run("BEGIN", {}, error)) return false;

@@ -31,6 +31,12 @@ RecordDb::Put RecordDb::Insert(const DbRecord&, std::string& error) {
   return Put::kFailed;
 }
 
+bool RecordDb::ReadRecords(const std::optional<std::string>&, const std::function<void(const std::string&)>&,
+                           std::string& error) {
+  error = RecordDbUnavailable();
+  return false;
+}
+
 bool RecordDb::InitSchema(int& from, std::string& error) {
   from = 0;
   error = RecordDbUnavailable();

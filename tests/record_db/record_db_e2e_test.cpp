@@ -376,6 +376,59 @@ TEST_F(RecordDbTest, AStationStoresEveryBoxsRecord) {
   EXPECT_TRUE(OutboxLines().empty());
 }
 
+// history and report read the database as they read a record file: the
+// same records give the same lines and the same figures, and a record in
+// both (written to both) counts once.
+TEST_F(RecordDbTest, HistoryAndReportReadTheDatabaseAsTheyReadTheFile) {
+  PutMaintenanceFiles();
+  const std::string file = work.File("runs.jsonl");
+  std::vector<std::unique_ptr<SimProcess>> boxes;
+  std::vector<std::string> args = {"--speed", "115200", "--files", files.Path(), "--record-db", pg->Conninfo(),
+                                   "--record-append", file};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> sim = {"--serial", std::to_string(50000000 + i), "--state", state.File(std::to_string(i))};
+    // One box refuses to program its flash: the report has a failure to show.
+    if (i == 1) sim.insert(sim.end(), {"--fail-program", "0x1080040"});
+    boxes.push_back(std::make_unique<SimProcess>(sim));
+    ASSERT_TRUE(boxes.back()->Started()) << boxes.back()->ErrorOutput();
+    args.insert(args.end(), {"--port", boxes.back()->Port()});
+  }
+  args.push_back("update");
+  const CliResult run = RunCli(args, config.Path());
+  ASSERT_EQ(run.exitStatus, 1) << run.err;
+  ASSERT_EQ(Count(), 3);
+
+  const std::string db = pg->Conninfo();
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"report", "--json", "--by", "firmware"}, std::vector<std::string>{"report", "--csv"},
+        std::vector<std::string>{"history", "50000001"}}) {
+    std::vector<std::string> fromFile = command, fromDb = command, fromBoth = command;
+    fromFile.push_back(file);
+    fromDb.insert(fromDb.end(), {"--record-db", db});
+    fromBoth.insert(fromBoth.end(), {file, "--record-db", db});
+    const CliResult a = RunCli(fromFile, config.Path());
+    const CliResult b = RunCli(fromDb, config.Path());
+    const CliResult c = RunCli(fromBoth, config.Path());
+    ASSERT_EQ(a.exitStatus, 0) << a.err;
+    EXPECT_EQ(b.exitStatus, 0) << b.err;
+    EXPECT_EQ(c.exitStatus, 0) << c.err;
+    EXPECT_EQ(b.out, a.out) << command[0];
+    EXPECT_EQ(c.out, a.out) << command[0] << ": a record in the file and the database counts once";
+    EXPECT_EQ(b.err, "") << b.err;
+  }
+  const CliResult report = RunCli({"report", "--json", "--record-db", db}, config.Path());
+  EXPECT_NE(report.out.find("\"boxes\":3"), std::string::npos) << report.out;
+
+  // The database alone, named by its variable, is enough for history.
+  ScopedEnv named(cli::kRecordDbVariable, db);
+  const CliResult history = RunCli({"history", "50000002"}, config.Path());
+  EXPECT_EQ(history.exitStatus, 0) << history.err;
+  EXPECT_EQ(history.OutLines().size(), 1u) << history.out;
+  const CliResult none = RunCli({"history", "59999999"}, config.Path());
+  EXPECT_EQ(none.exitStatus, 1);
+  EXPECT_NE(none.err.find("in the record database"), std::string::npos) << none.err;
+}
+
 // The server stopped at once, or the pushing program killed, in the middle
 // of a push: afterwards each record is in the database or in the outbox,
 // none of them twice in the database, and a push again stores the rest.
