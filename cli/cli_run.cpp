@@ -1034,7 +1034,10 @@ bool Run::WriteRecord(int exitCode) {
   if (m_o.recordDb) {
     std::string line = record;
     line.pop_back();
-    if (!StoreInRecordDb(m_o, line, m_io.err, m_io.stop)) whole = false;
+    // A watch sends between boxes, from a thread of its own, so that no
+    // box waits on the database; kept in its outbox, the record is safe.
+    const bool kept = m_context != nullptr && m_context->keepRecord && m_context->keepRecord(line);
+    if (!kept && !StoreInRecordDb(m_o, line, m_io.err, m_io.stop)) whole = false;
   }
   if (m_o.json) {
     std::string error;

@@ -120,6 +120,10 @@ struct BoxRunContext {
   // Every StatusLine text as the box shows it: `percent` is -1 for a text
   // that is not progress, `phase` the opening text of a progress text's phase.
   std::function<void(const std::string& text, const std::string& phase, int percent)> onStatus;
+  // Set by a watch that sends the record database its records from a
+  // thread of its own: the run only keeps its record for that sender
+  // (true when it was kept; else the run stores it itself).
+  std::function<bool(const std::string& record)> keepRecord;
   // The box's serial number, once Connect has read it.
   std::function<void(const std::string& serial)> onSerial;
   // Asked right after Connect has read the serial number, before anything

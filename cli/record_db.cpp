@@ -266,6 +266,33 @@ bool StoreInRecordDb(const CliOptions& options, const std::string& record, std::
   return false;
 }
 
+bool KeepRecordForSending(const std::string& record, std::string& error) {
+  return records::KeepInOutbox(records::DefaultOutboxPath(), record, error);
+}
+
+OutboxSent SendOutbox(const CliOptions& options, const std::atomic<bool>* stop) {
+  OutboxSent result;
+  result.outbox = records::DefaultOutboxPath();
+  std::vector<std::string> lines;
+  if (result.outbox.empty() || !records::ReadOutbox(result.outbox, lines, result.reason)) {
+    if (result.reason.empty()) result.reason = records::WhyNoOutbox(result.outbox);
+    return result;
+  }
+  if (lines.empty() || !options.recordDb) return result;
+  result.left = lines.size();
+  RecordDb db;
+  if (!db.Connect(*options.recordDb, result.reason)) return result;
+  Sent sent;
+  SendLines(db, result.outbox, lines, sent, stop);
+  result.sent = sent.stored + sent.alreadyThere;
+  result.left = lines.size() - result.sent;
+  result.reason = !sent.stoppedBy.empty() ? sent.stoppedBy
+                  : !sent.refusals.empty() ? "the server refused a record: " + sent.refusals.front().second
+                  : sent.notRecords > 0    ? "lines of the outbox are not JSON records"
+                                           : "";
+  return result;
+}
+
 int ReadRecordDb(const CliOptions& options, const std::optional<std::string>& serial, const std::string& command,
                  std::ostream& err, const std::function<void(const JsonValue& record)>& onRecord, int& skipped) {
   skipped = 0;

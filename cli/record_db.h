@@ -51,6 +51,23 @@ std::vector<std::string> RecordDbRefusals(const CliOptions& options, int& exitCo
 bool StoreInRecordDb(const CliOptions& options, const std::string& record, std::ostream& err,
                      const std::atomic<bool>* stop = nullptr);
 
+// For a sender of its own (a watch's, between boxes): the record goes into
+// the outbox alone; true when the outbox took it, else false with `error`.
+bool KeepRecordForSending(const std::string& record, std::string& error);
+
+// What sending the outbox came to.
+struct OutboxSent {
+  std::string outbox;
+  size_t sent = 0;  // stored now, or found stored already
+  size_t left = 0;  // still in the outbox
+  // Why records stay in the outbox ("" when none stay).
+  std::string reason;
+};
+
+// Sends what the outbox holds, in order, to the database the options name;
+// what the server confirmed leaves the outbox. `stop` ends it early.
+OutboxSent SendOutbox(const CliOptions& options, const std::atomic<bool>* stop = nullptr);
+
 // Reads back the records of the database the options name (--record-db or
 // ZEVLINK_RECORD_DB), of the box `serial` when one is given, each parsed,
 // for history and report (`command`, for messages). The exit status: 0

@@ -27,6 +27,7 @@
 #include "cli/mac_groups.h"
 #include "cli/network_rules.h"
 #include "cli/plan.h"
+#include "cli/record_db.h"
 #include "cli/record_files.h"
 #include "cli/settings_check.h"
 #include "cli/station_claims.h"
@@ -153,10 +154,13 @@ class Display {
     std::lock_guard<std::mutex> lock(m_mutex);
     (m_notesToErr ? m_io.err : m_io.out) << slot.port << ": " << line << '\n' << std::flush;
   }
-  // A line of the station's own, off a terminal (the table shows it there).
+  // A line of the station's own: above the table, or on standard error.
   void Note(const std::string& line) {
-    if (m_table) return;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_table) {
+      m_messages.push_back(line);
+      return;
+    }
     m_io.err << line << '\n' << std::flush;
   }
   // A box's JSON record, whole, on standard output.
@@ -368,7 +372,17 @@ class Station {
     if (m_display.Table()) renderer = std::thread([this, &done] { m_display.RenderUntil(done); });
     std::thread keys;
     if (m_o.watch && m_io.stdinIsTerminal) keys = std::thread([this, &done] { ReadKeys(done); });
+    std::thread sender;
+    if (SendsInBackground()) sender = std::thread([this] { SendRecords(); });
     for (auto& t : threads) t.join();
+    if (sender.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_sendFinal = true;
+      }
+      m_sendWake.notify_all();
+      sender.join();
+    }
     done.store(true);
     if (keys.joinable()) keys.join();
     if (renderer.joinable()) {
@@ -383,6 +397,52 @@ class Station {
   WatchSession Session() const { return {LocalTimeText(m_startedAt, true), LocalTimeText(m_endedAt, true)}; }
 
  private:
+  // Under a watch the record database is sent its records between boxes,
+  // from a thread of its own: a database that is away costs no box, and
+  // no port, its time limit.
+  bool SendsInBackground() const { return m_o.watch && m_o.recordDb.has_value(); }
+
+  void WakeSender() {
+    {
+      std::lock_guard<std::mutex> lock(m_sendMutex);
+      m_sendDue = true;
+    }
+    m_sendWake.notify_all();
+  }
+
+  // Sends the outbox whenever a box kept a record there, and again every
+  // few seconds while the database is away; once more when the watch ends
+  // (also after a stop: each statement has its time limit, and a second
+  // Ctrl-C still quits at once). Says once when records have to wait, and
+  // once when they went in after all.
+  void SendRecords() {
+    constexpr auto kRetry = std::chrono::seconds(5);
+    bool waiting = false;
+    while (true) {
+      bool final = false;
+      {
+        std::unique_lock<std::mutex> lock(m_sendMutex);
+        m_sendWake.wait_for(lock, kRetry, [this] { return m_sendDue || m_sendFinal; });
+        final = m_sendFinal;
+        const bool due = m_sendDue || waiting || final;
+        m_sendDue = false;
+        if (!due) continue;
+      }
+      const std::atomic<bool>* stop = final && Stopped(m_io.stop) ? nullptr : m_io.stop;
+      const OutboxSent sent = SendOutbox(m_o, stop);
+      if (sent.left > 0 && (!waiting || final)) {
+        m_display.Note("zevlink-cli: the database could not take the records (" + TerminalSafe(sent.reason) +
+                       "): " + std::to_string(sent.left) + (sent.left == 1 ? " record" : " records") + " kept in " +
+                       sent.outbox +
+                       (final ? "; zevlink-cli records push, or the next run, sends them" : "; sent again every 5 s"));
+      } else if (sent.left == 0 && waiting) {
+        m_display.Note("zevlink-cli: the records kept in " + sent.outbox + " are stored");
+      }
+      waiting = sent.left > 0;
+      if (final) return;
+    }
+  }
+
   // A new box is not taken once the watch is asked to end.
   bool Finishing() const { return m_signals.finish.load(); }
   bool Halted() const { return Stopped(m_io.stop) || Finishing(); }
@@ -396,7 +456,10 @@ class Station {
       const std::optional<char> key = keys.Next(std::chrono::milliseconds(100));
       if (!key || (*key != 'q' && *key != 'Q') || Stopped(m_io.stop)) continue;
       if (!m_signals.finish.exchange(true)) {
-        m_display.Note("zevlink-cli: finishing: no new box is taken; the boxes at work finish their commands");
+        // The table's last line says so; off it, a line of its own.
+        if (!m_display.Table()) {
+          m_display.Note("zevlink-cli: finishing: no new box is taken; the boxes at work finish their commands");
+        }
         m_display.WakeRenderer();
       }
     }
@@ -459,6 +522,14 @@ class Station {
       std::lock_guard<std::mutex> lock(slot.mutex);
       slot.row.serial = serial;
     };
+    if (SendsInBackground()) {
+      context.keepRecord = [this](const std::string& record) {
+        std::string error;
+        if (!KeepRecordForSending(record, error)) return false;
+        WakeSender();
+        return true;
+      };
+    }
     context.claimSerial = [this, &slot](const std::string& serial) {
       const std::optional<std::string> servedOn = m_claims.Claim(serial, slot.port);
       if (!servedOn) return std::string();
@@ -574,6 +645,9 @@ class Station {
   Display m_display;
   Clock::time_point m_started;
   std::time_t m_startedAt = 0, m_endedAt = 0;
+  std::mutex m_sendMutex;
+  std::condition_variable m_sendWake;
+  bool m_sendDue = false, m_sendFinal = false;
   std::mutex m_noteMutex;
   // The ports whose box's record is still owed, in the order they began.
   std::vector<std::string> m_owing;

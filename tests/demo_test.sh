@@ -42,8 +42,10 @@ for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
 for i in 1 2; do
   expected=$(awk -v n=$((i + 1)) '/^\$ /{k++; next} k==n && /^$/{exit} k==n' "$tmp/demo.out")
   actual=$(bash -c "${commands[$i]}" 2>&1) || fail "the echoed command failed again: ${commands[$i]}"
-  # Times in the JSON record differ from run to run.
-  strip() { sed -E 's/"(started|finished)": *"[^"]*"/"\1": T/g'; }
+  # Times, durations and the record's own ids differ from run to run.
+  strip() {
+    sed -E -e 's/"(started|finished|id|session)": *"[^"]*"/"\1": T/g' -e 's/"seconds": *[0-9.]+/"seconds": S/g'
+  }
   [ "$(strip <<<"$actual")" = "$(strip <<<"$expected")" ] ||
     fail "run again, ${commands[$i]} gave"$'\n'"$actual"$'\n'"instead of"$'\n'"$expected"
 done

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -327,6 +328,50 @@ TEST_F(RecordDbTest, WhileTheServerIsAwayRecordsWaitInTheOutbox) {
   EXPECT_EQ(Count(), 4);
   EXPECT_TRUE(OutboxLines().empty());
   EXPECT_EQ(pg->Value("SELECT count(DISTINCT stored) > 1 FROM zevlink_records"), "t");
+}
+
+// Under --watch the database is sent its records from a thread of its own,
+// between boxes: the box whose record the database cannot take is not held
+// up by it, the record waits in the outbox, and it goes in once the server
+// is back, while the watch still runs.
+TEST_F(RecordDbTest, AWatchSendsItsRecordsBetweenBoxes) {
+  StartSim();
+  PutMaintenanceFiles();
+  ASSERT_TRUE(pg->Stop());
+  std::atomic<bool> boxDone{false}, ended{false};
+  std::atomic<int> stage{0};
+  // Moves on by what it sees (the outbox, the table of the database), not
+  // by the clock; the guard only ends a test that would otherwise hang.
+  std::thread watcher([&] {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < guard && !ended) {
+      if (stage == 0 && boxDone && OutboxLines().size() == 1) {
+        stage = pg->Start() ? 1 : -1;
+      } else if (stage == 1 && Count() == 1) {
+        stage = 2;
+        ::kill(RunningCliPid(), SIGTERM);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) ::kill(RunningCliPid(), SIGTERM);
+  });
+  const CliResult r = Cli({"--watch", "--record-db", pg->Conninfo(), "update"}, [&](const std::string& out) {
+    if (out.find(": box 12345678: passed (") != std::string::npos) boxDone = true;
+  });
+  ended = true;
+  watcher.join();
+  EXPECT_EQ(stage, 2) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(Count(), 1);
+  EXPECT_TRUE(OutboxLines().empty());
+  EXPECT_TRUE(r.ErrHas("zevlink-cli: the records kept in " + Outbox() + " are stored")) << r.err;
+  bool said = false;
+  for (const std::string& line : r.ErrLines()) {
+    said = said || (line.rfind("zevlink-cli: the database could not take the records (", 0) == 0 &&
+                    line.find("): 1 record kept in " + Outbox() + "; sent again every 5 s") != std::string::npos);
+  }
+  EXPECT_TRUE(said) << r.err;
 }
 
 TEST_F(RecordDbTest, EightProgramsAtOnceStoreEveryRecordOnce) {
