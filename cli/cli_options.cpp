@@ -574,14 +574,7 @@ Options (they override the stored settings for this run only):
                   variable ZEVLINK_OPERATOR); at most 128 bytes, no control
                   characters
   --record-db CONNINFO
-                  also store the JSON record in PostgreSQL (a libpq
-                  connection string or postgresql:// URI, without a
-                  password: keep that in ~/.pgpass, PGPASSFILE or a
-                  service file); also from ZEVLINK_RECORD_DB. A record
-                  the database cannot take (within 10 s) is kept in
-                  $XDG_STATE_HOME/zevlink/outbox.jsonl and sent by the
-                  next run or by records push; docs/records.md
-  -q, --quiet     only message boxes and the final outcome
+)" + platform.recordDbOption + R"(  -q, --quiet     only message boxes and the final outcome
 
 Station (several boxes at once, each on its own port and session):
   -p P -p Q ...   --port more than once runs the commands on every port

@@ -15,6 +15,7 @@ struct PlatformHelp {
   std::string elsewhere;        // when progress is not rewritten in place, before " one line per step"
   std::string refusedSettings;  // how unusable stored values are reported
   std::string settings;         // where the settings are, after "Settings: "
+  std::string recordDbOption;   // under "--record-db CONNINFO"
 };
 
 PlatformHelp HelpForThisPlatform();

@@ -24,6 +24,14 @@ PlatformHelp HelpForThisPlatform() {
       "Values in the settings file that cannot be used are named\n"
       "on standard error with the file and the key.";
   h.settings = "$XDG_CONFIG_HOME/Quorvex/zevlink.ini, section [ZEV5 ARM11].";
+  h.recordDbOption =
+      "                  also store the JSON record in PostgreSQL (a libpq\n"
+      "                  connection string or postgresql:// URI, without a\n"
+      "                  password: keep that in ~/.pgpass, PGPASSFILE or a\n"
+      "                  service file); also from ZEVLINK_RECORD_DB. A record\n"
+      "                  the database cannot take (within 10 s) is kept in\n"
+      "                  $XDG_STATE_HOME/zevlink/outbox.jsonl and sent by the\n"
+      "                  next run or by records push; docs/records.md\n";
   return h;
 }
 

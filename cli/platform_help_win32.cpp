@@ -37,6 +37,7 @@ PlatformHelp HelpForThisPlatform() {
       "Values in the registry that cannot be used are named\n"
       "on standard error with their key and value name.";
   h.settings = "registry key " + SettingsKey() + ".";
+  h.recordDbOption = "                  a PostgreSQL record database: not available on Windows\n";
   return h;
 }
 
