@@ -90,10 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r.error.empty() || r.options.help || r.options.version) return 0;
 
   const CliOptions& o = r.options;
-  // One of: list-ports, history, or commands on a box.
+  // One of: list-ports, history, report, records, or commands on a box.
+  // Record files belong to history and report, which may also read the
+  // record database alone.
   const bool history = o.historySerial.has_value();
-  ZEV_FUZZ_CHECK((history || o.report) == !o.recordFiles.empty());
-  ZEV_FUZZ_CHECK(int{o.listPorts} + int{history} + int{o.report} + int{!o.commands.empty()} == 1);
+  ZEV_FUZZ_CHECK(o.recordFiles.empty() || history || o.report);
+  ZEV_FUZZ_CHECK(int{o.listPorts} + int{history} + int{o.report} + int{o.recordsCommand.has_value()} +
+                     int{!o.commands.empty()} ==
+                 1);
   if (o.port) {
     ZEV_FUZZ_CHECK(!o.port->empty() && OneLine(*o.port));
     const std::string& p = *o.port;
