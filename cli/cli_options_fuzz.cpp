@@ -34,7 +34,7 @@ bool SameOptions(const CliOptions& a, const CliOptions& b) {
          a.portsFile == b.portsFile && a.planFile == b.planFile && a.sameSettings == b.sameSettings &&
          a.watch == b.watch && a.historySerial == b.historySerial && a.report == b.report && a.recordFiles == b.recordFiles &&
          a.from == b.from && a.to == b.to && a.by == b.by && a.local == b.local && a.csv == b.csv &&
-         a.operatorName == b.operatorName;
+         a.operatorName == b.operatorName && a.recordDb == b.recordDb && a.recordsCommand == b.recordsCommand;
 }
 
 // The options as a command line of their own, every value given inline.
@@ -42,6 +42,7 @@ std::vector<std::string> Written(const CliOptions& o) {
   static const char* const kSpeeds[] = {"9600", "19200", "38400", "57600", "115200"};
   std::vector<std::string> args;
   if (o.listPorts) args.push_back("list-ports");
+  if (o.recordsCommand) args.insert(args.end(), {"records", *o.recordsCommand});
   // Every word after history SERIAL or report is a file: they come last.
   std::vector<std::string> files;
   if (o.historySerial) files = {"history", *o.historySerial};
@@ -66,7 +67,8 @@ std::vector<std::string> Written(const CliOptions& o) {
       {"--ip", &o.ip},         {"--mask", &o.mask},     {"--gateway", &o.gateway},
       {"--host", &o.host}, {"--config", &o.config}, {"--files", &o.filesDir},
       {"--record", &o.recordFile}, {"--record-append", &o.recordAppendFile},
-      {"--from", &o.from}, {"--to", &o.to}, {"--by", &o.by}, {"--operator", &o.operatorName}};
+      {"--from", &o.from}, {"--to", &o.to}, {"--by", &o.by}, {"--operator", &o.operatorName},
+      {"--record-db", &o.recordDb}};
   for (const auto& [name, value] : values) {
     if (value->has_value()) args.push_back(std::string(name) + "=" + **value);
   }
