@@ -18,6 +18,7 @@
 #include "link/port_names_testing.h"
 #include "link/serial_channel.h"
 #include "resources/resource_ids.h"
+#include "tests/support/files_environment.h"
 #include "tests/support/scripted_backend.h"
 #include "tests/support/sim_process.h"
 #ifdef _WIN32
@@ -68,15 +69,14 @@ class AppTest : public ::testing::Test {
 #else
     SetProfileRootForTesting(m_config.Path());
 #endif
-    SetMaintenanceDirectory(m_files.Path());
+    SetFilesEnvironment(m_files.Path());
     // The port list offers the devices of a tree of the test's own, never
     // the adapters plugged into the machine that runs it.
     SetDeviceRoot(m_dev.Path());
   }
   void TearDown() override {
-    SetMaintenanceDirectory("");
+    SetFilesEnvironment("");
     SetDeviceRoot("");
-    SetPortMap({});
     SetProfileRootForTesting("");
 #ifdef _WIN32
     DeleteRegistryTree(m_registryRoot);

@@ -345,7 +345,7 @@ TEST_F(DialogCommands, UpdateFailures) {
   for (const Case& c : cases) {
     TempDir dir;
     c.files(dir);
-    SetMaintenanceDirectory(dir.Path());
+    SetFilesEnvironment(dir.Path());
     Session s(InstalledBox(), c.simArgs);
     // The box reports 1.01 and 0.07; whatever is missing counts as newest 0.
     s.ui.Click(r::kConnectButton)

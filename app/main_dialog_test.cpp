@@ -25,7 +25,7 @@ TEST_F(MainDialogTest, FirstRunShowsDefaultsAndOnlyConnectOkCancel) {
   };
   for (const Case& c : cases) {
     TempDir files;
-    SetMaintenanceDirectory(files.Path());
+    SetFilesEnvironment(files.Path());
     for (const auto& name : c.files) std::ofstream(files.File(name)) << "x\n";
     ScriptedBackend b;
     ScopedDialogBackend use(b);
@@ -201,7 +201,7 @@ TEST(UpdateRule, OfferedWheneverAVersionDiffers) {
       {300, 300, 0, 0, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CZevsetupDlg::UpdateOffered(c.newestFw, c.currentFw, c.newestLogic, c.currentLogic), c.offered)
+    EXPECT_EQ(UpdateNeeded(c.newestFw, c.currentFw, c.newestLogic, c.currentLogic).Any(), c.offered)
         << c.newestFw << " " << c.currentFw << " " << c.newestLogic << " " << c.currentLogic;
   }
 }

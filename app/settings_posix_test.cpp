@@ -184,8 +184,9 @@ TEST_F(SettingsTest, MergeRecordsIsReadForTheDialogButNeverWritten) {
 TEST_F(SettingsTest, PortsSectionMapsComNamesToDevices) {
   WriteIni("[Ports]\nCOM3=/dev/ttyUSB0\ncom12 = /dev/pts/7\nCOM0=/dev/never\nLPT1=/dev/lp0\nCOM4=\n");
   RunApp();
-  EXPECT_EQ(CurrentPortMap(), (PortMap{{3, "/dev/ttyUSB0"}, {12, "/dev/pts/7"}}));
-  EXPECT_EQ(ResolvePortDevice(PortName(2), CurrentPortMap()), "/dev/ttyUSB0");
+  const PortMap map = ReadPortMap(OpenSettingsStore().get());
+  EXPECT_EQ(map, (PortMap{{3, "/dev/ttyUSB0"}, {12, "/dev/pts/7"}}));
+  EXPECT_EQ(ResolvePort(PortName(2), map).device, "/dev/ttyUSB0");
 }
 
 // A /dev of the test's own: two USB adapters, a modem-class one, a UART

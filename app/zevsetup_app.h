@@ -10,35 +10,12 @@
 #include "gui/framework/win_app.h"
 #include "link/port_names.h"
 #include "loader/box_session.h"
+#include "settings/window_settings.h"
 
-// The settings' company key, under which every value of the tool lives.
-constexpr const char* kCompanyKey = "Quorvex";
-// Section of the settings that holds the seven values.
-constexpr const char* kSettingsSection = "ZEV5 ARM11";
-// In the same section, read at start-up but never written: 1 makes Update
-// program contiguous firmware records in blocks.
-constexpr const char* kMergeRecordsEntry = "MergeRecords";
-// In the same section: the serial device chosen instead of a COM name
-// ("/dev/ttyUSB0"); empty or absent when a COM name is the choice. The
-// "ComPort" index keeps the last COM choice meanwhile.
-constexpr const char* kPortDeviceEntry = "PortDevice";
-// Section that maps COM names to devices on systems without COM ports.
-constexpr const char* kPortsSection = "Ports";
-
-// The window's settings as stored: the seven values, the port device and the
-// MergeRecords choice, and the devices the port list offers.
-struct WindowSettings {
-  int speedIndex = 0;
-  int portIndex = 0;
-  // The devices the port list offers after the COM names.
-  std::vector<std::string> portDevices;
-  // The device chosen instead of a COM name ("" for a COM choice), and the
-  // one stored, which may be absent now.
-  std::string portDevice;
-  std::string storedDevice;
-  std::string ip, mask, gateway, host, configFile;
-  bool mergeRecords = false;
-};
+using zev::WindowSettings;
+using zev::kCompanyKey;
+using zev::kSettingsSection;
+using zev::kPortsSection;
 
 class CZevsetupApp : public CWinApp {
  public:
@@ -55,19 +32,15 @@ class CZevsetupApp : public CWinApp {
 
   // The [Ports] mapping of COM names to devices in the settings, as start-up
   // installs it (empty on Windows, where COM names are devices).
-  zev::PortMap ReadPortMap();
-
-  // The devices the port list offers after the COM names: those present,
-  // and the remembered one if it is there but of another kind.
-  static std::vector<std::string> PortDevicesToOffer(const std::string& remembered);
+  zev::PortMap ReadPortMap() { return zev::ReadPortMap(Profile()); }
 
   // The settings as start-up reads them (the registry key must be set), and
   // written back as Ok writes them: one change for all seven, so that a run
   // killed while saving cannot leave some values new and some old; the
   // device beside them only when there is one to remember or to forget.
   // False when the write failed.
-  WindowSettings ReadWindowSettings();
-  bool WriteWindowSettings(const WindowSettings& settings);
+  WindowSettings ReadWindowSettings() { return zev::ReadWindowSettings(Profile()); }
+  bool WriteWindowSettings(const WindowSettings& settings) { return zev::WriteWindowSettings(Profile(), settings); }
 
   // The dialog runs on `session` (kept by the caller) instead of one of its
   // own on the system's ports.

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/about_dlg.h"
-#include "app/field_limits.h"
+#include "setup/setup_inputs.h"
 #include "gui/framework/message_box.h"
 #include "gui/framework/text.h"
 #include "gui/framework/win_app.h"
@@ -112,13 +112,8 @@ void CZevsetupDlg::SetTargetIdentity(const zev::TargetIdentity& identity) {
   m_SerialNumber = identity.serialNumber;
 }
 
-bool CZevsetupDlg::UpdateOffered(uint16_t newestFirmware, uint16_t currentFirmware, uint16_t newestLogic,
-                                 uint16_t currentLogic) {
-  return newestFirmware != currentFirmware || newestLogic != currentLogic;
-}
-
 void CZevsetupDlg::ApplyUpdateRule() {
-  const bool offered = UpdateOffered(m_NewestFirmware, m_CurrentFirmware, m_NewestLogic, m_CurrentLogic);
+  const bool offered = zev::UpdateNeeded(m_NewestFirmware, m_CurrentFirmware, m_NewestLogic, m_CurrentLogic).Any();
   OfferUpdate(offered);
 }
 
@@ -192,22 +187,10 @@ void CZevsetupDlg::DoDataExchange(CDataExchange* pDX) {
 
   // Only the box's own address is checked as an address. The failure puts
   // the focus on the field exchanged last, the configuration file.
-  if (pDX->m_bSaveAndValidate && !pDX->Failed() && zev::ParseIpAddress(m_IpAddress) == zev::kInvalidIpAddress) {
+  if (pDX->m_bSaveAndValidate && !pDX->Failed() && !zev::IsUsableBoxAddressText(m_IpAddress)) {
     MessageBox("Invalid IP address!", nullptr, MB_ICONEXCLAMATION);
     pDX->Fail();
   }
-}
-
-std::string CZevsetupDlg::RefusedSetting(const std::string& ip, const std::string& mask, const std::string& gateway,
-                                         const std::string& host) {
-  for (const std::string* text : {&ip, &mask, &gateway, &host}) {
-    if (zev::CharacterCount(*text) > zev::kAddressFieldChars) {
-      std::string pattern;
-      res::LoadResourceString(res::kMaxCharsMessage, pattern);
-      return zev::FormatString1(pattern, std::to_string(zev::kAddressFieldChars));
-    }
-  }
-  return zev::ParseIpAddress(ip) == zev::kInvalidIpAddress ? "Invalid IP address!" : "";
 }
 
 int CZevsetupDlg::PortListSelection() const {
@@ -241,9 +224,11 @@ bool CZevsetupDlg::OnInitDialog() {
   m_CurrentFirmware = 0;
   m_CurrentLogic = 0;
   m_LoaderVersion = 0;
-  m_NewestFirmware = zev::FindNewestVersion("ZVFWIMG5");
-  m_NewestLogic = zev::FindNewestVersion("ZVLOGIC0");
-  m_FilesRefusal = zev::SplitMaintenanceFiles();
+  // Looked up once: Update and the tooltips work from what was found here.
+  m_Files = zev::FindMaintenanceFiles();
+  m_NewestFirmware = m_Files.newestFirmware;
+  m_NewestLogic = m_Files.newestLogic;
+  m_FilesRefusal = m_Files.split;
   m_NewestFirmwareLabel.SetWindowText(zev::VersionText(m_NewestFirmware));
   m_NewestLogicLabel.SetWindowText(zev::VersionText(m_NewestLogic));
   ShowMaintenanceDirectory();
@@ -257,8 +242,8 @@ bool CZevsetupDlg::OnInitDialog() {
 }
 
 void CZevsetupDlg::ShowMaintenanceDirectory() {
-  m_NewestFirmwareLabel.SetToolTipText(zev::MaintenanceFileText(zev::kFirmwareBaseName, m_NewestFirmware));
-  m_NewestLogicLabel.SetToolTipText(zev::MaintenanceFileText("ZVLOGIC0", m_NewestLogic));
+  m_NewestFirmwareLabel.SetToolTipText(zev::MaintenanceFileText(m_Files.directory, zev::kFirmwareBaseName, m_NewestFirmware));
+  m_NewestLogicLabel.SetToolTipText(zev::MaintenanceFileText(m_Files.directory, "ZVLOGIC0", m_NewestLogic));
 }
 
 void CZevsetupDlg::StartFirmwareAndCloseLink() {
@@ -335,7 +320,7 @@ void CZevsetupDlg::OnConnect() {
     ShowVersionLabels();
   });
   zev::ConnectInput input;
-  input.port = m_PortDevice.empty() ? zev::PortName(m_PortIndex) : m_PortDevice;
+  input.port = zev::ResolvePort(m_PortDevice.empty() ? zev::PortName(m_PortIndex) : m_PortDevice, m_PortMap);
   input.speed = zev::LineSpeedForIndex(m_SpeedIndex);
   input.attempts = m_ConnectAttempts;
   m_lastOutcome = zev::ConnectBox(*m_session, input, identity, observer);
@@ -370,6 +355,7 @@ void CZevsetupDlg::OnUpdate() {
   zev::TargetIdentity identity = GetTargetIdentity();
   WindowObserver observer(*this, &identity, [this] { UpdateData(false); });
   zev::UpdateInput input;
+  input.filesDirectory = m_Files.directory;
   input.newestFirmware = m_NewestFirmware;
   input.newestLogic = m_NewestLogic;
   input.mergeRecords = m_MergeRecords;

@@ -9,6 +9,8 @@
 
 #include "gui/framework/dialog.h"
 #include "link/result_codes.h"
+#include "firmware/maintenance_files.h"
+#include "link/port_names.h"
 #include "loader/box_session.h"
 #include "loader/box_events.h"
 #include "loader/target_identity.h"
@@ -62,6 +64,10 @@ class CZevsetupDlg : public CDialog {
   // message box says why the first time Update would be offered.
   std::string m_FilesRefusal;
   bool m_FilesRefusalShown = false;
+  // The maintenance files as the dialog found them when it opened.
+  zev::MaintenanceFiles m_Files;
+  // The settings' map of COM names to devices; set before the dialog runs.
+  zev::PortMap m_PortMap;
   // The serial devices the port list offers after the COM names, in list
   // order; set before the dialog runs.
   std::vector<std::string> m_PortDevices;
@@ -99,16 +105,8 @@ class CZevsetupDlg : public CDialog {
   // no step).
   const zev::Outcome& LastOutcome() const { return m_lastOutcome; }
 
-  // The message the data exchange refuses these address texts with (in the
-  // order it looks at them: a text too long for its field, then the box's
-  // own address that is not one), or "" when it takes them.
-  static std::string RefusedSetting(const std::string& ip, const std::string& mask, const std::string& gateway,
-                                    const std::string& host);
-
   // Update is offered whenever a newest version differs from the box's,
-  // newer or older.
-  static bool UpdateOffered(uint16_t newestFirmware, uint16_t currentFirmware, uint16_t newestLogic,
-                            uint16_t currentLogic);
+  // newer or older (zev::UpdateNeeded).
   void ApplyUpdateRule();
   // Enables Update when `offered`, unless the maintenance files are refused.
   void OfferUpdate(bool offered);

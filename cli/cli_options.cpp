@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "app/field_limits.h"
+#include "setup/setup_inputs.h"
 #include "firmware/maintenance_files.h"
-#include "gui/framework/text.h"
+#include "text/utf8.h"
 #include "link/line_speeds.h"
 #include "link/port_names.h"
 #include "resources/product_version.h"
@@ -631,7 +631,20 @@ Exit status:
        one line on what the box may hold
 
 Settings: )" + platform.settings + R"(
-Maintenance files: )" + MaintenanceDirectory() + "\n";
+Maintenance files: )" + FindMaintenanceFiles().directory + "\n";
+}
+
+SettingsOverridden SettingsOverriddenBy(const CliOptions& o) {
+  SettingsOverridden overridden;
+  overridden.speedIndex = o.speedIndex.has_value();
+  overridden.port = o.port.has_value();
+  overridden.ip = o.ip.has_value();
+  overridden.mask = o.mask.has_value();
+  overridden.gateway = o.gateway.has_value();
+  overridden.host = o.host.has_value();
+  overridden.mergeRecords = o.mergeRecords;
+  overridden.config = o.config.has_value();
+  return overridden;
 }
 
 }  // namespace zev::cli

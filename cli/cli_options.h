@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "procedures/box_state.h"
+#include "settings/window_settings.h"
 
 namespace zev::cli {
 
@@ -122,5 +123,9 @@ bool IsStationRun(const CliOptions& o);
 std::string HelpText();
 // "zevlink-cli 1.02 (ZEV5 ARM11/Cortex)": `program` and the version the About box shows.
 std::string VersionLine(const std::string& program = "zevlink-cli");
+
+// The stored settings the options replace: those are not judged, since the
+// run does not use them.
+SettingsOverridden SettingsOverriddenBy(const CliOptions& options);
 
 }  // namespace zev::cli

@@ -14,7 +14,7 @@
 #include "cli/cli_options.h"
 #include "cli/network_rules.h"
 #include "fuzz/fuzz_support.h"
-#include "gui/framework/text.h"
+#include "text/utf8.h"
 #include "link/port_names.h"
 #include "setup/ip_address.h"
 

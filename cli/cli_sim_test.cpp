@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/app_test_fixture.h"
-#include "cli/cli_run.h"
-#include "cli/cli_run_testing.h"
+#include "cli/cli_program.h"
+#include "cli/cli_program_testing.h"
 #include "cli/json.h"
 #include "link/loader_link.h"
 #include "resources/product_version.h"

@@ -10,8 +10,8 @@
 
 #include "app/app_test_fixture.h"
 #include "cli/cli_options.h"
-#include "cli/cli_run.h"
-#include "cli/cli_run_testing.h"
+#include "cli/cli_program.h"
+#include "cli/cli_program_testing.h"
 #include "link/loader_link.h"
 #include "tests/support/sim_channel.h"
 #include "text/wide_text.h"

@@ -4,7 +4,7 @@
 
 #include "cli/json_reader.h"
 #include "cli/record_reader.h"
-#include "cli/outcome.h"
+#include "cli/verdict.h"
 #include "cli/record_db.h"
 #include "text/terminal_text.h"
 

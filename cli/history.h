@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_run.h"
+#include "cli/cli_io.h"
+#include "cli/cli_options.h"
 
 namespace zev::cli {
 

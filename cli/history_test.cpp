@@ -1,4 +1,6 @@
 #include "cli/history.h"
+#include "cli/cli_program.h"
+#include "cli/verdict.h"
 
 #include <gtest/gtest.h>
 

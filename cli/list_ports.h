@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "link/port_names.h"
+#include "settings/window_settings.h"
 #include "link/serial_channel.h"
 
 namespace zev::cli {
 
-// A [Ports] entry that neither the window nor --port will use, and why.
-struct RefusedPortEntry {
-  std::string name, device, why;
-};
+using zev::RefusedPortEntry;
 
 struct PortScan {
   // Where the device nodes are ("/dev"); tests use a directory tree of their own.

@@ -3,7 +3,10 @@
 #include <bit>
 #include <cstdint>
 
-#include "app/zevsetup_dlg.h"
+#include "resources/resource_ids.h"
+#include "resources/string_table.h"
+#include "setup/setup_inputs.h"
+#include "text/format_string.h"
 #include "setup/ip_address.h"
 #include "setup/setup_record.h"
 
@@ -139,9 +142,24 @@ NetworkFields TransmitFields(const WindowSettings& stored, const CliOptions& o) 
           field(o.config, "--config", stored.configFile, "ConfigFile")};
 }
 
+std::string RefusedSetupInputText(const std::string& ip, const std::string& mask, const std::string& gateway,
+                                  const std::string& host) {
+  switch (CheckSetupInputs(ip, mask, gateway, host)) {
+    case SetupInputProblem::kNone: break;
+    case SetupInputProblem::kTooLong: {
+      // The window's edits refuse a text longer than they are with this.
+      std::string pattern;
+      res::LoadResourceString(res::kMaxCharsMessage, pattern);
+      return FormatString1(pattern, std::to_string(kAddressFieldChars));
+    }
+    case SetupInputProblem::kInvalidAddress: return "Invalid IP address!";
+  }
+  return "";
+}
+
 NetworkCheck CheckTransmitSettings(const WindowSettings& stored, const CliOptions& options) {
   const NetworkFields f = TransmitFields(stored, options);
-  if (!CZevsetupDlg::RefusedSetting(f.ip.text, f.mask.text, f.gateway.text, f.host.text).empty()) return {};
+  if (CheckSetupInputs(f.ip.text, f.mask.text, f.gateway.text, f.host.text) != SetupInputProblem::kNone) return {};
   return CheckNetworkFields(f);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/zevsetup_app.h"
+#include "settings/window_settings.h"
 #include "cli/cli_options.h"
 
 namespace zev::cli {
@@ -56,6 +56,12 @@ NetworkFields TransmitFields(const WindowSettings& stored, const CliOptions& opt
 // CheckNetworkFields of TransmitFields, for a run whose commands include
 // transmit; nothing when the window itself will refuse the settings at
 // Connect, whose message then says why.
+// The words the window's data exchange refuses these address texts with
+// (a text too long for its edit, then the box's own address that is not
+// one), or "" when it takes them.
+std::string RefusedSetupInputText(const std::string& ip, const std::string& mask, const std::string& gateway,
+                                  const std::string& host);
+
 NetworkCheck CheckTransmitSettings(const WindowSettings& stored, const CliOptions& options);
 
 }  // namespace zev::cli

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "app/app_test_fixture.h"
-#include "cli/cli_run.h"
-#include "cli/cli_run_testing.h"
+#include "cli/cli_program.h"
+#include "cli/cli_program_testing.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/text_lines.h"
 

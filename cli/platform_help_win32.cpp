@@ -1,8 +1,6 @@
 #include "cli/platform_help.h"
 
-#include "app/zevsetup_app.h"
-#include "gui/framework/win_app.h"
-#include "gui/settings/profile_store.h"
+#include "settings/window_settings.h"
 
 namespace zev::cli {
 
@@ -11,7 +9,7 @@ namespace {
 // The key the application's store reads and writes, taken from the store
 // itself so that the help cannot name another one.
 std::string SettingsKey() {
-  auto store = OpenProfileStore(kCompanyKey, ApplicationTitle());
+  auto store = OpenSettingsStore();
   return store != nullptr ? store->Location() + "\\" + kSettingsSection : std::string("the registry");
 }
 

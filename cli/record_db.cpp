@@ -7,7 +7,7 @@
 #include <set>
 
 #include "cli/json_reader.h"
-#include "cli/outcome.h"
+#include "cli/verdict.h"
 #include "cli/record_reader.h"
 #include "files/sha256.h"
 #include "records/outbox.h"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "cli/json_reader.h"
-#include "cli/outcome.h"
+#include "cli/verdict.h"
 #include "link/result_codes.h"
 #include "files/regular_file.h"
 

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "cli/json_reader.h"
-#include "cli/outcome.h"
+#include "cli/verdict.h"
 #include "cli/record_db.h"
 #include "cli/record_reader.h"
 #include "text/terminal_text.h"

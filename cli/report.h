@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_run.h"
+#include "cli/cli_io.h"
+#include "cli/cli_options.h"
 #include "cli/json.h"
 
 namespace zev::cli {

@@ -1,4 +1,6 @@
 #include "cli/report.h"
+#include "cli/cli_program.h"
+#include "cli/verdict.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_run.h"
-#include "cli/outcome.h"
+#include "cli/cli_program.h"
+#include "cli/status_printer.h"
+#include "cli/verdict.h"
 #include "cli/stop_note.h"
 #include "cli/terminal_keys.h"
 #include "link/serial_channel.h"

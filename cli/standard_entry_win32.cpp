@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_run.h"
-#include "cli/outcome.h"
+#include "cli/cli_program.h"
+#include "cli/status_printer.h"
+#include "cli/verdict.h"
 #include "cli/stop_note.h"
 #include "cli/terminal_keys.h"
 #include "cli/standard_entry.h"

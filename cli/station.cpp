@@ -23,13 +23,11 @@
 #include <unistd.h>
 #endif
 
-#include "app/zevsetup_app.h"
 #include "cli/mac_groups.h"
 #include "cli/network_rules.h"
 #include "cli/plan.h"
 #include "cli/record_db.h"
 #include "cli/record_files.h"
-#include "cli/settings_check.h"
 #include "cli/station_claims.h"
 #include "cli/stop_note.h"
 #include "cli/terminal_keys.h"
@@ -959,7 +957,7 @@ namespace {
 bool OneDevice(const std::string& a, const std::string& b) {
   if (a == b) return true;
 #ifdef _WIN32
-  // COM names were made alike by DeviceOpenedFor; there is nothing to follow.
+  // COM names were made alike by ResolvePort; there is nothing to follow.
   return false;
 #else
   struct stat sa {};
@@ -975,9 +973,9 @@ bool OneDevice(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string SharedDeviceError(const std::vector<std::string>& ports) {
+std::string SharedDeviceError(const std::vector<std::string>& ports, const PortMap& map) {
   std::vector<std::string> devices;
-  for (const std::string& p : ports) devices.push_back(DeviceOpenedFor(p));
+  for (const std::string& p : ports) devices.push_back(ResolvePort(p, map).device);
   for (size_t i = 0; i < ports.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (OneDevice(devices[j], devices[i])) {
@@ -1037,23 +1035,23 @@ int RunStation(const CliOptions& options, const Plan* plan, CliIo& io) {
     io.err << "zevlink-cli: --watch needs its ports: --port P (more than once) or --ports FILE\n";
     return kExitUsage;
   }
-  // What start-up reads, read once: the boxes' runs share it read-only, and
-  // the application object lives as long as they do.
-  CZevsetupApp app;
-  app.SetRegistryKey(kCompanyKey);
-  if (ProfileStore* store = app.Profile()) {
-    for (const std::string& line : RefusedSettings(*store, options)) io.err << "zevlink-cli: " << line << '\n';
+  // What start-up reads, read once: the boxes' runs share it read-only.
+  const std::unique_ptr<ProfileStore> store = OpenSettingsStore();
+  if (store) {
+    for (const std::string& line : RefusedSettings(*store, SettingsOverriddenBy(options))) {
+      io.err << "zevlink-cli: " << line << '\n';
+    }
   }
-  SetPortMap(app.ReadPortMap());
+  BoxRunContext shared;
+  shared.portMap = ReadPortMap(store.get());
   // Two names for one device ("COM5" and "com5", a COM name and the device
   // [Ports] maps it to, a by-id link and its node) would put two sessions
   // on one box, talking over each other.
-  if (const std::string clash = SharedDeviceError(ports); !clash.empty()) {
+  if (const std::string clash = SharedDeviceError(ports, shared.portMap); !clash.empty()) {
     io.err << "zevlink-cli: " << clash << '\n';
     return kExitUsage;
   }
-  BoxRunContext shared;
-  shared.settings = app.ReadWindowSettings();
+  shared.settings = ReadWindowSettings(store.get());
   // One session for the station's run: its boxes' records, a watch's
   // boxes over a whole shift included, can be told apart from another run's.
   shared.session = RandomUuid();
@@ -1067,8 +1065,7 @@ int RunStation(const CliOptions& options, const Plan* plan, CliIo& io) {
       return kExitUsage;
     }
   }
-  shared.newestFirmware = FindNewestVersion(kFirmwareBaseName);
-  shared.newestLogic = FindNewestVersion("ZVLOGIC0");
+  shared.files = FindMaintenanceFiles(options.filesDir.value_or(""));
   if (plan != nullptr && options.planFile) {
     shared.plan = plan;
     shared.planFile = *options.planFile;

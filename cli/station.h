@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_run.h"
+#include "cli/box_run.h"
+#include "cli/cli_io.h"
 #include "cli/plan.h"
 
 namespace zev::cli {
@@ -22,7 +23,7 @@ int RunStation(const CliOptions& options, const Plan* plan, CliIo& io);
 // Why these ports cannot be served at once ("COM5 and com5 are one port
 // (/dev/ttyS4)"): two of them open one device, named alike or through the
 // [Ports] map in force or a link to it; "" when each is a device of its own.
-std::string SharedDeviceError(const std::vector<std::string>& ports);
+std::string SharedDeviceError(const std::vector<std::string>& ports, const PortMap& map);
 
 // What stands under the summary: a warning for every group of boxes served
 // (each serial number once, whatever its visits) whose serial numbers give

@@ -327,7 +327,7 @@ TEST(Station, PortsThatOpenOneDeviceAreRefused) {
       {{"COM5", "COM6", "COM25"}, ""},
   };
   for (const Case& c : cases) {
-    const std::string error = SharedDeviceError(c.ports);
+    const std::string error = SharedDeviceError(c.ports, {});
     if (c.error.empty()) {
       EXPECT_EQ(error, "") << c.ports.front();
     } else {
@@ -370,7 +370,7 @@ TEST(Station, LinksToOneCharacterDeviceAreOnePort) {
   const std::string linkToLink = dir.File("bay-1");
   ASSERT_EQ(::symlink(pty.Node().c_str(), byId.c_str()), 0);
   ASSERT_EQ(::symlink(byId.c_str(), linkToLink.c_str()), 0);
-  SetPortMap({{5, byId}});
+  const PortMap map = {{5, byId}};
   struct Case {
     std::vector<std::string> ports;
     std::string error;
@@ -385,8 +385,7 @@ TEST(Station, LinksToOneCharacterDeviceAreOnePort) {
       {{pty.Node(), dir.File("ttyUSB9")}, ""},
       {{dir.File("ttyUSB9"), dir.File("ttyUSB8")}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(SharedDeviceError(c.ports), c.error) << c.ports.front();
-  SetPortMap({});
+  for (const Case& c : cases) EXPECT_EQ(SharedDeviceError(c.ports, map), c.error) << c.ports.front();
 }
 
 // The on-board port the default [Ports] map gives COM1, where the machine has one.
@@ -395,8 +394,8 @@ TEST(Station, TheOnBoardPortAndALinkToItAreOnePort) {
   testing::TempDir dir;
   const std::string link = dir.File("console");
   ASSERT_EQ(::symlink("/dev/ttyS0", link.c_str()), 0);
-  EXPECT_EQ(SharedDeviceError({link, "COM1"}), link + " and COM1 are one port (" + link + ")");
-  EXPECT_EQ(SharedDeviceError({"/dev/ttyS0", link}), "/dev/ttyS0 and " + link + " are one port (/dev/ttyS0)");
+  EXPECT_EQ(SharedDeviceError({link, "COM1"}, {}), link + " and COM1 are one port (" + link + ")");
+  EXPECT_EQ(SharedDeviceError({"/dev/ttyS0", link}, {}), "/dev/ttyS0 and " + link + " are one port (/dev/ttyS0)");
 }
 
 // Files that are not devices (what a test or a FIFO might stand in for a
@@ -409,11 +408,10 @@ TEST(Station, APortMappedOrLinkedToAnotherPortsFileIsRefused) {
   ASSERT_EQ(::symlink(node.c_str(), link.c_str()), 0);
   const std::string copy = dir.File("ttyUSB1");
   ::close(::open(copy.c_str(), O_CREAT | O_WRONLY, 0600));
-  SetPortMap({{5, node}});
-  EXPECT_EQ(SharedDeviceError({"COM5", node}), "COM5 and " + node + " are one port (" + node + ")");
-  EXPECT_EQ(SharedDeviceError({link, "COM5"}), link + " and COM5 are one port (" + link + ")");
-  EXPECT_EQ(SharedDeviceError({"COM6", node, copy}), "");
-  SetPortMap({});
+  const PortMap map = {{5, node}};
+  EXPECT_EQ(SharedDeviceError({"COM5", node}, map), "COM5 and " + node + " are one port (" + node + ")");
+  EXPECT_EQ(SharedDeviceError({link, "COM5"}, map), link + " and COM5 are one port (" + link + ")");
+  EXPECT_EQ(SharedDeviceError({"COM6", node, copy}, map), "");
 }
 #endif
 

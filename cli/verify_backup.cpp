@@ -14,62 +14,27 @@ bool IsFlashCommand(Command command) {
   return command == Command::kVerify || command == Command::kBackup || command == Command::kRestore;
 }
 
-CommandOutcome FlashVerdict(const Outcome& outcome) {
-  CommandOutcome o;
-  o.firmwareImage = outcome.firmwareImage;
-  if (outcome.passed) {
-    o.passed = true;
-    return o;
-  }
-  o.exitCode = kExitFailed;
-  const Failure& f = outcome.failure;
-  if (f.declined) {
-    o.reason = "Restore was declined; nothing was erased";
-    return o;
-  }
-  o.step = FailureStepText(f);
-  if (f.step == Step::kCompare) {
-    o.reason = o.detail = DifferenceText(f);
-  } else if (f.fileProblem) {
-    o.exitCode = kExitBadFile;
-    o.reason = o.detail = f.detail;
-  } else {
-    o.resultCode = f.code;
-    o.reason = ResultCodeMeaning(f.code);
-    if (f.step == Step::kConnectionLost) {
-      // The cable's or the adapter's: named with the device and the cause.
-      o.exitCode = kExitNoConnection;
-      o.detail = f.detail;
-    }
-  }
-  return o;
-}
-
-CommandOutcome RunFlashCommand(BoxSession& session, Command command, const FlashCommandInput& input,
-                               BoxObserver& observer) {
+FlashCommandResult RunFlashCommand(BoxSession& session, Command command, const FlashCommandInput& input,
+                                   BoxObserver& observer) {
   switch (command) {
-    case Command::kVerify: return FlashVerdict(VerifyBox(session, observer));
+    case Command::kVerify: return {VerifyBox(session, input.filesDirectory, observer), std::nullopt};
     case Command::kBackup: {
       const BackupHeader header{"zevlink-cli", res::ProductVersion(), input.boxSerial,
                                 BackupTimeText(std::time(nullptr))};
-      std::optional<std::string> written;
-      CommandOutcome o = FlashVerdict(BackupBox(session, input.file, header, observer, &written));
-      o.fileSha256 = written;
-      return o;
+      FlashCommandResult r;
+      r.outcome = BackupBox(session, input.file, header, observer, &r.fileSha256);
+      return r;
     }
     case Command::kRestore: {
-      std::optional<std::string> read;
+      FlashCommandResult r;
       const RestoreInput restore{input.file, input.boxSerial, input.otherBox, input.confirm, input.firmwareOnly};
-      CommandOutcome o = FlashVerdict(RestoreBox(session, restore, observer, &read));
-      o.fileSha256 = read;
-      return o;
+      r.outcome = RestoreBox(session, restore, observer, &r.fileSha256);
+      return r;
     }
     default: break;
   }
-  CommandOutcome o;
-  o.exitCode = kExitFailed;
-  o.reason = std::string(CommandName(command)) + " is not a flash command";
-  return o;
+  // Not a flash command: nothing ran, and the verdict says so.
+  return {};
 }
 
 }  // namespace zev::cli

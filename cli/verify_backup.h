@@ -5,10 +5,11 @@
 // the address or file) and the ResultCode.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cli/cli_options.h"
-#include "cli/outcome.h"
+#include "cli/verdict.h"
 #include "loader/box_events.h"
 #include "loader/box_session.h"
 
@@ -28,19 +29,24 @@ struct FlashCommandInput {
   bool otherBox = false;
   // restore --firmware-only: the firmware sectors alone.
   bool firmwareOnly = false;
+  // The maintenance files' directory, for verify.
+  std::string filesDirectory;
   // Asked before restore erases anything; true to go on. Without it the
   // answer is No.
   std::function<bool(const std::string& question)> confirm;
 };
 
-// Runs `command` on the session; what it passes through goes to `observer`.
-// Verify compares with the newest firmware image in the maintenance
-// directory. For backup and restore the outcome's fileSha256 is their
-// file's, as written or as read.
-CommandOutcome RunFlashCommand(BoxSession& session, Command command, const FlashCommandInput& input,
-                               BoxObserver& observer);
+struct FlashCommandResult {
+  // Unset when `command` is not one of verify, backup and restore.
+  std::optional<Outcome> outcome;
+  // backup and restore: the SHA-256 of their file's bytes as written or
+  // read, nullopt when none were.
+  std::optional<std::string> fileSha256;
+};
 
-// A flash procedure's outcome as the command line's verdict.
-CommandOutcome FlashVerdict(const Outcome& outcome);
+// Runs `command` on the session; what it passes through goes to `observer`.
+// Verify compares with the newest firmware image in input.filesDirectory.
+FlashCommandResult RunFlashCommand(BoxSession& session, Command command, const FlashCommandInput& input,
+                                   BoxObserver& observer);
 
 }  // namespace zev::cli

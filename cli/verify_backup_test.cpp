@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/app_test_fixture.h"
-#include "cli/cli_run.h"
-#include "cli/cli_run_testing.h"
+#include "cli/cli_program.h"
+#include "cli/cli_program_testing.h"
 #include "firmware/flash_layout.h"
 #include "firmware/flash_readback.h"
 #include "link/loader_link.h"

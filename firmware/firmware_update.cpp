@@ -173,7 +173,7 @@ ResultCode MarkImageValid(LoaderCommands& commands, const FirmwareImage& image, 
 
 }  // namespace
 
-ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, BoxObserver* observer,
+ResultCode UpdateFirmware(LoaderCommands& commands, const std::string& imagePath, BoxObserver* observer,
                           FirmwareStep* reached, const FirmwareUpdateOptions& options,
                           ImageProblem* problem, std::string* imageSha256, FlashDifference* difference) {
   FirmwareStep ignored;
@@ -183,7 +183,7 @@ ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, BoxObse
   // works from this copy, whatever happens to the file meanwhile.
   FirmwareImage image;
   ImageProblem refused;
-  if (!LoadFirmwareImage(MaintenanceFilePath(kFirmwareBaseName, version), image, refused)) {
+  if (!LoadFirmwareImage(imagePath, image, refused)) {
     if (refused.path.empty()) refused.path = kFirmwareBaseName;
     if (problem != nullptr) *problem = std::move(refused);
     return kBadImageFile;

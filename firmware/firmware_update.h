@@ -41,6 +41,7 @@ struct FirmwareUpdateOptions {
   bool verify = false;
 };
 
+// Programs the image at `imagePath` (a maintenance file the front end found).
 // 0 when every record and the marker were programmed; kBadImageFile when the
 // file cannot be opened, any line is bad or any record would program outside
 // the firmware sectors or over the valid marker (then nothing has been
@@ -56,7 +57,7 @@ struct FirmwareUpdateOptions {
 // StatusLine points and the progress: the file position after each record
 // (or block) of the file's size. `imageSha256`, when given, is set to the
 // SHA-256 of the copy read once the file was accepted.
-ResultCode UpdateFirmware(LoaderCommands& commands, VersionCode version, BoxObserver* observer,
+ResultCode UpdateFirmware(LoaderCommands& commands, const std::string& imagePath, BoxObserver* observer,
                           FirmwareStep* reached = nullptr,
                           const FirmwareUpdateOptions& options = {}, ImageProblem* problem = nullptr,
                           std::string* imageSha256 = nullptr, FlashDifference* difference = nullptr);

@@ -48,11 +48,9 @@ class UpdateFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir.Path().empty());
-    SetMaintenanceDirectory(dir.Path());
     ASSERT_TRUE(box.sim.Started()) << box.sim.Error();
     ASSERT_EQ(box.Open(), kOk);
   }
-  void TearDown() override { SetMaintenanceDirectory(""); }
 
   // The erases and programs the box was asked for since the last ClearRequests.
   std::vector<Op> Ops() const {
@@ -69,13 +67,16 @@ class UpdateFixture : public ::testing::Test {
   void WriteImage(const std::string& content, const char* name = "ZVFWIMG5.012") {
     std::ofstream(dir.File(name), std::ios::binary) << content;
   }
-  ResultCode Update(VersionCode version = 12) {
-    return UpdateFirmwareShowing(box.commands, progress, version, [this](const std::string& t) { status.push_back(t); });
+  // The image of `version` in `from` (the test's directory when "").
+  ResultCode Update(VersionCode version = 12, const std::string& from = "") {
+    return UpdateFirmwareShowing(box.commands, progress,
+                                 MaintenanceFilePath(from.empty() ? dir.Path() : from, kFirmwareBaseName, version),
+                                 [this](const std::string& t) { status.push_back(t); });
   }
   // With records merged; every text notes how many requests had gone out.
   ResultCode UpdateMerged() {
     return UpdateFirmwareShowing(
-        box.commands, progress, 12,
+        box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12),
         [this](const std::string& t) {
           status.push_back(t);
           opsAtStatus.push_back(Ops().size());
@@ -238,7 +239,7 @@ TEST_F(UpdateFixture, ARefusedImageIsExplainedWithItsLineAndReason) {
   for (const Case& c : cases) {
     WriteImage(c.content);
     ImageProblem problem;
-    EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, 12, nullptr, nullptr, FirmwareUpdateOptions{}, &problem), kBadImageFile) << c.name;
+    EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), nullptr, nullptr, FirmwareUpdateOptions{}, &problem), kBadImageFile) << c.name;
     EXPECT_EQ(problem.path, dir.File("ZVFWIMG5.012")) << c.name;
     EXPECT_EQ(problem.line, c.line) << c.name;
     EXPECT_NE(problem.Text().find(c.reason), std::string::npos) << c.name << ": " << problem.Text();
@@ -266,7 +267,7 @@ TEST_F(UpdateFixture, TheImageCheckedIsTheImageProgrammed) {
     box.Box().PutFlash(kSetupSector, {1, 2, 3, 4});
     box.ClearRequests();
     bool changed = false;
-    const ResultCode r = UpdateFirmwareShowing(box.commands, progress, 12, [&](const std::string& text) {
+    const ResultCode r = UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), [&](const std::string& text) {
       if (!changed && text == "Firmware: Erasing Flash ...") {
         c.apply(dir.File("ZVFWIMG5.012"));
         changed = true;
@@ -292,7 +293,7 @@ TEST_F(UpdateFixture, TheImageCheckedIsTheImageProgrammed) {
 TEST_F(UpdateFixture, VerifyReadsTheImageBackBeforeTheMarker) {
   WriteImage(S3Line(0x1040004, {1, 2, 3, 4}) + S3Line(0x1080000, Pattern(0x1080000, 50)));
   FirmwareStep reached = FirmwareStep::kFile;
-  ASSERT_EQ(UpdateFirmwareShowing(box.commands, progress, 12, [this](const std::string& t) { status.push_back(t); }, &reached,
+  ASSERT_EQ(UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), [this](const std::string& t) { status.push_back(t); }, &reached,
                            FirmwareUpdateOptions{.verify = true}),
             kOk);
   // Read requests for both records' bytes come before the marker.
@@ -311,7 +312,7 @@ TEST_F(UpdateFixture, VerifyReadsTheImageBackBeforeTheMarker) {
   box.Box().Faults().readbackDiffers = true;
   status.clear();
   FlashDifference difference;
-  EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, 12, [this](const std::string& t) { status.push_back(t); }, &reached,
+  EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), [this](const std::string& t) { status.push_back(t); }, &reached,
                            FirmwareUpdateOptions{.verify = true}, nullptr, nullptr, &difference),
             kFirmwareReadBackDiffers);
   EXPECT_EQ(reached, FirmwareStep::kReadBack);
@@ -326,7 +327,7 @@ TEST_F(UpdateFixture, VerifyReadsTheImageBackBeforeTheMarker) {
   // that differs as well.
   box.Box().Faults().readbackDiffers = true;
   difference = {};
-  EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, 12, nullptr, &reached, FirmwareUpdateOptions{}, nullptr,
+  EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), nullptr, &reached, FirmwareUpdateOptions{}, nullptr,
                                   nullptr, &difference),
             kFirmwareReadBackDiffers);
   EXPECT_EQ(reached, FirmwareStep::kReadBack);
@@ -413,11 +414,10 @@ TEST_F(UpdateFixture, BadImagesEraseNothing) {
   ASSERT_EQ(installed, Bytes({0xAA, 0x55, 0x55, 0xAA, 0x00, 101}));
   for (const Case& c : cases) {
     TempDir fresh;
-    SetMaintenanceDirectory(fresh.Path());
     if (c.content) std::ofstream(fresh.File("ZVFWIMG5.012"), std::ios::binary) << *c.content;
     box.ClearRequests();
     status.clear();
-    EXPECT_EQ(Update(c.version), kBadImageFile) << c.name;
+    EXPECT_EQ(Update(c.version, fresh.Path()), kBadImageFile) << c.name;
     EXPECT_TRUE(Ops().empty()) << c.name;
     EXPECT_TRUE(status.empty()) << c.name;
     EXPECT_EQ(box.Flash(kValidMarkerAddress, 6), installed) << c.name << ": the installed firmware is kept";
@@ -597,7 +597,6 @@ TEST(UpdateOnAnUncleanLine, ASignAfterTheLastRecordIsSettledByReadingTheImageBac
   };
   for (const LateCopyCase& c : cases) {
     TempDir dir;
-    SetMaintenanceDirectory(dir.Path());
     SimBox box(c.faults);
     ASSERT_EQ(box.Open(), kOk) << c.name;
     std::string image;
@@ -606,7 +605,7 @@ TEST(UpdateOnAnUncleanLine, ASignAfterTheLastRecordIsSettledByReadingTheImageBac
     uint16_t progress = 0;
     std::vector<std::string> status;
     FirmwareStep reached = FirmwareStep::kFile;
-    EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, 12, [&](const std::string& t) { status.push_back(t); }, &reached),
+    EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), [&](const std::string& t) { status.push_back(t); }, &reached),
               c.result)
         << c.name;
     EXPECT_NE(std::find(status.begin(), status.end(), "Firmware: Verifying Flash ..."), status.end()) << c.name;
@@ -614,7 +613,6 @@ TEST(UpdateOnAnUncleanLine, ASignAfterTheLastRecordIsSettledByReadingTheImageBac
     if (!c.marker) {
       EXPECT_EQ(reached, FirmwareStep::kReadBack) << c.name;
     }
-    SetMaintenanceDirectory("");
   }
 }
 

@@ -87,10 +87,8 @@ class FlashReadbackTest : public ::testing::Test {
   // Writes `text` as the image and programs it with the update.
   std::string InstallImage(const std::string& text) {
     std::ofstream(dir.File("ZVFWIMG5.012"), std::ios::binary) << text;
-    SetMaintenanceDirectory(dir.Path());
     uint16_t memory = 0;
-    EXPECT_EQ(UpdateFirmwareShowing(box.commands, memory, 12, {}), kOk);
-    SetMaintenanceDirectory("");
+    EXPECT_EQ(UpdateFirmwareShowing(box.commands, memory, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), {}), kOk);
     box.ClearRequests();
     return dir.File("ZVFWIMG5.012");
   }

@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string& MaintenanceOverride() {
-  static std::string dir;
-  return dir;
-}
-
 bool IsRegularFile(const fs::directory_entry& entry) {
   std::error_code ec;
   return entry.is_regular_file(ec) && !ec;
@@ -125,7 +120,6 @@ KindsHeld KindsIn(const std::string& dir) {
   return {NewestAmong(names, "ZVFWIMG5") > 0, NewestAmong(names, "ZVLOGIC0") > 0 || NewestAmong(names, "ZVLOGIC1") > 0};
 }
 
-bool Named() { return !MaintenanceOverride().empty() || !FilesDirectoryFromEnvironment().empty(); }
 
 }  // namespace
 
@@ -162,30 +156,28 @@ std::string SplitMaintenanceFiles(const MaintenanceSearch& search) {
   return "";
 }
 
-std::string SplitMaintenanceFiles() { return Named() ? std::string() : SplitMaintenanceFiles(DefaultMaintenanceSearch()); }
-
-std::vector<std::string> MaintenanceDirectoriesSearched() {
-  if (Named()) return {MaintenanceDirectory()};
-  std::vector<std::string> dirs;
-  for (const std::string& dir : DefaultMaintenanceSearch().dirs) {
-    if (!dir.empty()) dirs.push_back(dir);
+MaintenanceFiles FindMaintenanceFiles(const std::string& named) {
+  MaintenanceFiles files;
+  const std::string fromEnvironment = named.empty() ? FilesDirectoryFromEnvironment() : std::string();
+  if (!named.empty() || !fromEnvironment.empty()) {
+    files.directory = !named.empty() ? named : fromEnvironment;
+    files.searched = {files.directory};
+  } else {
+    const MaintenanceSearch search = DefaultMaintenanceSearch();
+    files.directory = ChooseMaintenanceDirectory(search);
+    for (const std::string& dir : search.dirs) {
+      if (!dir.empty()) files.searched.push_back(dir);
+    }
+    files.split = SplitMaintenanceFiles(search);
   }
-  return dirs;
+  files.newestFirmware = files.Newest("ZVFWIMG5");
+  files.newestLogic = files.Newest("ZVLOGIC0");
+  return files;
 }
 
-void SetMaintenanceDirectory(const std::string& dir) { MaintenanceOverride() = dir; }
-
-std::string MaintenanceDirectory() {
-  if (!MaintenanceOverride().empty()) return MaintenanceOverride();
-  std::string fromEnvironment = FilesDirectoryFromEnvironment();
-  if (!fromEnvironment.empty()) return fromEnvironment;
-  return ChooseMaintenanceDirectory(DefaultMaintenanceSearch());
-}
-
-std::string MaintenanceFilePath(const std::string& base, VersionCode v) {
+std::string MaintenanceFilePath(const std::string& dir, const std::string& base, VersionCode v) {
   if (v == 0 || v > 255) return "";
   const std::string wanted = base + "." + VersionDigits(v);
-  const std::string dir = MaintenanceDirectory();
   std::string found = wanted;
   bool exact = false;
   bool any = false;
@@ -203,8 +195,8 @@ std::string MaintenanceFilePath(const std::string& base, VersionCode v) {
   return JoinPath(dir, found);
 }
 
-VersionCode FindNewestVersion(const std::string& base) {
-  return NewestAmong(RegularFileNames(MaintenanceDirectory()), base);
+VersionCode FindNewestVersion(const std::string& directory, const std::string& base) {
+  return NewestAmong(RegularFileNames(directory), base);
 }
 
 }  // namespace zev

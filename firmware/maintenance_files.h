@@ -15,10 +15,6 @@ std::string ProgramDirectory();
 // $ZEVLINK_FILES as UTF-8 ("" when unset); on Windows read in wide
 // characters, so a folder outside the console's code page works.
 std::string FilesDirectoryFromEnvironment();
-// Where maintenance files are looked for: the directory given to
-// SetMaintenanceDirectory, else $ZEVLINK_FILES, else the choice
-// ChooseMaintenanceDirectory makes from DefaultMaintenanceSearch().
-std::string MaintenanceDirectory();
 
 // The places a program looks in when no directory was named, in order, and
 // the one it names when none of them holds a maintenance file.
@@ -48,14 +44,6 @@ std::string SharedMaintenanceDirectory();
 // one of the maintenance files' base names (with a version above 0), else
 // search.fallback.
 std::string ChooseMaintenanceDirectory(const MaintenanceSearch& search);
-// The command line's choice of directory; "" goes back to the default.
-void SetMaintenanceDirectory(const std::string& dir);
-
-// The directories MaintenanceDirectory() looks in, in order: the one named
-// (SetMaintenanceDirectory, $ZEVLINK_FILES) alone, else every directory of
-// the search.
-std::vector<std::string> MaintenanceDirectoriesSearched();
-
 // Why the directory the search chose cannot be used for an update: it holds
 // only firmware images or only logic files while a later directory of the
 // search holds the other kind, so that an update would take new firmware
@@ -64,19 +52,44 @@ std::vector<std::string> MaintenanceDirectoriesSearched();
 // one holds the missing kind, or for `search` not given: always "" when a
 // directory was named, since nothing was searched then.
 std::string SplitMaintenanceFiles(const MaintenanceSearch& search);
-std::string SplitMaintenanceFiles();
 
-// Full path of "<base>.<digits of v>" in MaintenanceDirectory(), or "" when v
+// Full path of "<base>.<digits of v>" in `directory`, or "" when v
 // is 0 or above 255. The name is matched regardless of letter case: when a
 // file differing only in case is present, its path is returned, so opening
 // the result opens the file that was found. With no such file the path is
 // built from `base` as given.
-std::string MaintenanceFilePath(const std::string& base, VersionCode v);
+std::string MaintenanceFilePath(const std::string& directory, const std::string& base, VersionCode v);
 
 // Largest version among the regular files "<base>.ddd" (any letter case, d a
-// decimal digit) in MaintenanceDirectory(); 0 when there is none. Can be
+// decimal digit) in `directory`; 0 when there is none. Can be
 // above 255. Directories, pipes and devices with such a name do not count
 // (a symbolic link counts when it leads to a regular file).
-VersionCode FindNewestVersion(const std::string& base);
+VersionCode FindNewestVersion(const std::string& directory, const std::string& base);
+
+// The maintenance files a front end works from, looked up once: the
+// procedures are handed this, and look nowhere else.
+struct MaintenanceFiles {
+  // Where the files are taken from: the directory named, else
+  // $ZEVLINK_FILES, else the choice ChooseMaintenanceDirectory makes from
+  // DefaultMaintenanceSearch().
+  std::string directory;
+  // Every directory looked in, in order: the one named alone, else every
+  // directory of the search.
+  std::vector<std::string> searched;
+  // Why an update may not take its files from `directory` (see
+  // SplitMaintenanceFiles); "" when it may, and always when one was named.
+  std::string split;
+  // The newest firmware image's and logic file's versions (ZVLOGIC0, the
+  // logic files' common base), 0 when there is none.
+  VersionCode newestFirmware = 0, newestLogic = 0;
+
+  // The paths and versions in `directory`, as the free functions give them.
+  std::string PathOf(const std::string& base, VersionCode v) const { return MaintenanceFilePath(directory, base, v); }
+  VersionCode Newest(const std::string& base) const { return FindNewestVersion(directory, base); }
+};
+
+// The files in the directory `named` (the command line's choice), else in
+// $ZEVLINK_FILES, else where the search finds them.
+MaintenanceFiles FindMaintenanceFiles(const std::string& named = "");
 
 }  // namespace zev

@@ -18,21 +18,17 @@ namespace {
 
 using testing::TempDir;
 
-// A maintenance directory of its own, restored to the default afterwards.
-class MaintenanceFiles : public ::testing::Test {
+// A maintenance directory of its own.
+class MaintenanceFileLookup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir.Path().empty());
-    SetMaintenanceDirectory(dir.Path());
-  }
-  void TearDown() override { SetMaintenanceDirectory(""); }
+  void SetUp() override { ASSERT_FALSE(dir.Path().empty()); }
   void Touch(std::initializer_list<const char*> names) {
     for (const char* name : names) std::ofstream(dir.File(name)) << "x";
   }
   TempDir dir;
 };
 
-TEST_F(MaintenanceFiles, NewestVersionOfEachBaseName) {
+TEST_F(MaintenanceFileLookup, NewestVersionOfEachBaseName) {
   struct Case {
     std::initializer_list<const char*> files;
     const char* base;
@@ -51,13 +47,12 @@ TEST_F(MaintenanceFiles, NewestVersionOfEachBaseName) {
   };
   for (const Case& c : cases) {
     TempDir fresh;
-    SetMaintenanceDirectory(fresh.Path());
     for (const char* name : c.files) std::ofstream(fresh.File(name)) << "x";
-    EXPECT_EQ(FindNewestVersion(c.base), c.newest) << c.base << " with " << c.files.size() << " files";
+    EXPECT_EQ(FindNewestVersion(fresh.Path(), c.base), c.newest) << c.base << " with " << c.files.size() << " files";
   }
 }
 
-TEST_F(MaintenanceFiles, OnlyRegularFilesCount) {
+TEST_F(MaintenanceFileLookup, OnlyRegularFilesCount) {
   Touch({"ZVFWIMG5.010", "image"});
   ASSERT_TRUE(testing::MakeFifo(dir.File("ZVFWIMG5.105")));
   std::filesystem::create_directory(dir.File("ZVFWIMG5.200"));
@@ -67,8 +62,8 @@ TEST_F(MaintenanceFiles, OnlyRegularFilesCount) {
   std::string path;
   EXPECT_TRUE(testing::ReturnsInTime(
       [&] {
-        newest = FindNewestVersion("ZVFWIMG5");
-        path = MaintenanceFilePath("ZVFWIMG5", newest);
+        newest = FindNewestVersion(dir.Path(), "ZVFWIMG5");
+        path = MaintenanceFilePath(dir.Path(), "ZVFWIMG5", newest);
       },
       dir.File("ZVFWIMG5.105")));
   EXPECT_EQ(newest, 10);
@@ -76,35 +71,36 @@ TEST_F(MaintenanceFiles, OnlyRegularFilesCount) {
 
   // A link that leads to a regular file is one.
   std::filesystem::create_symlink(dir.File("image"), dir.File("ZVFWIMG5.011"));
-  EXPECT_EQ(FindNewestVersion("ZVFWIMG5"), 11);
+  EXPECT_EQ(FindNewestVersion(dir.Path(), "ZVFWIMG5"), 11);
 }
 
-TEST_F(MaintenanceFiles, PathIsBuiltFromDirectoryBaseAndDigits) {
-  EXPECT_EQ(MaintenanceFilePath("ZVFWIMG5", 12), dir.File("ZVFWIMG5.012"));
-  EXPECT_EQ(MaintenanceFilePath("ZVLOGIC1", 255), dir.File("ZVLOGIC1.255"));
-  EXPECT_EQ(MaintenanceFilePath("ZVFWIMG5", 0), "");
-  EXPECT_EQ(MaintenanceFilePath("ZVFWIMG5", 300), "");
+TEST_F(MaintenanceFileLookup, PathIsBuiltFromDirectoryBaseAndDigits) {
+  EXPECT_EQ(MaintenanceFilePath(dir.Path(), "ZVFWIMG5", 12), dir.File("ZVFWIMG5.012"));
+  EXPECT_EQ(MaintenanceFilePath(dir.Path(), "ZVLOGIC1", 255), dir.File("ZVLOGIC1.255"));
+  EXPECT_EQ(MaintenanceFilePath(dir.Path(), "ZVFWIMG5", 0), "");
+  EXPECT_EQ(MaintenanceFilePath(dir.Path(), "ZVFWIMG5", 300), "");
 }
 
-TEST_F(MaintenanceFiles, PathNamesTheFileActuallyPresentWhenOnlyCaseDiffers) {
+TEST_F(MaintenanceFileLookup, PathNamesTheFileActuallyPresentWhenOnlyCaseDiffers) {
   Touch({"zvfwimg5.012"});
-  EXPECT_EQ(MaintenanceFilePath("ZVFWIMG5", 12), dir.File("zvfwimg5.012"));
+  EXPECT_EQ(MaintenanceFilePath(dir.Path(), "ZVFWIMG5", 12), dir.File("zvfwimg5.012"));
   // An exact match wins over one differing in case.
   Touch({"ZVLOGIC0.003", "zvlogic0.003"});
-  EXPECT_EQ(MaintenanceFilePath("ZVLOGIC0", 3), dir.File("ZVLOGIC0.003"));
+  EXPECT_EQ(MaintenanceFilePath(dir.Path(), "ZVLOGIC0", 3), dir.File("ZVLOGIC0.003"));
 }
 
-TEST_F(MaintenanceFiles, DirectoryChoiceOverridesEnvironmentWhichOverridesProgramDirectory) {
+TEST_F(MaintenanceFileLookup, DirectoryChoiceOverridesEnvironmentWhichOverridesProgramDirectory) {
   TempDir other;
-  SetMaintenanceDirectory("");
   ASSERT_EQ(setenv("ZEVLINK_FILES", other.Path().c_str(), 1), 0);
-  EXPECT_EQ(MaintenanceDirectory(), other.Path());
   std::ofstream(other.File("ZVFWIMG5.042")) << "x";
-  EXPECT_EQ(FindNewestVersion("ZVFWIMG5"), 42);
+  const MaintenanceFiles fromEnvironment = FindMaintenanceFiles();
+  EXPECT_EQ(fromEnvironment.directory, other.Path());
+  EXPECT_EQ(fromEnvironment.searched, std::vector<std::string>{other.Path()});
+  EXPECT_EQ(fromEnvironment.newestFirmware, 42);
 
-  SetMaintenanceDirectory(dir.Path());
-  EXPECT_EQ(MaintenanceDirectory(), dir.Path());
-  EXPECT_EQ(FindNewestVersion("ZVFWIMG5"), 0);
+  const MaintenanceFiles named = FindMaintenanceFiles(dir.Path());
+  EXPECT_EQ(named.directory, dir.Path());
+  EXPECT_EQ(named.newestFirmware, 0);
 
   // With no files in the user's data directory the test program (not in a
   // bin/ directory) falls back to its own directory.
@@ -112,14 +108,13 @@ TEST_F(MaintenanceFiles, DirectoryChoiceOverridesEnvironmentWhichOverridesProgra
   const char* savedDataHome = std::getenv("XDG_DATA_HOME");
   const std::string saved = savedDataHome != nullptr ? savedDataHome : "";
   ASSERT_EQ(setenv("XDG_DATA_HOME", dataHome.Path().c_str(), 1), 0);
-  SetMaintenanceDirectory("");
   ASSERT_EQ(unsetenv("ZEVLINK_FILES"), 0);
-  EXPECT_EQ(MaintenanceDirectory(), ProgramDirectory());
+  EXPECT_EQ(FindMaintenanceFiles().directory, ProgramDirectory());
   // Files in the user's data directory come before the program's directory.
   std::filesystem::create_directory(dataHome.File("zevlink"));
   std::ofstream(dataHome.File("zevlink/ZVLOGIC1.004")) << "x";
-  EXPECT_EQ(MaintenanceDirectory(), dataHome.File("zevlink"));
-  EXPECT_EQ(FindNewestVersion("ZVLOGIC1"), 4);
+  EXPECT_EQ(FindMaintenanceFiles().directory, dataHome.File("zevlink"));
+  EXPECT_EQ(FindNewestVersion(FindMaintenanceFiles().directory, "ZVLOGIC1"), 4);
   if (savedDataHome != nullptr) {
     setenv("XDG_DATA_HOME", saved.c_str(), 1);
   } else {

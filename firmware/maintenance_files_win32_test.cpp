@@ -57,14 +57,13 @@ TEST(MaintenanceFilesOnWindows, FolderWithLettersOutsideTheCodePage) {
     const std::string dir = root.File(sub);
     testing::WriteFile(dir + "/ZVFWIMG5.012", "x");
     testing::WriteFile(dir + "/zvlogic0.105", "y");
-    SetMaintenanceDirectory(dir);
-    EXPECT_EQ(FindNewestVersion("ZVFWIMG5"), 12) << sub;
-    EXPECT_EQ(FindNewestVersion("ZVLOGIC0"), 105) << sub;
-    const std::string logic = MaintenanceFilePath("ZVLOGIC0", 105);
+    const MaintenanceFiles found = FindMaintenanceFiles(dir);
+    EXPECT_EQ(found.newestFirmware, 12) << sub;
+    EXPECT_EQ(found.newestLogic, 105) << sub;
+    const std::string logic = found.PathOf("ZVLOGIC0", 105);
     EXPECT_EQ(logic, dir + "/zvlogic0.105");
     EXPECT_EQ(testing::ReadFile(logic), "y") << sub;
   }
-  SetMaintenanceDirectory("");
 }
 
 TEST(MaintenanceFilesOnWindows, PathKeepsTheSeparatorsOfTheFolder) {
@@ -73,11 +72,8 @@ TEST(MaintenanceFilesOnWindows, PathKeepsTheSeparatorsOfTheFolder) {
   for (char& c : windowsStyle) {
     if (c == '/') c = '\\';
   }
-  SetMaintenanceDirectory(windowsStyle);
-  EXPECT_EQ(MaintenanceFilePath("ZVFWIMG5", 12), windowsStyle + "\\ZVFWIMG5.012");
-  SetMaintenanceDirectory(windowsStyle + "\\");
-  EXPECT_EQ(MaintenanceFilePath("ZVFWIMG5", 12), windowsStyle + "\\ZVFWIMG5.012");
-  SetMaintenanceDirectory("");
+  EXPECT_EQ(MaintenanceFilePath(windowsStyle, "ZVFWIMG5", 12), windowsStyle + "\\ZVFWIMG5.012");
+  EXPECT_EQ(MaintenanceFilePath(windowsStyle + "\\", "ZVFWIMG5", 12), windowsStyle + "\\ZVFWIMG5.012");
 }
 
 }  // namespace

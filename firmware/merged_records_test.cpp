@@ -42,9 +42,10 @@ class ModelBox {
  public:
   ModelBox() { EXPECT_EQ(m_box.Open(), kOk); }
 
-  ResultCode Update(bool merge) {
+  // The image "ZVFWIMG5.012" in `dir`.
+  ResultCode Update(bool merge, const std::string& dir) {
     m_box.ClearRequests();
-    const ResultCode r = UpdateFirmwareShowing(m_box.commands, m_progress, 12,
+    const ResultCode r = UpdateFirmwareShowing(m_box.commands, m_progress, MaintenanceFilePath(dir, kFirmwareBaseName, 12),
                                         [this](const std::string& t) { status.push_back(t); }, nullptr,
                                         FirmwareUpdateOptions{.mergeRecords = merge});
     for (const Bytes& body : m_box.Requests()) {
@@ -141,8 +142,6 @@ bool CrossesABoundary(const Request& r) {
 
 class MergedRecords : public ::testing::Test {
  protected:
-  void SetUp() override { SetMaintenanceDirectory(dir.Path()); }
-  void TearDown() override { SetMaintenanceDirectory(""); }
   void WriteImage(const std::string& image) { std::ofstream(dir.File("ZVFWIMG5.012"), std::ios::binary) << image; }
 
   TempDir dir;
@@ -154,8 +153,8 @@ TEST_F(MergedRecords, LeaveTheSameFlashAsRecordByRecordOnRandomImages) {
   for (int image = 0; image < 200; ++image) {
     WriteImage(RandomImage(rng));
     ModelBox single, merged;
-    ASSERT_EQ(single.Update(false), kOk) << "image " << image;
-    ASSERT_EQ(merged.Update(true), kOk) << "image " << image;
+    ASSERT_EQ(single.Update(false, dir.Path()), kOk) << "image " << image;
+    ASSERT_EQ(merged.Update(true, dir.Path()), kOk) << "image " << image;
 
     ASSERT_TRUE(single.Flash() == merged.Flash()) << "image " << image;
     // Not even fill bytes land where no record would have put them.
@@ -203,8 +202,8 @@ TEST_F(MergedRecords, AQuarterMebibyteOf32ByteRecordsTakes256BlocksInsteadOf8192
   }
   WriteImage(image);
   ModelBox single, merged;
-  ASSERT_EQ(single.Update(false), kOk);
-  ASSERT_EQ(merged.Update(true), kOk);
+  ASSERT_EQ(single.Update(false, dir.Path()), kOk);
+  ASSERT_EQ(merged.Update(true, dir.Path()), kOk);
   EXPECT_EQ(single.programs.size(), 8192u + 1);  // and the marker
   EXPECT_EQ(merged.programs.size(), 256u + 1);
   EXPECT_TRUE(single.Flash() == merged.Flash());

@@ -58,9 +58,6 @@ struct ToolImage {
 
 class ToolMadeImages : public ::testing::Test {
  protected:
-  void SetUp() override { SetMaintenanceDirectory(dir.Path()); }
-  void TearDown() override { SetMaintenanceDirectory(""); }
-
   // Writes `payload` as a binary and has the tool turn it into the image
   // "ZVFWIMG5.012"; false (with the test failed) when the tool fails.
   bool MakeImage(const ToolImage& tool, const Bytes& payload, uint32_t address) {
@@ -88,7 +85,7 @@ class ToolMadeImages : public ::testing::Test {
       SimBox box;
       ASSERT_EQ(box.Open(), kOk);
       uint16_t shown = 0;
-      ASSERT_EQ(testing::UpdateFirmwareShowing(box.commands, shown, 12, {}, nullptr,
+      ASSERT_EQ(testing::UpdateFirmwareShowing(box.commands, shown, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), {}, nullptr,
                                                FirmwareUpdateOptions{.mergeRecords = merge}),
                 kOk);
       EXPECT_EQ(box.Flash(kFirmwareSector0, expected.size()), expected);

@@ -44,10 +44,12 @@ class CommSerialChannel final : public SerialChannel {
   explicit CommSerialChannel(std::unique_ptr<CommApi> api) : m_api(std::move(api)) {}
   ~CommSerialChannel() override { CloseChannel(); }
 
-  ResultCode OpenChannel(const std::string& portName) override {
+  ResultCode OpenChannel(const ResolvedPort& resolved) override {
+    const std::string& portName = resolved.name;
     if (m_port != nullptr) return Refuse(portName + ": this channel already has " + m_device + " open");
-    if (portName.empty()) return Refuse("no serial port given");
-    const std::string device = CommDeviceToOpen(portName);
+    if (resolved.device.empty()) return Refuse("no serial port given");
+    // Already in the form Windows opens, for a port resolved by the front end.
+    const std::string device = CommDeviceToOpen(resolved.device);
     CommHandle port = m_api->CreateFileW(device);
     if (port == nullptr) return Refuse(device + ": " + OpenErrorText(m_api->GetLastError()));
 

@@ -31,7 +31,7 @@ class FuzzChannel : public zev::SerialChannel {
   FuzzChannel(const uint8_t* data, size_t size, uint32_t msPerByte, bool deadAtEnd)
       : m_bytes(data, data + size), m_msPerByte(msPerByte), m_deadAtEnd(deadAtEnd) {}
 
-  zev::ResultCode OpenChannel(const std::string&) override {
+  zev::ResultCode OpenChannel(const zev::ResolvedPort&) override {
     m_speed = 9600;
     return zev::kOk;
   }

@@ -114,13 +114,14 @@ ResultCode LoaderLink::NegotiateSpeed(uint32_t requested) {
   return r == 3 ? kOk : kSpeedNotConfirmed;
 }
 
-ResultCode LoaderLink::OpenLink(const std::string& portName, uint32_t speed) {
+ResultCode LoaderLink::OpenLink(const ResolvedPort& port, uint32_t speed) {
+  const std::string& portName = port.name;
   if (m_open) CloseLink();  // callers close first; never leak a port if one does not
   m_openFailure.clear();
   m_lostText.clear();
   if (StopBlocks()) return kInterrupted;
   m_portName = portName;
-  ResultCode r = m_channel->OpenChannel(portName);
+  ResultCode r = m_channel->OpenChannel(port);
   if (r != kOk) {
     m_openFailure = m_channel->OpenFailureText();
     if (m_openFailure.empty()) m_openFailure = portName + ": cannot be opened";

@@ -45,7 +45,7 @@ class LoaderLink {
   // 0, kPortError, kNoAnswer, kSpeedNotConfirmed, kInterrupted, or
   // kConnectionLost when the port's device went away while the speed was
   // being agreed. Called only while closed.
-  ResultCode OpenLink(const std::string& portName, uint32_t speed);
+  ResultCode OpenLink(const ResolvedPort& port, uint32_t speed);
   // Why the port could not be opened by the last OpenLink ("/dev/ttyUSB0:
   // permission denied ..."); empty when it opened or was never tried.
   const std::string& OpenFailureText() const { return m_openFailure; }

@@ -11,7 +11,6 @@ namespace zev {
 
 namespace {
 
-PortMap g_portMap;
 std::string g_deviceRoot = "/dev";
 
 // The text after a "\\.\" device-namespace prefix, if there is one.
@@ -57,9 +56,6 @@ std::vector<std::string> ComPortsAmong(const std::vector<std::string>& deviceNam
 
 void SetDeviceRoot(std::string root) { g_deviceRoot = root.empty() ? std::string("/dev") : std::move(root); }
 const std::string& DeviceRoot() { return g_deviceRoot; }
-
-void SetPortMap(PortMap map) { g_portMap = std::move(map); }
-const PortMap& CurrentPortMap() { return g_portMap; }
 
 std::string ResolvePortDevice(const std::string& portName, const PortMap& map) {
   int n = ComPortNumber(portName);

@@ -32,18 +32,30 @@ int ComPortNumber(const std::string& name);
 // number order ("COM2", "COM10"); everything else (a name with a path,
 // "COM0", "LPT1") is left out.
 std::vector<std::string> ComPortsAmong(const std::vector<std::string>& deviceNames);
-// The device a port name opens, as the system channel opens it: on Windows
-// "\\.\COMn" for a COM name, on POSIX its device through the [Ports]
-// map in force; any other text as it stands.
-std::string DeviceOpenedFor(const std::string& portName);
-
 // On POSIX a COM name has no device of its own: "COMn" or "\\.\COMn" maps
 // through the [Ports] section of the settings (n -> device path), by default
 // to /dev/ttyS{n-1}. Any other text is taken as a device path as it stands.
 using PortMap = std::map<int, std::string>;
-void SetPortMap(PortMap map);
-const PortMap& CurrentPortMap();
 std::string ResolvePortDevice(const std::string& portName, const PortMap& map);
+
+// A port as the user named it and the device that name stands for, worked
+// out once by the front end from the settings' map and handed down to the
+// channel, which opens the device and names the port in its messages.
+struct ResolvedPort {
+  ResolvedPort() = default;
+  // A device taken as it stands: its own name.
+  ResolvedPort(std::string device) : name(device), device(std::move(device)) {}  // NOLINT: a device is a port
+  ResolvedPort(const char* device) : ResolvedPort(std::string(device)) {}       // NOLINT
+  ResolvedPort(std::string portName, std::string portDevice)
+      : name(std::move(portName)), device(std::move(portDevice)) {}
+  std::string name;
+  std::string device;
+};
+
+// The device a port name opens, as the system channel opens it: on Windows
+// "\\.\COMn" for a COM name, on POSIX its device through `map`; any other
+// text as it stands.
+ResolvedPort ResolvePort(const std::string& portName, const PortMap& map);
 
 // A serial device found under the device root, by its kind: the kernel
 // makes the on-board nodes (ttyS*) whether or not a UART is behind them,

@@ -81,7 +81,9 @@ bool OnBoardPortPresent(const std::string& path) {
 
 namespace zev {
 
-std::string DeviceOpenedFor(const std::string& portName) { return ResolvePortDevice(portName, CurrentPortMap()); }
+ResolvedPort ResolvePort(const std::string& portName, const PortMap& map) {
+  return {portName, ResolvePortDevice(portName, map)};
+}
 
 // Only Windows has a device namespace of COM names.
 std::vector<std::string> DosDeviceNames() { return {}; }

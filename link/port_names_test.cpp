@@ -23,17 +23,19 @@ TEST(PortNames, ComPortsAmongKeepsComNamesOnceInNumberOrder) {
 }
 
 // The device the JSON record names is the one the channel opens.
-TEST(PortNames, DeviceOpenedFor) {
+TEST(PortNames, ResolvePort) {
+  const PortMap map = {{25, "/dev/ttyUSB3"}};
 #ifdef _WIN32
-  EXPECT_EQ(DeviceOpenedFor("COM12"), "\\\\.\\COM12");
-  EXPECT_EQ(DeviceOpenedFor("com25"), "\\\\.\\COM25");
+  EXPECT_EQ(ResolvePort("COM12", map).device, "\\\\.\\COM12");
+  EXPECT_EQ(ResolvePort("com25", map).device, "\\\\.\\COM25");
 #else
-  SetPortMap({{25, "/dev/ttyUSB3"}});
-  EXPECT_EQ(DeviceOpenedFor("COM25"), "/dev/ttyUSB3");
-  EXPECT_EQ(DeviceOpenedFor("\\\\.\\COM12"), "/dev/ttyS11");
-  SetPortMap({});
+  EXPECT_EQ(ResolvePort("COM25", map).device, "/dev/ttyUSB3");
+  EXPECT_EQ(ResolvePort("COM25", {}).device, "/dev/ttyS24");
+  EXPECT_EQ(ResolvePort("\\\\.\\COM12", map).device, "/dev/ttyS11");
 #endif
-  EXPECT_EQ(DeviceOpenedFor("\\\\.\\CNCA0"), "\\\\.\\CNCA0");
+  // The name stays as given, for the messages that name the port.
+  EXPECT_EQ(ResolvePort("com25", map).name, "com25");
+  EXPECT_EQ(ResolvePort("\\\\.\\CNCA0", map).device, "\\\\.\\CNCA0");
 }
 
 }  // namespace

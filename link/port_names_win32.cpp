@@ -48,6 +48,6 @@ std::vector<std::string> ListPortDevices(const std::string&) {
 bool OnBoardPortPresent(const std::string&) { return false; }
 std::vector<std::string> NumberedDeviceNodes(const std::string&, const std::string&) { return {}; }
 
-std::string DeviceOpenedFor(const std::string& portName) { return CommDeviceToOpen(portName); }
+ResolvedPort ResolvePort(const std::string& portName, const PortMap&) { return {portName, CommDeviceToOpen(portName)}; }
 
 }  // namespace zev

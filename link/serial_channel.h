@@ -33,7 +33,7 @@ class SerialChannel {
 
   // 0, or kPortError (nothing is left open then). On 0 the port runs at
   // kOpeningLineSpeed.
-  virtual ResultCode OpenChannel(const std::string& portName) = 0;
+  virtual ResultCode OpenChannel(const ResolvedPort& port) = 0;
   // Why the last OpenChannel failed, in words a technician can act on: the
   // device and the cause ("/dev/ttyUSB0: permission denied ..."). Empty
   // after a successful open, and for channels that cannot tell.

@@ -266,9 +266,9 @@ class PosixSerialChannel final : public SerialChannel {
  public:
   ~PosixSerialChannel() override { CloseChannel(); }
 
-  ResultCode OpenChannel(const std::string& portName) override {
-    const std::string device = ResolvePortDevice(portName, CurrentPortMap());
-    const std::string label = PortLabel(portName, device);
+  ResultCode OpenChannel(const ResolvedPort& port) override {
+    const std::string& device = port.device;
+    const std::string label = PortLabel(port.name, device);
     if (m_fd >= 0) return Refuse(label + ": this channel already has " + m_device + " open");
     m_lost.clear();
     if (device.empty()) return Refuse("no serial port given");

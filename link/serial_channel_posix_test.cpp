@@ -264,7 +264,7 @@ TEST(SerialChannelOpen, FailureNamesTheDeviceAndTheCause) {
   const std::string file = tmp.path + "/ttyFILE";
   testing::WriteFile(file, std::string("not a port"));
   const std::string missing = tmp.path + "/ttyMISSING";
-  SetPortMap({{7, missing}, {8, "/dev/null"}});
+  const PortMap map = {{7, missing}, {8, "/dev/null"}};
   const std::pair<std::string, std::string> cases[] = {
       {missing, missing + ": no such device"},
       {"/dev/does-not-exist-zev", "/dev/does-not-exist-zev: no such device"},
@@ -279,10 +279,9 @@ TEST(SerialChannelOpen, FailureNamesTheDeviceAndTheCause) {
   };
   auto channel = MakeSystemSerialChannel();
   for (const auto& [name, text] : cases) {
-    EXPECT_EQ(channel->OpenChannel(name), kPortError) << name;
+    EXPECT_EQ(channel->OpenChannel(ResolvePort(name, map)), kPortError) << name;
     EXPECT_EQ(channel->OpenFailureText(), text);
   }
-  SetPortMap({});
 
   // A success clears the last reason; a second open of the same channel has one of its own.
   Pty pty;

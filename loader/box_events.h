@@ -190,6 +190,9 @@ struct Failure {
   std::optional<uint8_t> expected, found;
   // The user answered No to the question before the work.
   bool declined = false;
+  // kSettings: the words the front end refused the setting with ("Invalid
+  // IP address!"), as it showed them.
+  std::string refusal;
   // The system's own words on the failure (why a port did not open, why a
   // file could not be used); empty when there are none.
   std::string detail;

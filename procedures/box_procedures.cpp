@@ -13,18 +13,18 @@ namespace zev {
 
 namespace {
 
-bool UpdateLogic(BoxSession& session, VersionCode newestLogic, const std::string& serialNumber, BoxObserver& observer,
-                 Outcome& outcome) {
+bool UpdateLogic(BoxSession& session, const std::string& directory, VersionCode newestLogic,
+                 const std::string& serialNumber, BoxObserver& observer, Outcome& outcome) {
   LogicProcedure steps(session, observer, outcome);
   const std::string base = LogicFileBaseName(serialNumber);
-  const std::string path = MaintenanceFilePath(base, newestLogic);
+  const std::string path = MaintenanceFilePath(directory, base, newestLogic);
   FuseMap map;
   const bool ok = steps.ReadFuseMap(path, map) && steps.EnterIsp() && steps.CheckDevice() && steps.EraseDevice() &&
                   steps.Program(map) && steps.Verify(map) && steps.Sign(UesText(newestLogic));
   if (outcome.failure.step == Step::kLogicFile) {
     // The file, and what is wrong with it where the reader said.
     const std::string why = outcome.failure.detail;
-    outcome.failure.detail = MaintenanceFileText(base, newestLogic) + (why.empty() ? "" : ": " + why);
+    outcome.failure.detail = MaintenanceFileText(directory, base, newestLogic) + (why.empty() ? "" : ": " + why);
   }
   // Also after a failed read: a box left in ISP mode by an earlier attempt
   // gets its logic back.
@@ -44,12 +44,16 @@ Step FirmwareFailureStep(FirmwareStep reached) {
 
 }  // namespace
 
-std::string MaintenanceFileText(const std::string& base, VersionCode newest) {
-  const std::string dir = MaintenanceDirectory();
+UpdateNeeds UpdateNeeded(VersionCode newestFirmware, VersionCode currentFirmware, VersionCode newestLogic,
+                         VersionCode currentLogic) {
+  return {newestFirmware != currentFirmware, newestLogic != currentLogic};
+}
+
+std::string MaintenanceFileText(const std::string& dir, const std::string& base, VersionCode newest) {
   const std::string where = dir.empty() ? std::string("the program's directory (not found)") : dir;
   if (newest == 0) return "no " + base + ".nnn file in " + where;
   if (newest > 255) return base + "." + std::to_string(newest) + " in " + where + " is not a usable version";
-  return MaintenanceFilePath(base, newest);
+  return MaintenanceFilePath(dir, base, newest);
 }
 
 static Outcome ConnectBoxWatched(BoxSession& session, const ConnectInput& input, TargetIdentity& identity, BoxObserver& observer) {
@@ -96,7 +100,7 @@ static Outcome ConnectBoxWatched(BoxSession& session, const ConnectInput& input,
       notice.detail = openFailure;
       o.failure.detail = openFailure;
       o.failure.osError = openError;
-      o.failure.file = input.port;
+      o.failure.file = input.port.name;
     }
     observer.OnNotice(notice);
     observer.OnStatus(Status::kConnectFailed);
@@ -133,17 +137,20 @@ static Outcome UpdateBoxWatched(BoxSession& session, const UpdateInput& input, T
   BusyScope busy(observer);
   Outcome outcome;
   bool ok = true;
-  if (input.newestFirmware != identity.firmwareVersion) {
+  const UpdateNeeds needs =
+      UpdateNeeded(input.newestFirmware, identity.firmwareVersion, input.newestLogic, identity.logicVersion);
+  const std::string imagePath = MaintenanceFilePath(input.filesDirectory, kFirmwareBaseName, input.newestFirmware);
+  if (needs.firmware) {
     FirmwareStep reached = FirmwareStep::kFile;
     ImageProblem problem;
     std::string imageSha256;
     FlashDifference difference;
     const ResultCode result =
-        UpdateFirmware(session.Commands(), input.newestFirmware, &observer, &reached,
+        UpdateFirmware(session.Commands(), imagePath, &observer, &reached,
                        FirmwareUpdateOptions{.mergeRecords = input.mergeRecords, .verify = input.verify}, &problem,
                        &imageSha256, &difference);
     if (!imageSha256.empty()) {
-      outcome.firmwareImage = {MaintenanceFilePath(kFirmwareBaseName, input.newestFirmware), imageSha256};
+      outcome.firmwareImage = {imagePath, imageSha256};
     }
     if (result != kOk) {
       const Step step = FirmwareFailureStep(reached);
@@ -156,7 +163,7 @@ static Outcome UpdateBoxWatched(BoxSession& session, const UpdateInput& input, T
       if (step == Step::kFirmwareFile) {
         // The file and what is wrong with it, told as verify tells it.
         const bool named = !problem.path.empty() && problem.path != kFirmwareBaseName;
-        outcome.failure.detail = named ? problem.Text() : MaintenanceFileText(kFirmwareBaseName, input.newestFirmware);
+        outcome.failure.detail = named ? problem.Text() : MaintenanceFileText(input.filesDirectory, kFirmwareBaseName, input.newestFirmware);
         outcome.failure.file = named ? problem.path : std::string();
         if (named && problem.line > 0) outcome.failure.line = problem.line;
       }
@@ -164,8 +171,8 @@ static Outcome UpdateBoxWatched(BoxSession& session, const UpdateInput& input, T
       ok = false;
     }
   }
-  if (ok && input.newestLogic != identity.logicVersion) {
-    ok = UpdateLogic(session, input.newestLogic, identity.serialNumber, observer, outcome);
+  if (ok && needs.logic) {
+    ok = UpdateLogic(session, input.filesDirectory, input.newestLogic, identity.serialNumber, observer, outcome);
   }
   if (ok) {
     TargetIdentity read = identity;

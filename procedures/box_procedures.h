@@ -13,6 +13,7 @@
 #include "loader/box_session.h"
 #include "loader/target_identity.h"
 #include "loader/version_codes.h"
+#include "link/port_names.h"
 
 namespace zev {
 
@@ -20,8 +21,8 @@ namespace zev {
 constexpr int kDefaultConnectAttempts = 10;
 
 struct ConnectInput {
-  // As SerialChannel::OpenChannel takes it ("COM3", "/dev/ttyUSB0").
-  std::string port;
+  // The port as named ("COM3", "/dev/ttyUSB0") and the device it stands for.
+  ResolvedPort port;
   uint32_t speed = 0;
   int attempts = kDefaultConnectAttempts;
 };
@@ -38,6 +39,9 @@ Outcome ConnectBox(BoxSession& session, const ConnectInput& input, TargetIdentit
 Outcome ReadCurrentVersions(BoxSession& session, TargetIdentity& identity, BoxObserver& observer);
 
 struct UpdateInput {
+  // Where the maintenance files are (MaintenanceFiles::directory), and the
+  // newest versions found there.
+  std::string filesDirectory;
   VersionCode newestFirmware = 0;
   VersionCode newestLogic = 0;
   // How the firmware is programmed (FirmwareUpdateOptions).
@@ -73,6 +77,17 @@ void HandBackBox(BoxSession& session, BoxObserver& observer);
 // Which maintenance file a step used or looked for, and where: the path, or
 // "no ZVLOGIC0.nnn file in <dir>", or that the newest found is no usable
 // version.
-std::string MaintenanceFileText(const std::string& base, VersionCode newest);
+std::string MaintenanceFileText(const std::string& directory, const std::string& base, VersionCode newest);
+
+// Whether Update has anything to do: the firmware, the logic device, or both
+// are not at the newest version found. The window offers Update only then,
+// and the command line runs it only then.
+struct UpdateNeeds {
+  bool firmware = false;
+  bool logic = false;
+  bool Any() const { return firmware || logic; }
+};
+UpdateNeeds UpdateNeeded(VersionCode newestFirmware, VersionCode currentFirmware, VersionCode newestLogic,
+                         VersionCode currentLogic);
 
 }  // namespace zev

@@ -31,8 +31,6 @@ std::string JedecRows(int rows, const std::string& line) {
 
 class Procedures : public ::testing::Test {
  protected:
-  void SetUp() override { SetMaintenanceDirectory(files.Path()); }
-  void TearDown() override { SetMaintenanceDirectory(""); }
 
   // Firmware 1.02 and logic 0.08 as the newest files.
   void AddNewestFiles() {
@@ -153,7 +151,7 @@ TEST_F(Procedures, TheOutcomeNamesTheSectorAndTheRow) {
     TargetIdentity identity;
     identity.firmwareVersion = 102;
     identity.serialNumber = "12345678";
-    const Outcome o = UpdateBox(box.session, {.newestFirmware = 102, .newestLogic = 8}, identity, seen);
+    const Outcome o = UpdateBox(box.session, {.filesDirectory = files.Path(), .newestFirmware = 102, .newestLogic = 8}, identity, seen);
     EXPECT_FALSE(o.passed);
     EXPECT_EQ(o.failure.step, Step::kLogicVerify);
     EXPECT_EQ(o.failure.row, 5);
@@ -178,12 +176,12 @@ TEST_F(Procedures, TwoSessionsUpdateTwoBoxesAtOnce) {
   } runs[] = {{first, {}, {}, {}}, {second, {}, {}, {}}};
   std::vector<std::thread> threads;
   for (Run& r : runs) {
-    threads.emplace_back([&r] {
+    threads.emplace_back([&r, this] {
       ConnectInput connect{"COM1", 115200, 1};
       r.box.link.CloseLink();
       r.outcome = ConnectBox(r.box.session, connect, r.identity, r.seen);
       if (!r.outcome.passed) return;
-      r.outcome = UpdateBox(r.box.session, {.newestFirmware = 102, .newestLogic = 8, .mergeRecords = true},
+      r.outcome = UpdateBox(r.box.session, {.filesDirectory = files.Path(), .newestFirmware = 102, .newestLogic = 8, .mergeRecords = true},
                             r.identity, r.seen);
       HandBackBox(r.box.session, r.seen);
     });

@@ -53,11 +53,9 @@ void Arm(SimBox& box, const Pull& pull, uint64_t& pulledAt) {
 class ConnectionLoss : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetMaintenanceDirectory(files.Path());
     WriteFile(files.File("ZVFWIMG5.102"), ImageText(ImageRecords(4)));
     WriteFile(files.File("ZVLOGIC0.008"), JedecText(LogicRows(6)));
   }
-  void TearDown() override { SetMaintenanceDirectory(""); }
 
   TempDir files;
 };
@@ -73,19 +71,19 @@ TEST_F(ConnectionLoss, EveryPhaseEndsAtTheMomentTheAdapterGoes) {
     TargetIdentity identity;
     return ReadCurrentVersions(box.session, identity, seen);
   };
-  const Command update = [](SimBox& box, BoxObserver& seen, TempDir&) {
+  const Command update = [this](SimBox& box, BoxObserver& seen, TempDir&) {
     TargetIdentity identity;
     identity.firmwareVersion = 101;
     identity.logicVersion = 7;
     identity.serialNumber = "12345678";
-    return UpdateBox(box.session, {.newestFirmware = 102, .newestLogic = 8}, identity, seen);
+    return UpdateBox(box.session, {.filesDirectory = files.Path(), .newestFirmware = 102, .newestLogic = 8}, identity, seen);
   };
-  const Command logicOnly = [](SimBox& box, BoxObserver& seen, TempDir&) {
+  const Command logicOnly = [this](SimBox& box, BoxObserver& seen, TempDir&) {
     TargetIdentity identity;
     identity.firmwareVersion = 102;
     identity.logicVersion = 7;
     identity.serialNumber = "12345678";
-    return UpdateBox(box.session, {.newestFirmware = 102, .newestLogic = 8}, identity, seen);
+    return UpdateBox(box.session, {.filesDirectory = files.Path(), .newestFirmware = 102, .newestLogic = 8}, identity, seen);
   };
   const Command erase = [](SimBox& box, BoxObserver& seen, TempDir&) {
     TargetIdentity identity;
@@ -94,7 +92,7 @@ TEST_F(ConnectionLoss, EveryPhaseEndsAtTheMomentTheAdapterGoes) {
   const Command transmit = [](SimBox& box, BoxObserver& seen, TempDir&) {
     return TransmitSetup(box.session, {"10.0.0.2", "255.255.255.0", "10.0.0.1", "10.0.0.9", ""}, seen);
   };
-  const Command verify = [](SimBox& box, BoxObserver& seen, TempDir&) { return VerifyBox(box.session, seen); };
+  const Command verify = [this](SimBox& box, BoxObserver& seen, TempDir&) { return VerifyBox(box.session, files.Path(), seen); };
   const Command backup = [](SimBox& box, BoxObserver& seen, TempDir& dir) {
     return BackupBox(box.session, dir.File("box.s19"), {"test", "1.0", "12345678", "2026-12-13T00:00:00Z"}, seen);
   };

@@ -81,17 +81,16 @@ std::optional<SetupRecord> BackupSetupRecord(const BackupImage& image) {
 
 }  // namespace
 
-static Outcome VerifyBoxWatched(BoxSession& session, BoxObserver& observer) {
-  const VersionCode newest = FindNewestVersion(kFirmwareBaseName);
+static Outcome VerifyBoxWatched(BoxSession& session, const std::string& dir, BoxObserver& observer) {
+  const VersionCode newest = FindNewestVersion(dir, kFirmwareBaseName);
   if (newest == 0 || newest > 255) {
-    const std::string dir = MaintenanceDirectory();
     observer.OnStatus(Status::kVerifyNoImage);
     return FileFailure(Step::kFindImage, "",
                        std::string("no firmware image: looked for ") + kFirmwareBaseName +
                            ".nnn (nnn three digits from 001 to 255) in " +
                            (dir.empty() ? std::string("the program's directory") : dir));
   }
-  const std::string path = MaintenanceFilePath(kFirmwareBaseName, newest);
+  const std::string path = MaintenanceFilePath(dir, kFirmwareBaseName, newest);
   const std::string name = FileName(path);
   FlashReports reports(observer, Phase::kVerifyRead, FlashStep::kRead);
   const FlashReport report = VerifyFirmwareImage(session.Commands(), path, reports.Hooks([&](FlashStep step) {
@@ -243,9 +242,9 @@ static Outcome RestoreBoxWatched(BoxSession& session, const RestoreInput& input,
   return LoaderFailure(report);
 }
 
-Outcome VerifyBox(BoxSession& session, BoxObserver& front) {
+Outcome VerifyBox(BoxSession& session, const std::string& filesDirectory, BoxObserver& front) {
   LossWatch observer(session, front);
-  return observer.Finish(VerifyBoxWatched(session, observer));
+  return observer.Finish(VerifyBoxWatched(session, filesDirectory, observer));
 }
 
 Outcome BackupBox(BoxSession& session, const std::string& file, const BackupHeader& header, BoxObserver& front,

@@ -15,10 +15,10 @@
 
 namespace zev {
 
-// Compares the box's firmware sectors with the newest firmware image in the
-// maintenance directory. Fails at kFindImage or kImageFile (file problems),
+// Compares the box's firmware sectors with the newest firmware image in
+// `filesDirectory`, the maintenance files' directory. Fails at kFindImage or kImageFile (file problems),
 // kCompare (the first difference in the record), or a flash step.
-Outcome VerifyBox(BoxSession& session, BoxObserver& observer);
+Outcome VerifyBox(BoxSession& session, const std::string& filesDirectory, BoxObserver& observer);
 
 // Saves the setup and firmware sectors as S-records in `file` (written whole
 // or not at all), under `header`. `fileSha256`, when given, gets the

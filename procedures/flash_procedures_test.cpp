@@ -23,14 +23,12 @@ namespace {
 class FlashProcedures : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetMaintenanceDirectory(files.Path());
     records = ImageRecords(2);
     WriteFile(files.File("ZVFWIMG5.102"), ImageText(records));
     for (const ImageRecord& r : records) ASSERT_TRUE(box.Box().PutFlash(r.address, r.data));
     ASSERT_TRUE(box.Box().PutFlash(kValidMarkerAddress, {0xAA, 0x55, 0x55, 0xAA}));
     ASSERT_EQ(box.Open(), kOk);
   }
-  void TearDown() override { SetMaintenanceDirectory(""); }
 
   TempDir files;
   SimBox box;
@@ -39,7 +37,7 @@ class FlashProcedures : public ::testing::Test {
 
 TEST_F(FlashProcedures, VerifyReportsItsReadAsNumbersAndPasses) {
   RecordingObserver seen;
-  const Outcome o = VerifyBox(box.session, seen);
+  const Outcome o = VerifyBox(box.session, files.Path(), seen);
   EXPECT_TRUE(o.passed) << StepName(o.failure.step);
   ASSERT_FALSE(seen.reported.empty());
   // The step begins with nothing done, then counts up to its whole.
@@ -55,7 +53,7 @@ TEST_F(FlashProcedures, TheOutcomeOfADifferenceNamesItsAddressAndBothBytes) {
   const uint8_t wrong = static_cast<uint8_t>(r.data[1] ^ 0x5A);
   ASSERT_TRUE(box.Box().PutFlash(r.address + 1, {wrong}));
   RecordingObserver seen;
-  const Outcome o = VerifyBox(box.session, seen);
+  const Outcome o = VerifyBox(box.session, files.Path(), seen);
   ASSERT_FALSE(o.passed);
   EXPECT_EQ(o.failure.step, Step::kCompare);
   EXPECT_EQ(o.failure.address, r.address + 1);

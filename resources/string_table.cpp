@@ -20,4 +20,10 @@ bool LoadResourceString(int id, std::string& text) {
   }
 }
 
+std::string AppTitle() {
+  std::string title;
+  LoadResourceString(kAppTitle, title);
+  return title;
+}
+
 }  // namespace zev::res

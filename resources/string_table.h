@@ -9,4 +9,8 @@ namespace zev::res {
 // otherwise.
 bool LoadResourceString(int id, std::string& text);
 
+// The application's title, string kAppTitle: what message boxes and
+// questions are captioned with, and the settings' application name.
+std::string AppTitle();
+
 }  // namespace zev::res

@@ -33,10 +33,9 @@ class Session {
     EXPECT_TRUE(zev5sim::SaveState(statePath, box, error)) << error;
     sim = std::make_unique<SimProcess>(std::vector<std::string>{"--speed", "115200", "--state", statePath});
     EXPECT_TRUE(sim->Started());
-    SetPortMap({{1, sim->Port()}});
     FillDialog(dlg);
+    dlg.m_PortMap = {{1, sim->Port()}};
   }
-  ~Session() { SetPortMap({}); }
 
   void Run() { RunDialog(dlg, ui); }
 

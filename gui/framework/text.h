@@ -4,9 +4,5 @@
 
 #include <string>
 
+#include "text/format_string.h"
 #include "text/utf8.h"
-
-namespace zev {
-// Replaces every "%1" with `arg`.
-std::string FormatString1(const std::string& pattern, const std::string& arg);
-}  // namespace zev

@@ -8,9 +8,7 @@ namespace zev {
 
 std::string ApplicationTitle() {
   if (const CWinApp* app = CurrentApplication()) return app->AppTitle();
-  std::string title;
-  res::LoadResourceString(res::kAppTitle, title);
-  return title;
+  return res::AppTitle();
 }
 
 }  // namespace zev
@@ -19,7 +17,7 @@ CWinApp::CWinApp(const char* appName) : m_previous(zev::CurrentApplication()) {
   if (appName != nullptr) {
     m_pszAppName = appName;
   } else {
-    zev::res::LoadResourceString(zev::res::kAppTitle, m_pszAppName);
+    m_pszAppName = zev::res::AppTitle();
   }
   m_pszProfileName = m_pszAppName;
   zev::SetCurrentApplication(this);

@@ -18,6 +18,7 @@
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
 #include "loader/version_codes.h"
+#include "tests/support/files_environment.h"
 #include "gui/framework/framework_state.h"
 #include "tests/support/scripted_backend.h"
 #include "resources/resource_ids.h"
@@ -101,8 +102,8 @@ inline size_t CountPrefix(const std::vector<std::string>& texts, const std::stri
 // A maintenance directory of the test's own, and a new firmware run.
 class DialogTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetMaintenanceDirectory(files.Path()); }
-  void TearDown() override { SetMaintenanceDirectory(""); }
+  void SetUp() override { SetFilesEnvironment(files.Path()); }
+  void TearDown() override { SetFilesEnvironment(""); }
 
   // Firmware 1.02 and logic 0.08 as the newest files, 1.01 and 0.07 beside them.
   void AddNewestFiles() {

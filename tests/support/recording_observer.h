@@ -84,10 +84,10 @@ std::string MessageOf(const StepResult& result) {
 
 // UpdateFirmware with its reports turned into StatusLine texts for `sink`.
 template <class... Rest>
-ResultCode UpdateFirmwareShowing(LoaderCommands& commands, uint16_t& firmwareShown, VersionCode version,
+ResultCode UpdateFirmwareShowing(LoaderCommands& commands, uint16_t& firmwareShown, const std::string& imagePath,
                                  std::function<void(const std::string&)> sink, Rest&&... rest) {
   StatusTextSink texts(firmwareShown, std::move(sink));
-  return UpdateFirmware(commands, version, &texts, std::forward<Rest>(rest)...);
+  return UpdateFirmware(commands, imagePath, &texts, std::forward<Rest>(rest)...);
 }
 
 }  // namespace zev::testing

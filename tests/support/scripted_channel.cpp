@@ -86,8 +86,8 @@ std::string Hex(const Bytes& bytes) {
   return s;
 }
 
-ResultCode ScriptedChannel::OpenChannel(const std::string& portName) {
-  events.push_back("open " + portName);
+ResultCode ScriptedChannel::OpenChannel(const ResolvedPort& port) {
+  events.push_back("open " + port.name);
   if (openResult != kOk) return openResult;
   open = true;
   lineSpeed = 9600;

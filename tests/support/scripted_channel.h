@@ -38,7 +38,7 @@ class ScriptedChannel : public SerialChannel {
     uint32_t lineSpeed;
   };
 
-  ResultCode OpenChannel(const std::string& portName) override;
+  ResultCode OpenChannel(const ResolvedPort& port) override;
   ResultCode SetLineSpeed(uint32_t speed) override;
   void PurgeReceive() override;
   ResultCode ReadByte(uint32_t timeLimitMs, uint8_t& byte) override;

@@ -24,8 +24,8 @@ SimChannel::SimChannel(const std::vector<std::string>& args) : m_start(Clock::no
 
 SimChannel::~SimChannel() = default;
 
-ResultCode SimChannel::OpenChannel(const std::string& portName) {
-  opened.push_back(portName);
+ResultCode SimChannel::OpenChannel(const ResolvedPort& port) {
+  opened.push_back(port.name);
   if (!m_refuseOpen.empty() || GoneBy(ElapsedMs())) {
     // A device that has gone is not there to open.
     m_openFailure = !m_refuseOpen.empty() ? m_refuseOpen : "SIM: no such device";

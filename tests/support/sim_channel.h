@@ -32,7 +32,7 @@ class SimChannel : public SerialChannel {
   bool Started() const { return m_error.empty(); }
   const std::string& Error() const { return m_error; }
 
-  ResultCode OpenChannel(const std::string& portName) override;
+  ResultCode OpenChannel(const ResolvedPort& port) override;
   std::string OpenFailureText() const override { return m_openFailure; }
   ResultCode SetLineSpeed(uint32_t speed) override;
   void PurgeReceive() override;

@@ -1,11 +1,11 @@
 #pragma once
 // What tests may change of where a run of zevlink-cli talks to its box
-// (cli/cli_run.h); only tests include this.
+// (cli/cli_program.h); only tests include this.
 
 #include <string>
 #include <vector>
 
-#include "cli/cli_run.h"
+#include "cli/cli_program.h"
 #include "link/serial_channel.h"
 
 namespace zev::cli {

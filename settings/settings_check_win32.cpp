@@ -1,6 +1,6 @@
-#include "cli/settings_check.h"
+#include "settings/window_settings.h"
 
-namespace zev::cli {
+namespace zev {
 
 // The registry's answer cannot be asked for again afterwards (a second try
 // may well succeed, or fail elsewhere): the store kept it from the call
@@ -10,4 +10,4 @@ std::string WhySettingsCannotBeWritten(const ProfileStore& store) {
   return why.empty() ? "the registry refused the values in " + store.Location() : why;
 }
 
-}  // namespace zev::cli
+}  // namespace zev

@@ -1,4 +1,4 @@
-#include "cli/settings_check.h"
+#include "settings/window_settings.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace zev::cli {
+namespace zev {
 
 // The store keeps the system's own cause of its failure; when it has none,
 // the file system is asked what stops the file from being replaced.
@@ -36,4 +36,4 @@ std::string WhySettingsCannotBeWritten(const ProfileStore& store) {
   return "the file could not be replaced";
 }
 
-}  // namespace zev::cli
+}  // namespace zev

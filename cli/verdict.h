@@ -1,14 +1,15 @@
 #pragma once
 // How a command went: the outcome its procedure returned decides, as it
-// does for the window's buttons; what it showed while it ran (its StatusLine
-// texts, its message boxes) and what crossed the wire are kept for the
-// record, never read for a verdict.
+// does for the window's buttons, read from its failure record; what it
+// showed while it ran (its StatusLine texts, its message boxes) and what
+// crossed the wire are kept for the record, never read for a verdict.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "loader/box_events.h"
 
 namespace zev::cli {
 
@@ -20,37 +21,6 @@ enum ExitCode {
   kExitBadFile = 4,
   // Stopped by Ctrl-C, SIGTERM or SIGHUP.
   kExitInterrupted = 130,
-};
-
-struct ShownBox {
-  std::string text;
-  std::string caption;
-};
-
-// Everything one command showed, gathered while it ran.
-struct CommandObservation {
-  Command command = Command::kConnect;
-  std::vector<std::string> statusTexts;
-  std::vector<ShownBox> boxes;
-  // The window would have the command's button disabled, so it was not run.
-  bool buttonDisabled = false;
-  // The Erase question was answered No.
-  bool declined = false;
-  // The outcome the command's procedure returned, when it ran: what the
-  // window's handler reports for its button.
-  struct ProcedureReport {
-    bool passed = false;
-    int resultCode = 0;  // 0: passed, or a failure without a code
-    bool fileProblem = false;
-    std::string step;    // the failing step in words, "" when none
-    int causeCode = 0;   // the loader command's code under a step's own
-    std::string detail;  // more words on the failure (why a port did not open)
-    bool noLoader = false;  // the box answered with loader version 0
-    // Where the firmware read back first differs from the image, in words;
-    // "" when the failure is not such a difference.
-    std::string difference;
-  };
-  std::optional<ProcedureReport> report;
 };
 
 struct CommandOutcome {
@@ -71,7 +41,21 @@ struct CommandOutcome {
   std::optional<std::string> fileSha256;
 };
 
-CommandOutcome ClassifyCommand(const CommandObservation& seen);
+// One command as the run saw it end.
+struct CommandRun {
+  Command command = Command::kConnect;
+  // The window would have the command's button disabled, so it was not run.
+  bool buttonDisabled = false;
+  // What the command's procedure returned, when it ran; a question answered
+  // No is a failure whose record says `declined`, a setting refused before
+  // anything was sent one at Step::kSettings.
+  std::optional<Outcome> outcome;
+};
+
+// The one verdict on a command: exit status, step, code, reason and the
+// files it worked from, from its failure record alone.
+CommandOutcome Verdict(const CommandRun& run);
+
 
 // Update with no firmware and no logic file to compare the box with.
 // `directories`: every one looked in, in order.
@@ -86,8 +70,5 @@ CommandOutcome SplitMaintenanceFolders(const std::string& why);
 // the logic device"), then "-5006: <meaning> (-3001: <meaning>)"; a failure
 // without a code is one line, "connect failed while <step>: <reason>".
 std::string FailureLine(Command command, const CommandOutcome& outcome);
-
-// The texts the dialog's data exchange refuses a field with.
-bool IsDataExchangeMessage(const std::string& text);
 
 }  // namespace zev::cli

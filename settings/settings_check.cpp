@@ -1,17 +1,16 @@
-#include "cli/settings_check.h"
+#include "settings/window_settings.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "app/field_limits.h"
-#include "app/zevsetup_app.h"
 #include "gui/settings/ini_text.h"
+#include "setup/setup_inputs.h"
 #include "link/line_speeds.h"
 #include "link/port_names.h"
 #include "setup/ip_address.h"
 #include "text/utf8.h"
 
-namespace zev::cli {
+namespace zev {
 
 namespace {
 
@@ -32,7 +31,7 @@ std::vector<RefusedPortEntry> RefusedPortEntries(const std::vector<std::pair<std
   return refused;
 }
 
-std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& options) {
+std::vector<std::string> RefusedSettings(ProfileStore& store, const SettingsOverridden& overridden) {
   std::vector<std::string> lines;
   const std::string file = store.Location();
   // A file the store cannot read at all gives no values, not even wrong ones.
@@ -90,9 +89,9 @@ std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& 
                                               "); the list is left without a selection");
     }
   };
-  index("Baudrate", options.speedIndex.has_value(), kLineSpeedCount,
+  index("Baudrate", overridden.speedIndex, kLineSpeedCount,
         std::to_string(kLineSpeeds[0]) + ".." + std::to_string(kLineSpeeds[kLineSpeedCount - 1]));
-  index("ComPort", options.port.has_value(), kListedComPorts, ComName(1) + ".." + ComName(kListedComPorts));
+  index("ComPort", overridden.port, kListedComPorts, ComName(1) + ".." + ComName(kListedComPorts));
 
   // The address texts: the dialog's data exchange refuses them at Connect.
   struct Text {
@@ -101,10 +100,10 @@ std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& 
     bool isAddress;
     const char* instead;
   };
-  const Text texts[] = {{"ZevIP", options.ip.has_value(), true, "111.111.111.111"},
-                        {"Subnet", options.mask.has_value(), false, "255.255.255.0"},
-                        {"Gateway", options.gateway.has_value(), false, "255.255.255.255"},
-                        {"HostIP", options.host.has_value(), false, "111.111.111.111"}};
+  const Text texts[] = {{"ZevIP", overridden.ip, true, "111.111.111.111"},
+                        {"Subnet", overridden.mask, false, "255.255.255.0"},
+                        {"Gateway", overridden.gateway, false, "255.255.255.255"},
+                        {"HostIP", overridden.host, false, "111.111.111.111"}};
   for (const Text& t : texts) {
     std::string text;
     if (t.overridden || !storedText(t.key, t.instead, text)) continue;
@@ -118,18 +117,18 @@ std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& 
 
   std::string merge;
   int mergeValue = 0;
-  if (!options.mergeRecords && storedNumber(kMergeRecordsEntry, "0 (one request per record)", merge) &&
+  if (!overridden.mergeRecords && storedNumber(kMergeRecordsEntry, "0 (one request per record)", merge) &&
       !ParseProfileInt(merge, mergeValue)) {
     refuse(kSettingsSection, kMergeRecordsEntry, merge, "not a number; 0 (one request per record) is used");
   }
   std::string ignored;
-  if (!options.config) storedText("ConfigFile", "no configuration file", ignored);
+  if (!overridden.config) storedText("ConfigFile", "no configuration file", ignored);
 
   // The window falls back to the COM choice in silence when the remembered
   // device is gone (an adapter unplugged); at a command line that is worth
   // a word.
   std::string remembered;
-  if (!options.port && storedText(kPortDeviceEntry, "the ComPort choice", remembered) && !remembered.empty()) {
+  if (!overridden.port && storedText(kPortDeviceEntry, "the ComPort choice", remembered) && !remembered.empty()) {
 #ifdef _WIN32
     // What the window offers after COM19: the COM ports present above it.
     const std::vector<std::string> present = ListPortDevices(DeviceRoot());
@@ -151,4 +150,4 @@ std::vector<std::string> RefusedSettings(ProfileStore& store, const CliOptions& 
   return lines;
 }
 
-}  // namespace zev::cli
+}  // namespace zev

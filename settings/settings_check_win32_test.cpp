@@ -1,7 +1,7 @@
 // Registry values of a type the window cannot read, or out of range, are
 // named with their key and value instead of being taken as absent.
 
-#include "cli/settings_check.h"
+#include "settings/window_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/zevsetup_app.h"
 #include "tests/support/profile_root.h"
 #include "tests/support/registry.h"
 
-namespace zev::cli {
+namespace zev {
 namespace {
 
 using RegistryValuesTest = testing::ProfileRootTest;
@@ -64,7 +63,7 @@ TEST_F(RegistryValuesTest, WrongTypesAndRangesAreNamedWithKeyAndValue) {
     ASSERT_TRUE(testing::SetRegistryRaw(key, c.name, c.type, c.bytes));
     auto store = OpenProfileStore("Quorvex", "zevlink");
     ASSERT_NE(store, nullptr);
-    const std::vector<std::string> lines = RefusedSettings(*store, CliOptions{});
+    const std::vector<std::string> lines = RefusedSettings(*store, SettingsOverridden{});
     if (*c.said == '\0') {
       EXPECT_TRUE(lines.empty()) << lines.front();
       continue;
@@ -76,4 +75,4 @@ TEST_F(RegistryValuesTest, WrongTypesAndRangesAreNamedWithKeyAndValue) {
 }
 
 }  // namespace
-}  // namespace zev::cli
+}  // namespace zev

@@ -1,4 +1,4 @@
-#include "cli/cli_run.h"
+#include "cli/cli_program.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "gui/framework/framework_defs.h"
+#include "cli/prompt.h"
+#include "cli/status_printer.h"
 #include "tests/support/sim_process.h"
 
 namespace zev::cli {
@@ -156,17 +157,17 @@ TEST(EraseQuestion, YesOptionTerminalAndNoTerminal) {
     bool yes;
     bool terminal;
     std::vector<std::string> typed;
-    int answer;
+    bool answer;
     std::string errPart;
   };
   const Case cases[] = {
-      {"--yes", true, false, {}, IDYES, "answered Yes"},
-      {"no terminal", false, false, {"y"}, IDNO, "not a terminal"},
-      {"typed y", false, true, {"y"}, IDYES, "[y/N]"},
-      {"typed YES with spaces", false, true, {"  YES \r"}, IDYES, "[y/N]"},
-      {"typed n", false, true, {"n"}, IDNO, "[y/N]"},
-      {"just Enter", false, true, {""}, IDNO, "[y/N]"},
-      {"end of input", false, true, {}, IDNO, "[y/N]"},
+      {"--yes", true, false, {}, true, "answered Yes"},
+      {"no terminal", false, false, {"y"}, false, "not a terminal"},
+      {"typed y", false, true, {"y"}, true, "[y/N]"},
+      {"typed YES with spaces", false, true, {"  YES \r"}, true, "[y/N]"},
+      {"typed n", false, true, {"n"}, false, "[y/N]"},
+      {"just Enter", false, true, {""}, false, "[y/N]"},
+      {"end of input", false, true, {}, false, "[y/N]"},
   };
   for (const Case& c : cases) {
     Io io;

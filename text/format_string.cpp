@@ -1,4 +1,4 @@
-#include "gui/framework/text.h"
+#include "text/format_string.h"
 
 namespace zev {
 
