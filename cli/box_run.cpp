@@ -202,7 +202,7 @@ void Run::RunCommand(Command c) {
     flash.boxSerial = m_identity.serialNumber;
     flash.otherBox = m_o.otherBox;
     flash.firmwareOnly = m_o.firmwareOnly;
-    flash.filesDirectory = m_files.directory;
+    flash.files = m_files;
     flash.confirm = [this](const std::string& question) {
       m_printer.EndLine();
       return AnswerQuestion("zevlink-cli: " + question, "restore", m_o.yes, m_io);

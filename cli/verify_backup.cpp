@@ -17,7 +17,7 @@ bool IsFlashCommand(Command command) {
 FlashCommandResult RunFlashCommand(BoxSession& session, Command command, const FlashCommandInput& input,
                                    BoxObserver& observer) {
   switch (command) {
-    case Command::kVerify: return {VerifyBox(session, input.filesDirectory, observer), std::nullopt};
+    case Command::kVerify: return {VerifyBox(session, input.files, observer), std::nullopt};
     case Command::kBackup: {
       const BackupHeader header{"zevlink-cli", res::ProductVersion(), input.boxSerial,
                                 BackupTimeText(std::time(nullptr))};

@@ -10,6 +10,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/verdict.h"
+#include "firmware/maintenance_files.h"
 #include "loader/box_events.h"
 #include "loader/box_session.h"
 
@@ -29,8 +30,8 @@ struct FlashCommandInput {
   bool otherBox = false;
   // restore --firmware-only: the firmware sectors alone.
   bool firmwareOnly = false;
-  // The maintenance files' directory, for verify.
-  std::string filesDirectory;
+  // The maintenance files as the run found them, for verify.
+  MaintenanceFiles files;
   // Asked before restore erases anything; true to go on. Without it the
   // answer is No.
   std::function<bool(const std::string& question)> confirm;
@@ -45,7 +46,7 @@ struct FlashCommandResult {
 };
 
 // Runs `command` on the session; what it passes through goes to `observer`.
-// Verify compares with the newest firmware image in input.filesDirectory.
+// Verify compares with the newest firmware image of input.files.
 FlashCommandResult RunFlashCommand(BoxSession& session, Command command, const FlashCommandInput& input,
                                    BoxObserver& observer);
 

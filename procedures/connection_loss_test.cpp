@@ -92,7 +92,7 @@ TEST_F(ConnectionLoss, EveryPhaseEndsAtTheMomentTheAdapterGoes) {
   const Command transmit = [](SimBox& box, BoxObserver& seen, TempDir&) {
     return TransmitSetup(box.session, {"10.0.0.2", "255.255.255.0", "10.0.0.1", "10.0.0.9", ""}, seen);
   };
-  const Command verify = [this](SimBox& box, BoxObserver& seen, TempDir&) { return VerifyBox(box.session, files.Path(), seen); };
+  const Command verify = [this](SimBox& box, BoxObserver& seen, TempDir&) { return VerifyBox(box.session, FindMaintenanceFiles(files.Path()), seen); };
   const Command backup = [](SimBox& box, BoxObserver& seen, TempDir& dir) {
     return BackupBox(box.session, dir.File("box.s19"), {"test", "1.0", "12345678", "2026-12-13T00:00:00Z"}, seen);
   };

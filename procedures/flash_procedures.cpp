@@ -81,8 +81,9 @@ std::optional<SetupRecord> BackupSetupRecord(const BackupImage& image) {
 
 }  // namespace
 
-static Outcome VerifyBoxWatched(BoxSession& session, const std::string& dir, BoxObserver& observer) {
-  const VersionCode newest = FindNewestVersion(dir, kFirmwareBaseName);
+static Outcome VerifyBoxWatched(BoxSession& session, const MaintenanceFiles& files, BoxObserver& observer) {
+  const std::string& dir = files.directory;
+  const VersionCode newest = files.newestFirmware;
   if (newest == 0 || newest > 255) {
     observer.OnStatus(Status::kVerifyNoImage);
     return FileFailure(Step::kFindImage, "",
@@ -242,9 +243,9 @@ static Outcome RestoreBoxWatched(BoxSession& session, const RestoreInput& input,
   return LoaderFailure(report);
 }
 
-Outcome VerifyBox(BoxSession& session, const std::string& filesDirectory, BoxObserver& front) {
+Outcome VerifyBox(BoxSession& session, const MaintenanceFiles& files, BoxObserver& front) {
   LossWatch observer(session, front);
-  return observer.Finish(VerifyBoxWatched(session, filesDirectory, observer));
+  return observer.Finish(VerifyBoxWatched(session, files, observer));
 }
 
 Outcome BackupBox(BoxSession& session, const std::string& file, const BackupHeader& header, BoxObserver& front,

@@ -10,15 +10,16 @@
 #include <string>
 
 #include "firmware/flash_readback.h"
+#include "firmware/maintenance_files.h"
 #include "loader/box_events.h"
 #include "loader/box_session.h"
 
 namespace zev {
 
-// Compares the box's firmware sectors with the newest firmware image in
-// `filesDirectory`, the maintenance files' directory. Fails at kFindImage or kImageFile (file problems),
+// Compares the box's firmware sectors with the newest firmware image of
+// `files`, as the front end found it. Fails at kFindImage or kImageFile (file problems),
 // kCompare (the first difference in the record), or a flash step.
-Outcome VerifyBox(BoxSession& session, const std::string& filesDirectory, BoxObserver& observer);
+Outcome VerifyBox(BoxSession& session, const MaintenanceFiles& files, BoxObserver& observer);
 
 // Saves the setup and firmware sectors as S-records in `file` (written whole
 // or not at all), under `header`. `fileSha256`, when given, gets the

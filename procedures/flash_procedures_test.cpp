@@ -37,7 +37,7 @@ class FlashProcedures : public ::testing::Test {
 
 TEST_F(FlashProcedures, VerifyReportsItsReadAsNumbersAndPasses) {
   RecordingObserver seen;
-  const Outcome o = VerifyBox(box.session, files.Path(), seen);
+  const Outcome o = VerifyBox(box.session, FindMaintenanceFiles(files.Path()), seen);
   EXPECT_TRUE(o.passed) << StepName(o.failure.step);
   ASSERT_FALSE(seen.reported.empty());
   // The step begins with nothing done, then counts up to its whole.
@@ -53,7 +53,7 @@ TEST_F(FlashProcedures, TheOutcomeOfADifferenceNamesItsAddressAndBothBytes) {
   const uint8_t wrong = static_cast<uint8_t>(r.data[1] ^ 0x5A);
   ASSERT_TRUE(box.Box().PutFlash(r.address + 1, {wrong}));
   RecordingObserver seen;
-  const Outcome o = VerifyBox(box.session, files.Path(), seen);
+  const Outcome o = VerifyBox(box.session, FindMaintenanceFiles(files.Path()), seen);
   ASSERT_FALSE(o.passed);
   EXPECT_EQ(o.failure.step, Step::kCompare);
   EXPECT_EQ(o.failure.address, r.address + 1);
