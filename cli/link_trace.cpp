@@ -37,26 +37,6 @@ LinkActivity::LinkActivity(std::ostream* trace, std::function<uint32_t()> clock)
     : m_trace(trace), m_clock(std::move(clock)) {}
 
 void LinkActivity::OnTrace(Direction direction, const uint8_t* bytes, uint32_t n, uint32_t lineSpeed) {
-  for (Counts* c : {&m_counts, &m_sinceMark}) {
-    switch (direction) {
-      case Direction::kSent:
-        ++c->framesSent;
-        c->lastUnanswered = true;
-        break;
-      case Direction::kSentRaw:
-        c->bytesSentRaw += n;
-        break;
-      case Direction::kReceived:
-        ++c->framesReceived;
-        c->lastUnanswered = false;
-        break;
-      case Direction::kPassedOver:
-      case Direction::kConflicting:
-        break;  // printed, not counted: it answered nothing
-    }
-  }
-  // Behind the two header bytes, the loader code.
-  if (direction == Direction::kSent && n > 2 && m_watcher) m_watcher(bytes[2]);
   if (m_trace != nullptr) {
     *m_trace << FormatTraceLine(m_clock ? m_clock() : 0, direction, bytes, n, lineSpeed);
     m_trace->flush();

@@ -1,7 +1,7 @@
 #pragma once
-// The one hook on the loader link: it prints every frame for --trace and
-// keeps a count of what crossed the wire. Verdicts never come from these
-// counts: each command's procedure returns its outcome itself.
+// The one hook on the loader link's frames: it prints every frame for
+// --trace. Verdicts never come from it: each command's procedure returns its
+// outcome itself.
 
 #include <cstdint>
 #include <functional>
@@ -20,31 +20,14 @@ std::string FormatTraceLine(uint32_t elapsedMs, LinkTraceSink::Direction directi
 
 class LinkActivity : public LinkTraceSink {
  public:
-  // `trace` null: count only. `clock` gives milliseconds since the run began.
+  // `trace` null: nothing is printed. `clock` gives milliseconds since the run began.
   LinkActivity(std::ostream* trace, std::function<uint32_t()> clock);
 
   void OnTrace(Direction direction, const uint8_t* bytes, uint32_t n, uint32_t lineSpeed) override;
-  // Told the loader code of every request as it goes out.
-  void WatchRequests(std::function<void(uint8_t code)> watcher) { m_watcher = std::move(watcher); }
-
-  struct Counts {
-    uint32_t framesSent = 0;     // frames, attention bytes not counted
-    uint32_t bytesSentRaw = 0;   // attention bytes
-    uint32_t framesReceived = 0; // well-formed frames only
-    // The last frame sent has had no well-formed frame back.
-    bool lastUnanswered = false;
-  };
-  const Counts& Total() const { return m_counts; }
-  // Starts counting afresh for the next command; Total() keeps the sum.
-  void Mark() { m_sinceMark = {}; }
-  const Counts& SinceMark() const { return m_sinceMark; }
 
  private:
   std::ostream* m_trace;
   std::function<uint32_t()> m_clock;
-  std::function<void(uint8_t)> m_watcher;
-  Counts m_counts;
-  Counts m_sinceMark;
 };
 
 // Installs a sink on the process-wide link for a scope; the link outlives

@@ -34,37 +34,20 @@ TEST(LinkTrace, LongFramesWrapUnderTheFirstByte) {
   EXPECT_EQ(l[2], std::string(head, ' ') + " 40 41 42 43 44 45");
 }
 
-TEST(LinkTrace, CountsTellWhetherTheLastRequestWasAnswered) {
+TEST(LinkTrace, EveryFrameIsPrintedAtTheRunsTime) {
   std::ostringstream out;
   uint32_t now = 0;
   LinkActivity activity(&out, [&] { return now; });
   const uint8_t f[] = {0x10, 0x01, 0x05};
   activity.OnTrace(Direction::kSentRaw, f, 2, 9600);
   activity.OnTrace(Direction::kSent, f, 3, 9600);
-  EXPECT_TRUE(activity.Total().lastUnanswered);
   activity.OnTrace(Direction::kReceived, f, 3, 9600);
-  EXPECT_FALSE(activity.Total().lastUnanswered);
-
-  activity.Mark();
   now = 42;
   activity.OnTrace(Direction::kSent, f, 3, 9600);
-  EXPECT_EQ(activity.SinceMark().framesSent, 1u);
-  EXPECT_EQ(activity.SinceMark().framesReceived, 0u);
-  EXPECT_EQ(activity.SinceMark().bytesSentRaw, 0u);
-  EXPECT_TRUE(activity.SinceMark().lastUnanswered);
-  EXPECT_EQ(activity.Total().framesSent, 2u);
-  EXPECT_EQ(activity.Total().bytesSentRaw, 2u);
 
   std::string text = out.str();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
   EXPECT_NE(text.find("[   0.042]"), std::string::npos);
-}
-
-TEST(LinkTrace, WithoutAStreamItOnlyCounts) {
-  LinkActivity activity(nullptr, nullptr);
-  const uint8_t f[] = {1};
-  activity.OnTrace(Direction::kReceived, f, 1, 9600);
-  EXPECT_EQ(activity.Total().framesReceived, 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "firmware/flash_readback.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "files/replacement_file.h"
@@ -12,38 +13,62 @@ namespace zev {
 
 namespace {
 
-
-// Counts the units of a step and tells the observer whenever one more is done.
-class FlashProgress {
+// One piece of work's steps, reported as they begin, and its result.
+class FlashWork {
  public:
-  FlashProgress(const FlashObserver& observer, uint64_t total) : m_observer(observer), m_total(total) {}
-  void Add(uint64_t units) {
+  FlashWork(BoxObserver* observer, Phase stretch) : m_events(observer, stretch) {}
+
+  // The step begins: its StatusLine point, when it has one, then its event.
+  void Begin(FlashOperation operation, std::optional<StatusPoint> point = std::nullopt) {
+    result.operation = operation;
+    if (point && m_events.Observer() != nullptr) m_events.Observer()->OnStatus(*point);
+    m_events.Started(operation);
+    m_done = 0;
+  }
+  // `units` more of the step's `total` are done.
+  void Add(uint64_t units, uint64_t total) {
     m_done += units;
-    if (m_observer.onProgress) m_observer.onProgress(m_done, m_total);
+    m_events.Progress(result.operation, m_done, total);
+  }
+  // The step's request at `address` failed with `code`.
+  FlashResult& Fail(ResultCode code, uint32_t address) {
+    result.code = code;
+    result.address = address;
+    m_events.Failed(result.operation, address);
+    return result;
+  }
+  // The step's file cannot be used: `file` and the problem, in words.
+  FlashResult& FileProblem(const std::string& file, std::string problem) {
+    result.code = kBadImageFile;
+    result.file = file;
+    result.problem = std::move(problem);
+    m_events.Failed(result.operation);
+    return result;
+  }
+  // Ends the step with `code`, a request's failure without an address of
+  // its own (settling the line) or kOk.
+  FlashResult& End(ResultCode code) {
+    result.code = code;
+    if (code == kOk) {
+      m_events.Finished(result.operation);
+    } else {
+      m_events.Failed(result.operation);
+    }
+    return result;
   }
 
+  FlashResult result;
+
  private:
-  const FlashObserver& m_observer;
-  uint64_t m_total;
+  FlashEvents m_events;
   uint64_t m_done = 0;
 };
 
-void Begin(const FlashObserver& observer, FlashReport& report, FlashStep step) {
-  report.step = step;
-  if (observer.onStep) observer.onStep(step);
-}
-
-FlashReport& FileProblem(FlashReport& report, std::string problem) {
-  report.result = kBadImageFile;
-  report.step = FlashStep::kFile;
-  report.fileProblem = std::move(problem);
-  return report;
-}
-
 // Reads `length` bytes from `address` into `dest`, as few requests as the
-// answer's size allows. On failure `failedAt` is the failing request's address.
-ResultCode ReadBlocks(LoaderCommands& commands, uint32_t address, uint32_t length, uint8_t* dest,
-                      FlashProgress& progress, uint32_t& failedAt) {
+// answer's size allows, adding each to the step's `total`. On failure
+// `failedAt` is the failing request's address.
+ResultCode ReadBlocks(LoaderCommands& commands, uint32_t address, uint32_t length, uint8_t* dest, FlashWork& work,
+                      uint64_t total, uint32_t& failedAt) {
   for (uint32_t offset = 0; offset < length;) {
     const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(kMaxReadLength, length - offset));
     const ResultCode result = commands.ReadMemory(address + offset, n, dest + offset);
@@ -52,7 +77,7 @@ ResultCode ReadBlocks(LoaderCommands& commands, uint32_t address, uint32_t lengt
       return result;
     }
     offset += n;
-    progress.Add(n);
+    work.Add(n, total);
   }
   return kOk;
 }
@@ -67,46 +92,40 @@ struct ProgramBlock {
 
 }  // namespace
 
-FlashReport VerifyFirmwareImage(LoaderCommands& commands, const std::string& imagePath, const FlashObserver& observer) {
-  FlashReport report;
-  Begin(observer, report, FlashStep::kFile);
+FlashResult VerifyFirmwareImage(LoaderCommands& commands, const std::string& imagePath, BoxObserver* observer) {
+  FlashWork work(observer, Phase::kVerifyRead);
+  work.Begin(FlashOperation::kFile);
   FirmwareImage image;
   ImageProblem problem;
-  if (!LoadFirmwareImage(imagePath, image, problem)) return FileProblem(report, problem.Text());
-  report.imageSha256 = image.sha256;
+  if (!LoadFirmwareImage(imagePath, image, problem)) return work.FileProblem(imagePath, problem.Text());
+  work.result.sha256 = image.sha256;
   const std::vector<ImageRun> runs = image.Runs();
 
   uint64_t total = 0;
   for (const ImageRun& run : runs) total += run.bytes.size();
-  Begin(observer, report, FlashStep::kRead);
-  FlashProgress progress(observer, total);
+  work.Begin(FlashOperation::kReadBack, Status::kVerifyReading);
   std::vector<uint8_t> found(kMaxReadLength);
   for (const ImageRun& run : runs) {
     for (size_t offset = 0; offset < run.bytes.size(); offset += kMaxReadLength) {
       const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kMaxReadLength, run.bytes.size() - offset));
       const uint32_t address = run.address + static_cast<uint32_t>(offset);
-      report.result = ReadBlocks(commands, address, n, found.data(), progress, report.address);
-      if (report.result != kOk) return report;
+      uint32_t failedAt = 0;
+      if (const ResultCode r = ReadBlocks(commands, address, n, found.data(), work, total, failedAt); r != kOk) {
+        return work.Fail(r, failedAt);
+      }
       for (uint32_t i = 0; i < n; ++i) {
         if (found[i] != run.bytes[offset + i]) {
           // A difference is only reported from an answer the line does not
           // give the lie to.
-          if (const ResultCode settled = SettleLine(commands); settled != kOk) {
-            report.result = settled;
-            return report;
-          }
-          report.result = kFirmwareReadBackDiffers;
-          report.step = FlashStep::kCompare;
-          report.address = address + i;
-          report.difference = FlashDifference{address + i, run.bytes[offset + i], found[i]};
-          return report;
+          if (const ResultCode settled = SettleLine(commands); settled != kOk) return work.End(settled);
+          work.result.difference = FlashDifference{address + i, run.bytes[offset + i], found[i]};
+          work.result.file = imagePath;
+          return work.Fail(kFirmwareReadBackDiffers, address + i);
         }
       }
-      report.bytes += n;
     }
   }
-  report.result = SettleLine(commands);
-  return report;
+  return work.End(SettleLine(commands));
 }
 
 ResultCode SettleLine(LoaderCommands& commands) {
@@ -114,56 +133,46 @@ ResultCode SettleLine(LoaderCommands& commands) {
   return commands.ReadMemory(kValidMarkerAddress, sizeof marker, marker);
 }
 
-FlashReport BackupFlash(LoaderCommands& commands, const std::string& path, const BackupHeader& header,
-                        const FlashObserver& observer) {
-  FlashReport report;
+FlashResult BackupFlash(LoaderCommands& commands, const std::string& path, const BackupHeader& header,
+                        BoxObserver* observer) {
+  FlashWork work(observer, Phase::kBackupRead);
   // The file is made first: a name that cannot be written is told at once,
   // not after minutes of reading.
-  Begin(observer, report, FlashStep::kFile);
+  work.Begin(FlashOperation::kFile);
   ReplacementFile out;
-  if (!out.Open(path)) {
-    FileProblem(report, out.Error());
-    report.step = FlashStep::kWrite;
-    return report;
-  }
+  if (!out.Open(path)) return work.FileProblem(path, out.Error());
 
   uint64_t total = 0;
   for (const FlashSpan& span : kBackupSpans) total += span.length;
-  Begin(observer, report, FlashStep::kRead);
-  FlashProgress progress(observer, total);
+  work.Begin(FlashOperation::kReadBack, Status::kBackupReading);
   std::vector<uint8_t> bytes[std::size(kBackupSpans)];
   for (size_t i = 0; i < std::size(kBackupSpans); ++i) {
     const FlashSpan& span = kBackupSpans[i];
     bytes[i].assign(span.length, 0xFF);
-    report.result = ReadBlocks(commands, span.address, span.length, bytes[i].data(), progress, report.address);
-    if (report.result != kOk) return report;  // `out` removes its temporary file
+    uint32_t failedAt = 0;
+    if (const ResultCode r = ReadBlocks(commands, span.address, span.length, bytes[i].data(), work, total, failedAt);
+        r != kOk) {
+      return work.Fail(r, failedAt);  // `out` removes its temporary file
+    }
   }
   // The last answers get their chance to show that one of them was taken
   // for another request's before anything is written.
-  report.result = SettleLine(commands);
-  if (report.result != kOk) return report;
+  if (work.End(SettleLine(commands)).code != kOk) return work.result;
 
-  Begin(observer, report, FlashStep::kWrite);
+  work.Begin(FlashOperation::kFile, StatusPoint(Status::kBackupWriting, path));
   BackupHeader withDigest = header;
   withDigest.dataSha256 = BackupDataSha256(bytes);
   const std::string text = BackupFileText(withDigest, bytes);
-  if (!out.Write(text.data(), text.size()) || !out.Commit()) {
-    FileProblem(report, out.Error());
-    report.step = FlashStep::kWrite;
-    return report;
-  }
-  report.bytes = total;
-  report.fileSha256 = Sha256Hex(text);
-  return report;
+  if (!out.Write(text.data(), text.size()) || !out.Commit()) return work.FileProblem(path, out.Error());
+  work.result.sha256 = Sha256Hex(text);
+  return work.End(kOk);
 }
 
-FlashReport RestoreFlash(LoaderCommands& commands, const BackupImage& image, const FlashObserver& observer,
+FlashResult RestoreFlash(LoaderCommands& commands, const BackupImage& image, BoxObserver* observer,
                          RestoreParts parts) {
-  FlashReport report;
+  FlashWork work(observer, Phase::kRestoreProgram);
   for (size_t i = 0; i < std::size(kBackupSpans); ++i) {
-    if (image.bytes[i].size() != kBackupSpans[i].length) {
-      return FileProblem(report, "the backup was not read whole");
-    }
+    if (image.bytes[i].size() != kBackupSpans[i].length) return work.FileProblem("", "the backup was not read whole");
   }
 
   // The marker's bytes are held back for the end.
@@ -194,45 +203,36 @@ FlashReport RestoreFlash(LoaderCommands& commands, const BackupImage& image, con
     }
   }
 
-  Begin(observer, report, FlashStep::kErase);
+  work.Begin(FlashOperation::kErase, Status::kRestoreErasing);
   const uint32_t* const sectors = parts == RestoreParts::kFirmwareOnly ? std::begin(kFirmwareSectors) : std::begin(kRestoreSectors);
   const uint32_t* const sectorsEnd = parts == RestoreParts::kFirmwareOnly ? std::end(kFirmwareSectors) : std::end(kRestoreSectors);
-  FlashProgress erased(observer, static_cast<uint64_t>(sectorsEnd - sectors));
+  const uint64_t sectorCount = static_cast<uint64_t>(sectorsEnd - sectors);
   for (const uint32_t* it = sectors; it != sectorsEnd; ++it) {
     const uint32_t sector = *it;
-    report.result = commands.EraseSector(sector);
-    if (report.result != kOk) {
-      report.address = sector;
-      return report;
-    }
-    erased.Add(1);
+    if (const ResultCode r = commands.EraseSector(sector); r != kOk) return work.Fail(r, sector);
+    work.Add(1, sectorCount);
   }
+  work.End(kOk);
 
-  Begin(observer, report, FlashStep::kProgram);
-  FlashProgress programmed(observer, blocks.size());
+  work.Begin(FlashOperation::kProgram, Status::kRestoreProgramming);
   for (const ProgramBlock& block : blocks) {
-    report.result = commands.ProgramMemory(block.address, block.length, block.data);
-    if (report.result != kOk) {
-      report.address = block.address;
-      return report;
+    if (const ResultCode r = commands.ProgramMemory(block.address, block.length, block.data); r != kOk) {
+      return work.Fail(r, block.address);
     }
-    report.bytes += block.length;
-    programmed.Add(1);
+    work.Add(1, blocks.size());
   }
+  work.End(kOk);
 
   if (markerGiven) {
-    Begin(observer, report, FlashStep::kMarker);
+    work.Begin(FlashOperation::kMarker);
     // No marker while the line may have passed a refusal off as "done".
-    report.result = SettleLine(commands);
-    if (report.result != kOk) return report;
-    report.result = commands.ProgramMemory(kValidMarkerAddress, sizeof marker, marker);
-    if (report.result != kOk) {
-      report.address = kValidMarkerAddress;
-      return report;
+    if (const ResultCode r = SettleLine(commands); r != kOk) return work.End(r);
+    if (const ResultCode r = commands.ProgramMemory(kValidMarkerAddress, sizeof marker, marker); r != kOk) {
+      return work.Fail(r, kValidMarkerAddress);
     }
-    report.bytes += sizeof marker;
+    work.End(kOk);
   }
-  return report;
+  return work.result;
 }
 
 }  // namespace zev

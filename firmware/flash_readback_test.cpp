@@ -89,7 +89,7 @@ class FlashReadbackTest : public ::testing::Test {
     std::ofstream(dir.File("ZVFWIMG5.012"), std::ios::binary) << text;
     SetMaintenanceDirectory(dir.Path());
     uint16_t memory = 0;
-    EXPECT_EQ(UpdateFirmwareShowing(box.commands, memory, 12, {}), kOk);
+    EXPECT_EQ(UpdateFirmwareShowing(box.commands, memory, 12, {}).code, kOk);
     SetMaintenanceDirectory("");
     box.ClearRequests();
     return dir.File("ZVFWIMG5.012");
@@ -101,29 +101,37 @@ class FlashReadbackTest : public ::testing::Test {
   }
 
   // Reads `path` as restore reads it, then programs what was read.
-  FlashReport Restore(const std::string& path, const FlashObserver& observer = {}) {
+  FlashResult Restore(const std::string& path, BoxObserver* observer = nullptr) {
     BackupImage image;
-    FlashReport r;
-    if (!ReadBackupFile(path, image, r.fileProblem)) {
-      r.result = kBadImageFile;
-      r.step = FlashStep::kFile;
+    FlashResult r;
+    if (!ReadBackupFile(path, image, r.problem)) {
+      r.code = kBadImageFile;
+      r.operation = FlashOperation::kFile;
       return r;
     }
     return RestoreFlash(box.commands, image, observer);
   }
 
-  FlashObserver Recorder() {
-    return {[this](FlashStep s) { steps.push_back(s); },
-            [this](uint64_t done, uint64_t total) {
-              EXPECT_LE(done, total);
-              lastDone = done;
-              lastTotal = total;
-            }};
-  }
+  // The operations begun, and the last progress of any.
+  class Recorder : public BoxObserver {
+   public:
+    explicit Recorder(FlashReadbackTest& test) : m_test(test) {}
+    void OnFlash(const FlashEvent& e) override {
+      if (e.phase == FlashPhase::kStarted) m_test.steps.push_back(e.operation);
+      if (e.phase != FlashPhase::kProgress) return;
+      EXPECT_LE(e.done, e.total);
+      m_test.lastDone = e.done;
+      m_test.lastTotal = e.total;
+    }
+
+   private:
+    FlashReadbackTest& m_test;
+  };
 
   TempDir dir;
   SimBox box;
-  std::vector<FlashStep> steps;
+  Recorder recorder{*this};
+  std::vector<FlashOperation> steps;
   uint64_t lastDone = 0, lastTotal = 0;
 };
 
@@ -145,8 +153,8 @@ TEST_F(FlashReadbackTest, VerifyReadsWhatTheImageGivesInTheLargestBlocksTheAnswe
   ASSERT_TRUE(box.Box().PutFlash(0x1040100, {0x12, 0x34}));
   ASSERT_TRUE(box.Box().PutFlash(0x10C0104, {0x00}));
 
-  const FlashReport r = VerifyFirmwareImage(box.commands, image, Recorder());
-  EXPECT_EQ(r.result, kOk) << r.fileProblem;
+  const FlashResult r = VerifyFirmwareImage(box.commands, image, &recorder);
+  EXPECT_EQ(r.code, kOk) << r.problem;
   EXPECT_FALSE(r.difference.has_value());
   const std::vector<Request> expected = {
       {'e', 0x1040000, 8},              // the marker, then the record behind it with its fill
@@ -156,10 +164,9 @@ TEST_F(FlashReadbackTest, VerifyReadsWhatTheImageGivesInTheLargestBlocksTheAnswe
       {'e', 0x1040000, 4},  // lets a late answer to the last read show
   };
   EXPECT_EQ(Requests(), expected);
-  EXPECT_EQ(r.bytes, 8u + 2560u + 4u);
-  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kFile, FlashStep::kRead}));
-  EXPECT_EQ(lastDone, r.bytes);
-  EXPECT_EQ(lastTotal, r.bytes);
+  EXPECT_EQ(steps, (std::vector<FlashOperation>{FlashOperation::kFile, FlashOperation::kReadBack}));
+  EXPECT_EQ(lastDone, 8u + 2560u + 4u);
+  EXPECT_EQ(lastTotal, 8u + 2560u + 4u);
 }
 
 TEST_F(FlashReadbackTest, VerifyNamesTheFirstDifferenceInAddressOrder) {
@@ -182,9 +189,9 @@ TEST_F(FlashReadbackTest, VerifyNamesTheFirstDifferenceInAddressOrder) {
     if (c.address < 0x10C0100) {
       ASSERT_TRUE(box.Box().PutFlash(0x10C0100, {0x77}));
     }
-    const FlashReport r = VerifyFirmwareImage(box.commands, image);
-    EXPECT_EQ(r.result, kFirmwareReadBackDiffers);
-    EXPECT_EQ(r.step, FlashStep::kCompare);
+    const FlashResult r = VerifyFirmwareImage(box.commands, image);
+    EXPECT_EQ(r.code, kFirmwareReadBackDiffers);
+    EXPECT_EQ(r.operation, FlashOperation::kReadBack);
     ASSERT_TRUE(r.difference.has_value());
     EXPECT_EQ(r.difference->address, c.address);
     EXPECT_EQ(r.difference->expected, c.expected);
@@ -192,15 +199,15 @@ TEST_F(FlashReadbackTest, VerifyNamesTheFirstDifferenceInAddressOrder) {
     ASSERT_TRUE(box.Box().PutFlash(c.address, before));
     ASSERT_TRUE(box.Box().PutFlash(0x10C0100, {1}));
   }
-  EXPECT_EQ(VerifyFirmwareImage(box.commands, image).result, kOk);
+  EXPECT_EQ(VerifyFirmwareImage(box.commands, image).code, kOk);
 }
 
 TEST_F(FlashReadbackTest, VerifyTrustsOnlyWhatTheBoxAnswers) {
   const std::string image = InstallImage(LongImage());
   // The box's answer is wrong, not its flash: still a difference.
   box.Box().Faults().readbackDiffers = true;
-  FlashReport r = VerifyFirmwareImage(box.commands, image);
-  EXPECT_EQ(r.result, kFirmwareReadBackDiffers);
+  FlashResult r = VerifyFirmwareImage(box.commands, image);
+  EXPECT_EQ(r.code, kFirmwareReadBackDiffers);
   ASSERT_TRUE(r.difference.has_value());
   EXPECT_EQ(r.difference->address, 0x1040000u + 8 / 2);
 
@@ -208,8 +215,8 @@ TEST_F(FlashReadbackTest, VerifyTrustsOnlyWhatTheBoxAnswers) {
   box.Box().Faults().silentCommands = {'e'};
   box.ClearRequests();
   r = VerifyFirmwareImage(box.commands, image);
-  EXPECT_EQ(r.result, kNoAnswer);
-  EXPECT_EQ(r.step, FlashStep::kRead);
+  EXPECT_EQ(r.code, kNoAnswer);
+  EXPECT_EQ(r.operation, FlashOperation::kReadBack);
   EXPECT_EQ(r.address, 0x1040000u);
   EXPECT_FALSE(r.difference.has_value());
 }
@@ -235,17 +242,17 @@ TEST_F(FlashReadbackTest, VerifyRefusesAnImageTheUpdateWouldRefuseWithoutAsking)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::WriteFile(dir.File("image"), c.text);
-    const FlashReport r = VerifyFirmwareImage(box.commands, dir.File("image"));
-    EXPECT_EQ(r.result, kBadImageFile);
-    EXPECT_EQ(r.step, FlashStep::kFile);
-    EXPECT_NE(r.fileProblem.find(dir.File("image")), std::string::npos) << r.fileProblem;
+    const FlashResult r = VerifyFirmwareImage(box.commands, dir.File("image"));
+    EXPECT_EQ(r.code, kBadImageFile);
+    EXPECT_EQ(r.operation, FlashOperation::kFile);
+    EXPECT_NE(r.problem.find(dir.File("image")), std::string::npos) << r.problem;
   }
-  const FlashReport missing = VerifyFirmwareImage(box.commands, dir.File("none"));
-  EXPECT_EQ(missing.result, kBadImageFile);
+  const FlashResult missing = VerifyFirmwareImage(box.commands, dir.File("none"));
+  EXPECT_EQ(missing.code, kBadImageFile);
   // With the system's own words for why.
   const std::string cannotOpen = dir.File("none") + ": cannot be opened (";
-  EXPECT_EQ(missing.fileProblem.substr(0, cannotOpen.size()), cannotOpen) << missing.fileProblem;
-  EXPECT_GT(missing.fileProblem.size(), cannotOpen.size() + 1) << missing.fileProblem;
+  EXPECT_EQ(missing.problem.substr(0, cannotOpen.size()), cannotOpen) << missing.problem;
+  EXPECT_GT(missing.problem.size(), cannotOpen.size() + 1) << missing.problem;
   EXPECT_TRUE(box.Requests().empty());
 }
 
@@ -270,10 +277,10 @@ TEST_F(FlashReadbackTest, BackupThenRestoreBringsBackEverySavedByteAndTheMarkerL
   const Bytes firmware = Span(box, kBackupSpans[1]);
 
   const std::string file = dir.File("box.s19");
-  FlashReport r = BackupFlash(box.commands, file, Header(), Recorder());
-  ASSERT_EQ(r.result, kOk) << r.fileProblem;
-  EXPECT_EQ(r.fileSha256, Sha256Hex(ReadText(file)));
-  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kFile, FlashStep::kRead, FlashStep::kWrite}));
+  FlashResult r = BackupFlash(box.commands, file, Header(), &recorder);
+  ASSERT_EQ(r.code, kOk) << r.problem;
+  EXPECT_EQ(r.sha256, Sha256Hex(ReadText(file)));
+  EXPECT_EQ(steps, (std::vector<FlashOperation>{FlashOperation::kFile, FlashOperation::kReadBack, FlashOperation::kFile}));
   EXPECT_EQ(lastDone, kBackupSpans[0].length + kBackupSpans[1].length);
   for (const Request& q : Requests()) {
     EXPECT_EQ(q.code, 'e');
@@ -308,9 +315,9 @@ TEST_F(FlashReadbackTest, BackupThenRestoreBringsBackEverySavedByteAndTheMarkerL
   box.ClearRequests();
   steps.clear();
 
-  r = Restore(file, Recorder());
-  ASSERT_EQ(r.result, kOk) << r.fileProblem;
-  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kErase, FlashStep::kProgram, FlashStep::kMarker}));
+  r = Restore(file, &recorder);
+  ASSERT_EQ(r.code, kOk) << r.problem;
+  EXPECT_EQ(steps, (std::vector<FlashOperation>{FlashOperation::kErase, FlashOperation::kProgram, FlashOperation::kMarker}));
   EXPECT_EQ(Span(box, kBackupSpans[0]), setup);
   EXPECT_EQ(Span(box, kBackupSpans[1]), firmware);
   EXPECT_EQ(box.Flash(0x100C000, 1), Bytes{0x5A});
@@ -339,7 +346,7 @@ TEST_F(FlashReadbackTest, FirmwareOnlyRestoreErasesAndProgramsNothingButTheFirmw
   FillBox(box.Box());
   const Bytes firmware = Span(box, kBackupSpans[1]);
   const std::string file = dir.File("box.s19");
-  ASSERT_EQ(BackupFlash(box.commands, file, Header()).result, kOk);
+  ASSERT_EQ(BackupFlash(box.commands, file, Header()).code, kOk);
 
   // Another box, as it were: a setup of its own, and no firmware.
   for (const uint32_t sector : kEraseSectors) ASSERT_EQ(box.commands.EraseSector(sector), kOk);
@@ -350,7 +357,7 @@ TEST_F(FlashReadbackTest, FirmwareOnlyRestoreErasesAndProgramsNothingButTheFirmw
   BackupImage image;
   std::string problem;
   ASSERT_TRUE(ReadBackupFile(file, image, problem)) << problem;
-  ASSERT_EQ(RestoreFlash(box.commands, image, {}, RestoreParts::kFirmwareOnly).result, kOk);
+  ASSERT_EQ(RestoreFlash(box.commands, image, {}, RestoreParts::kFirmwareOnly).code, kOk);
   EXPECT_EQ(Span(box, kBackupSpans[0]), ownSetup);
   EXPECT_EQ(Span(box, kBackupSpans[1]), firmware);
   std::vector<uint32_t> erased;
@@ -365,7 +372,7 @@ TEST_F(FlashReadbackTest, FirmwareOnlyRestoreErasesAndProgramsNothingButTheFirmw
 
 TEST_F(FlashReadbackTest, BackupOfAnErasedBoxIsHeaderAndEndAndRestoresToErased) {
   const std::string file = dir.File("empty.s19");
-  ASSERT_EQ(BackupFlash(box.commands, file, Header()).result, kOk);
+  ASSERT_EQ(BackupFlash(box.commands, file, Header()).code, kOk);
   const std::vector<std::string> lines = Lines(ReadText(file));
   ASSERT_EQ(lines.size(), 5u);
   for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].substr(0, 2), "S0");
@@ -373,9 +380,9 @@ TEST_F(FlashReadbackTest, BackupOfAnErasedBoxIsHeaderAndEndAndRestoresToErased) 
   FillBox(box.Box());
   box.ClearRequests();
   steps.clear();
-  ASSERT_EQ(Restore(file, Recorder()).result, kOk);
+  ASSERT_EQ(Restore(file, &recorder).code, kOk);
   // No marker was saved, so none is programmed.
-  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kErase, FlashStep::kProgram}));
+  EXPECT_EQ(steps, (std::vector<FlashOperation>{FlashOperation::kErase, FlashOperation::kProgram}));
   EXPECT_EQ(Span(box, kBackupSpans[1]), Bytes(kBackupSpans[1].length, 0xFF));
   EXPECT_EQ(box.Codes(), "gggg");
 }
@@ -384,9 +391,9 @@ TEST_F(FlashReadbackTest, FailedBackupLeavesTheFileAsItWasAndNoTemporaryFile) {
   const std::string file = dir.File("box.s19");
   testing::WriteFile(file, "old\n");
   box.Box().Faults().silentCommands = {'e'};
-  FlashReport r = BackupFlash(box.commands, file, Header());
-  EXPECT_EQ(r.result, kNoAnswer);
-  EXPECT_EQ(r.step, FlashStep::kRead);
+  FlashResult r = BackupFlash(box.commands, file, Header());
+  EXPECT_EQ(r.code, kNoAnswer);
+  EXPECT_EQ(r.operation, FlashOperation::kReadBack);
   EXPECT_EQ(r.address, kSetupSector);
   EXPECT_EQ(ReadText(file), "old\n");
   EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{"box.s19"});
@@ -395,9 +402,9 @@ TEST_F(FlashReadbackTest, FailedBackupLeavesTheFileAsItWasAndNoTemporaryFile) {
   box.ClearRequests();
   for (const std::string& where : {dir.File("missing/box.s19"), dir.Path()}) {
     r = BackupFlash(box.commands, where, Header());
-    EXPECT_EQ(r.result, kBadImageFile) << where;
-    EXPECT_EQ(r.step, FlashStep::kWrite);
-    EXPECT_FALSE(r.fileProblem.empty());
+    EXPECT_EQ(r.code, kBadImageFile) << where;
+    EXPECT_EQ(r.operation, FlashOperation::kFile);
+    EXPECT_FALSE(r.problem.empty());
   }
   EXPECT_TRUE(box.Requests().empty());
 }
@@ -433,18 +440,18 @@ TEST_F(FlashReadbackTest, RestoreRefusesABadFileBeforeErasingAnything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::WriteFile(dir.File("bad.s19"), c.text);
-    const FlashReport r = Restore(dir.File("bad.s19"));
-    EXPECT_EQ(r.result, kBadImageFile);
-    EXPECT_EQ(r.step, FlashStep::kFile);
-    EXPECT_NE(r.fileProblem.find(c.problem), std::string::npos) << r.fileProblem;
+    const FlashResult r = Restore(dir.File("bad.s19"));
+    EXPECT_EQ(r.code, kBadImageFile);
+    EXPECT_EQ(r.operation, FlashOperation::kFile);
+    EXPECT_NE(r.problem.find(c.problem), std::string::npos) << r.problem;
   }
   // A file restore cannot use is explained as verify and update explain it.
   for (const std::string& text : {std::string("hello\n"), data + "\n" + end, data + "S3"}) {
     testing::WriteFile(dir.File("bad.s19"), text);
-    EXPECT_EQ(Restore(dir.File("bad.s19")).fileProblem,
-              VerifyFirmwareImage(box.commands, dir.File("bad.s19")).fileProblem);
+    EXPECT_EQ(Restore(dir.File("bad.s19")).problem,
+              VerifyFirmwareImage(box.commands, dir.File("bad.s19")).problem);
   }
-  EXPECT_EQ(Restore(dir.File("none")).fileProblem, VerifyFirmwareImage(box.commands, dir.File("none")).fileProblem);
+  EXPECT_EQ(Restore(dir.File("none")).problem, VerifyFirmwareImage(box.commands, dir.File("none")).problem);
   EXPECT_TRUE(box.Requests().empty());
   EXPECT_EQ(Span(box, kBackupSpans[1]), firmware);
 
@@ -455,7 +462,7 @@ TEST_F(FlashReadbackTest, RestoreRefusesABadFileBeforeErasingAnything) {
   const Bytes longest = testing::PatternBytes(3, 250);
   testing::WriteFile(dir.File("ok.s19"), "S00600004844521B\r\n" + lower + S3Line(0x1080000, longest) +
                                              S3Line(0x1008000, longest, "\n") + SRecordLine('5', {0, 1}, {}, 0) + end);
-  EXPECT_EQ(Restore(dir.File("ok.s19")).result, kOk);
+  EXPECT_EQ(Restore(dir.File("ok.s19")).code, kOk);
   EXPECT_EQ(box.Flash(0x1040008, 3), (Bytes{7, 7, 0xFF}));
   EXPECT_EQ(box.Flash(0x1080000, longest.size()), longest);
   EXPECT_EQ(box.Flash(0x1008000, longest.size()), longest);
@@ -467,7 +474,7 @@ TEST_F(FlashReadbackTest, BackupKeepsAnySerialNumberAndTheDigestOfTheBoxsBytes) 
   const std::string odd = std::string("1 %\x01\xE9") + "=SN" + std::string(1, '\0') + "89";
   FillBox(box.Box());
   const std::string file = dir.File("odd.s19");
-  ASSERT_EQ(BackupFlash(box.commands, file, Header(odd)).result, kOk);
+  ASSERT_EQ(BackupFlash(box.commands, file, Header(odd)).code, kOk);
   const std::vector<std::string> lines = Lines(ReadText(file));
   size_t headerLines = 0;
   while (headerLines < lines.size() && lines[headerLines].rfind("S0", 0) == 0) ++headerLines;
@@ -499,29 +506,29 @@ TEST_F(FlashReadbackTest, BackupKeepsAnySerialNumberAndTheDigestOfTheBoxsBytes) 
 TEST_F(FlashReadbackTest, FailedRestoreNamesStepAndAddressAndLeavesNoMarker) {
   FillBox(box.Box());
   const std::string file = dir.File("box.s19");
-  ASSERT_EQ(BackupFlash(box.commands, file, Header()).result, kOk);
+  ASSERT_EQ(BackupFlash(box.commands, file, Header()).code, kOk);
 
   struct Case {
     const char* what;
     std::set<uint32_t> failErase, failProgram;
     ResultCode result;
-    FlashStep step;
+    FlashOperation step;
     uint32_t address;
     const char* codes;  // the requests up to the failure
   } cases[] = {
-      {"erase", {kFirmwareSector1}, {}, kEraseFailed, FlashStep::kErase, kFirmwareSector1, "ggg"},
-      {"program", {}, {kFirmwareSector0 + 0x1400}, kProgramFailed, FlashStep::kProgram, kFirmwareSector0 + 0x1400,
+      {"erase", {kFirmwareSector1}, {}, kEraseFailed, FlashOperation::kErase, kFirmwareSector1, "ggg"},
+      {"program", {}, {kFirmwareSector0 + 0x1400}, kProgramFailed, FlashOperation::kProgram, kFirmwareSector0 + 0x1400,
        "gggghhhh"},
-      {"marker", {}, {kValidMarkerAddress}, kProgramFailed, FlashStep::kMarker, kValidMarkerAddress, nullptr},
+      {"marker", {}, {kValidMarkerAddress}, kProgramFailed, FlashOperation::kMarker, kValidMarkerAddress, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     box.Box().Faults().failErase = c.failErase;
     box.Box().Faults().failProgram = c.failProgram;
     box.ClearRequests();
-    const FlashReport r = Restore(file);
-    EXPECT_EQ(r.result, c.result);
-    EXPECT_EQ(r.step, c.step);
+    const FlashResult r = Restore(file);
+    EXPECT_EQ(r.code, c.result);
+    EXPECT_EQ(r.operation, c.step);
     EXPECT_EQ(r.address, c.address);
     if (c.codes != nullptr) {
       EXPECT_EQ(box.Codes(), c.codes);
