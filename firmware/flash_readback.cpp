@@ -7,7 +7,6 @@
 #include "files/replacement_file.h"
 #include "files/sha256.h"
 #include "firmware/firmware_image.h"
-#include "firmware/firmware_update.h"
 
 namespace zev {
 

@@ -9,11 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
-#include <iterator>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "firmware/backup_file.h"
 #include "firmware/flash_layout.h"

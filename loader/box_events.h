@@ -96,7 +96,10 @@ enum class Phase {
 // What flash work an event or a result speaks of, in the box's flash or in
 // its logic device.
 enum class FlashOperation {
-  kFile,      // reading and checking the file the work comes from, or writing the one it goes to
+  // Before and after the flash requests: reading and checking what the work
+  // comes from (its file; the logic device's ISP mode and type), or writing
+  // the file it goes to.
+  kFile,
   kErase,     // EraseSector, EraseLogic
   kProgram,   // ProgramMemory of data, ProgramLogicRow
   kReadBack,  // ReadMemory, ReadLogicRow: reading back and comparing

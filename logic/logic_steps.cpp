@@ -27,7 +27,8 @@ FlashResult Failed(FlashOperation operation, NoticeKind notice, ResultCode code,
 
 FlashResult SetLogicIsp(LoaderCommands& commands, uint8_t mode) {
   const ResultCode r = commands.SetIspMode(mode);
-  return r == kOk ? Passed(FlashOperation::kFile) : Failed(FlashOperation::kFile, NoticeKind::kCommunicationFailed, kLogicIspFailed, r);
+  return r == kOk ? Passed(FlashOperation::kFile)
+                  : Failed(FlashOperation::kFile, NoticeKind::kCommunicationFailed, kLogicIspFailed, r);
 }
 
 FlashResult CheckLogicDeviceType(LoaderCommands& commands) {
