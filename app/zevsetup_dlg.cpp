@@ -35,13 +35,16 @@ class CZevsetupDlg::WindowObserver : public zev::BoxObserver {
         m_onIdentity(std::move(onIdentity)) {}
 
   void OnStatus(const zev::StatusPoint& point) override { m_dlg.SetStatus(zev::StatusText(point)); }
-  void OnProgress(const zev::Progress& progress) override {
-    if (std::optional<std::string> text = m_progress.For(progress)) m_dlg.SetStatus(*text);
+  void OnFlash(const zev::FlashEvent& event) override {
+    if (std::optional<std::string> text = m_progress.For(event)) m_dlg.SetStatus(*text);
   }
+  void OnConnectionLost(const zev::ConnectionLoss&) override { m_lost = true; }
+  // Whether the port's device went away while this observer watched.
+  bool LostConnection() const { return m_lost; }
   void OnNotice(const zev::Notice& notice) override {
     // Once the adapter has gone, the message waits until the command has
     // ended: only then is it known what the box may hold.
-    if (m_holdOnLoss && !m_held && m_dlg.m_session->Link().Lost()) {
+    if (m_holdOnLoss && !m_held && m_lost) {
       m_held = notice;
       return;
     }
@@ -81,6 +84,7 @@ class CZevsetupDlg::WindowObserver : public zev::BoxObserver {
   }
 
   CZevsetupDlg& m_dlg;
+  bool m_lost = false;
   bool m_holdOnLoss = false;
   std::optional<zev::Notice> m_held;
   zev::ProgressTexts m_progress;
@@ -252,7 +256,7 @@ void CZevsetupDlg::StartFirmwareAndCloseLink() {
 }
 
 void CZevsetupDlg::OfferConnectIfLost(WindowObserver& observer, zev::BoxCommand command, uint32_t changesBefore) {
-  if (!m_session->Link().Lost()) return;
+  if (!observer.LostConnection()) return;
   const zev::Failure& failure = m_lastOutcome.failure;
   const zev::Step step = failure.step == zev::Step::kConnectionLost ? failure.lostDuring : failure.step;
   observer.ShowHeld(zev::StateAfterStop(command, step, m_session->Commands().ChangesSent() - changesBefore));

@@ -32,13 +32,13 @@ std::string StateAfterInterrupt(const CommandRecord& r) {
 }
 
 // A command still running, as StateAfterInterrupt would see it had it
-// stopped now: its changes are those that went out, and for Update the last
-// of them tells the firmware from the logic.
-CommandRecord AsIfStopped(const CommandRecord& running) {
+// stopped now: its changes are those the command set sent since it began,
+// and for Update the last of them tells the firmware from the logic.
+CommandRecord AsIfStopped(const CommandRecord& running, const LoaderCommands& commands) {
   CommandRecord r = running;
-  r.changesSent = running.changesOnWire;
-  if (running.seen.command == Command::kUpdate && running.changesOnWire > 0) {
-    const auto code = static_cast<LoaderCode>(running.lastChange);
+  r.changesSent = commands.ChangesSent() - running.changesSent;
+  if (running.seen.command == Command::kUpdate && r.changesSent > 0) {
+    const auto code = static_cast<LoaderCode>(commands.LastChange());
     r.step = code == LoaderCode::kEraseSector || code == LoaderCode::kProgramMemory ? Step::kFirmwareProgram
              : code == LoaderCode::kEraseLogic                                       ? Step::kLogicErase
                                                                                      : Step::kLogicProgram;
@@ -49,10 +49,10 @@ CommandRecord AsIfStopped(const CommandRecord& running) {
 // What the box holds when the run stops now: the work of the last command
 // that changed it, complete when that command passed (a stop that comes
 // after it takes nothing away), partial when it was the one stopped.
-std::string StateAtStop(const std::deque<CommandRecord>& records) {
+std::string StateAtStop(const std::deque<CommandRecord>& records, const LoaderCommands& commands) {
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     if (!it->reported) {
-      if (it->changesOnWire > 0) return StateAfterInterrupt(AsIfStopped(*it));
+      if (commands.ChangesSent() > it->changesSent) return StateAfterInterrupt(AsIfStopped(*it, commands));
       continue;
     }
     if (it->changesSent == 0) continue;
@@ -63,9 +63,9 @@ std::string StateAtStop(const std::deque<CommandRecord>& records) {
 
 // Whether any command of the run sent the box a request that erases or
 // programs.
-bool ChangedTheBox(const std::deque<CommandRecord>& records) {
+bool ChangedTheBox(const std::deque<CommandRecord>& records, const LoaderCommands& commands) {
   for (const auto& r : records) {
-    if (r.changesSent > 0 || r.changesOnWire > 0) return true;
+    if (r.reported ? r.changesSent > 0 : commands.ChangesSent() > r.changesSent) return true;
   }
   return false;
 }
@@ -387,10 +387,6 @@ void Run::Report() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r.began).count();
   if (m_outcome) r.stored = m_outcome->storedConfiguration;
   r.changesSent = m_session->Commands().ChangesSent() - r.changesSent;
-  // The command set counts a request once it has its outcome; one that went
-  // out and was then cut short by a stop (no answer, no retry) is not among
-  // them, but the box may have carried it out all the same.
-  r.changesSent = std::max(r.changesSent, r.changesOnWire);
   if (m_outcome) {
     // A lost connection stands for the step it cut short.
     const Failure& f = m_outcome->failure;
@@ -441,17 +437,10 @@ void Run::Report() {
   PrepareNote();
 }
 
-void Run::OnRequestSent(uint8_t code) {
-  if (m_current == nullptr || !LoaderCommands::ChangesTheBox(static_cast<LoaderCode>(code))) return;
-  ++m_current->changesOnWire;
-  m_current->lastChange = code;
-  PrepareNote();
-}
-
 void Run::PrepareNote() {
   // One line cannot speak for a station's many boxes: the station keeps its own.
   if (m_context != nullptr) return;
-  std::string note = "zevlink-cli: quit at once: " + StateAtStop(m_records);
+  std::string note = "zevlink-cli: quit at once: " + StateAtStop(m_records, m_session->Commands());
   const std::string unwritten = UnwrittenRecordText(m_unwrittenFiles, m_unwrittenOut);
   if (!unwritten.empty()) note += "; " + unwritten;
   note += "\n";
@@ -534,15 +523,15 @@ int Run::Execute() {
   if (m_session->Stop().Requested()) {
     // The last command is the one that was stopped, or one that had passed
     // when the stop came.
-    m_io.err << "zevlink-cli: interrupted: " << StateAtStop(m_records) << '\n';
+    m_io.err << "zevlink-cli: interrupted: " << StateAtStop(m_records, m_session->Commands()) << '\n';
     exitCode = kExitInterrupted;
   } else if (failed != nullptr) {
     m_io.err << FailureLine(failed->seen.command, failed->outcome) << '\n';
     // As after a stop: what the box may hold now, and what to do.
-    const std::string state = StateAtStop(m_records);
+    const std::string state = StateAtStop(m_records, m_session->Commands());
     if (failed->outcome.resultCode == kConnectionLost) {
       m_io.err << "zevlink-cli: connection lost: " << state << '\n';
-    } else if (ChangedTheBox(m_records)) {
+    } else if (ChangedTheBox(m_records, m_session->Commands())) {
       m_io.err << "zevlink-cli: after the failure: " << state << '\n';
     }
   }
@@ -605,15 +594,15 @@ BoxRunSummary Run::Summary(int exitCode) const {
   if (!m_refusal.empty()) {
     s.result = "refused: " + m_refusal;
   } else if (s.stopped) {
-    s.result = "interrupted: " + StateAtStop(m_records);
+    s.result = "interrupted: " + StateAtStop(m_records, m_session->Commands());
   } else if (failed != nullptr) {
     s.failedCommand = CommandName(failed->seen.command);
     s.resultCode = failed->outcome.resultCode;
     s.connectionLost = failed->outcome.resultCode == kConnectionLost;
     s.result = s.failedCommand + " failed: " + failed->outcome.reason;
     if (failed->outcome.resultCode) s.result += " (" + std::to_string(*failed->outcome.resultCode) + ")";
-    if (ChangedTheBox(m_records)) {
-      s.boxState = StateAtStop(m_records);
+    if (ChangedTheBox(m_records, m_session->Commands())) {
+      s.boxState = StateAtStop(m_records, m_session->Commands());
       s.result += "; " + s.boxState;
     }
   } else if (exitCode != kExitPassed) {

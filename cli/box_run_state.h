@@ -20,6 +20,7 @@
 #include "cli/verify_backup.h"
 #include "gui/settings/profile_store.h"
 #include "loader/box_session.h"
+#include "loader/loader_commands.h"
 #include "loader/target_identity.h"
 #include "procedures/box_procedures.h"
 #include "procedures/box_state.h"
@@ -61,7 +62,8 @@ struct CommandRecord {
   CommandOutcome outcome;
   std::vector<std::string> messages;
   Step step = Step::kNone;
-  // Requests that erase or program went out while the command ran.
+  // Requests that erase or program went out while the command ran; while
+  // it runs, the command set's count when it began.
   uint32_t changesSent = 0;
   // For Transmit once past its data exchange: the texts it wrote from.
   std::optional<NetworkSettings> transmitted;
@@ -71,11 +73,6 @@ struct CommandRecord {
   std::optional<CommandOutcome> direct;
   // backup and restore: the SHA-256 of their file as written or read.
   std::optional<std::string> fileSha256;
-  // While it runs: the requests that erase or program, counted as they go
-  // out (one still waiting for its answer among them), and the loader code
-  // of the last one.
-  uint32_t changesOnWire = 0;
-  uint8_t lastChange = 0;
   bool reported = false;
   // When it began, and how long it took to the millisecond once reported.
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
@@ -89,9 +86,9 @@ struct CommandRecord {
 };
 
 std::string StateAfterInterrupt(const CommandRecord& r);
-CommandRecord AsIfStopped(const CommandRecord& running);
-std::string StateAtStop(const std::deque<CommandRecord>& records);
-bool ChangedTheBox(const std::deque<CommandRecord>& records);
+CommandRecord AsIfStopped(const CommandRecord& running, const LoaderCommands& commands);
+std::string StateAtStop(const std::deque<CommandRecord>& records, const LoaderCommands& commands);
+bool ChangedTheBox(const std::deque<CommandRecord>& records, const LoaderCommands& commands);
 
 // Runs the commands on one session, as the window's buttons would: the
 // settings first (as start-up reads them, then the command line's), Connect,
@@ -120,7 +117,7 @@ class Run : private BoxObserver {
       // Connect runs first in every run, and once.
       if (c != Command::kConnect) m_commands.push_back(c);
     }
-    m_activity.WatchRequests([this](uint8_t code) { OnRequestSent(code); });
+    m_session->Commands().OnChangeSent([this] { PrepareNote(); });
     PrepareNote();
   }
 
@@ -150,9 +147,9 @@ class Run : private BoxObserver {
     }
     ShowStatus(StatusText(point), -1, "");
   }
-  void OnProgress(const Progress& progress) override {
-    if (std::optional<std::string> text = m_progressTexts.For(progress)) {
-      ShowStatus(*text, static_cast<int>(ProgressPercent(progress)), StatusText(PhaseStatus(progress.phase)));
+  void OnFlash(const FlashEvent& event) override {
+    if (std::optional<std::string> text = m_progressTexts.For(event)) {
+      ShowStatus(*text, static_cast<int>(ProgressPercent(event)), StatusText(StretchStatus(event.stretch)));
     }
   }
   void OnNotice(const Notice& notice) override {
@@ -165,17 +162,6 @@ class Run : private BoxObserver {
     if (attempt > 1 && PrintsStatus()) m_printer.ShowAttempt(attempt, attempts);
   }
 
-  static Status PhaseStatus(Phase phase) {
-    switch (phase) {
-      case Phase::kFirmwareProgram: return Status::kFirmwareProgramming;
-      case Phase::kLogicProgram: return Status::kLogicProgramming;
-      case Phase::kLogicVerify: return Status::kLogicVerifying;
-      case Phase::kVerifyRead: return Status::kVerifyReading;
-      case Phase::kBackupRead: return Status::kBackupReading;
-      case Phase::kRestoreProgram: return Status::kRestoreProgramming;
-    }
-    return Status::kCleared;
-  }
   // A StatusLine text; `percent` and `phase` for a progress text.
   void ShowStatus(const std::string& text, int percent, const std::string& phase) {
     if (m_current != nullptr) m_current->seen.statusTexts.push_back(text);
@@ -238,7 +224,6 @@ class Run : private BoxObserver {
   // Writes the record wherever it was asked for; false when any copy of it
   // could not be written whole (each named on standard error).
   bool WriteRecord(int exitCode);
-  void OnRequestSent(uint8_t code);
   // Readies the line a second stop request writes, for the state as it is now.
   void PrepareNote();
 

@@ -37,8 +37,6 @@ LinkActivity::LinkActivity(std::ostream* trace, std::function<uint32_t()> clock)
     : m_trace(trace), m_clock(std::move(clock)) {}
 
 void LinkActivity::OnTrace(Direction direction, const uint8_t* bytes, uint32_t n, uint32_t lineSpeed) {
-  // Behind the two header bytes, the loader code.
-  if (direction == Direction::kSent && n > 2 && m_watcher) m_watcher(bytes[2]);
   if (m_trace != nullptr) {
     *m_trace << FormatTraceLine(m_clock ? m_clock() : 0, direction, bytes, n, lineSpeed);
     m_trace->flush();

@@ -1,7 +1,7 @@
 #pragma once
-// The one hook on the loader link: it prints every frame for --trace.
-// Verdicts never come from what crossed the wire: each command's procedure
-// returns its outcome itself.
+// The one hook on the loader link's frames: it prints every frame for
+// --trace. Verdicts never come from it: each command's procedure returns its
+// outcome itself.
 
 #include <cstdint>
 #include <functional>
@@ -20,17 +20,14 @@ std::string FormatTraceLine(uint32_t elapsedMs, LinkTraceSink::Direction directi
 
 class LinkActivity : public LinkTraceSink {
  public:
-  // `trace` null: prints nothing. `clock` gives milliseconds since the run began.
+  // `trace` null: nothing is printed. `clock` gives milliseconds since the run began.
   LinkActivity(std::ostream* trace, std::function<uint32_t()> clock);
 
   void OnTrace(Direction direction, const uint8_t* bytes, uint32_t n, uint32_t lineSpeed) override;
-  // Told the loader code of every request as it goes out.
-  void WatchRequests(std::function<void(uint8_t code)> watcher) { m_watcher = std::move(watcher); }
 
  private:
   std::ostream* m_trace;
   std::function<uint32_t()> m_clock;
-  std::function<void(uint8_t)> m_watcher;
 };
 
 // Installs a sink on a session's link for a scope: the link may outlive the

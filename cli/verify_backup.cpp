@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "firmware/flash_readback.h"
+#include "firmware/backup_file.h"
 #include "link/result_codes.h"
 #include "procedures/event_texts.h"
 #include "procedures/flash_procedures.h"

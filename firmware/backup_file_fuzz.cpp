@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <string>
 
-#include "firmware/flash_readback.h"
+#include "firmware/backup_file.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -14,12 +14,8 @@ namespace {
 
 uint32_t PaddedLength(size_t n) { return PaddedRecordLength(static_cast<uint32_t>(n)); }
 
-void Show(BoxObserver* observer, Status status) {
-  if (observer != nullptr) observer->OnStatus(status);
-}
-
-void ShowProgress(BoxObserver* observer, uint64_t position, uint64_t size) {
-  if (observer != nullptr) observer->OnProgress({Phase::kFirmwareProgram, position, size});
+void Show(const FlashEvents& events, Status status) {
+  if (events.Observer() != nullptr) events.Observer()->OnStatus(status);
 }
 
 // Data of one or more records that go to the box in one ProgramMemory
@@ -28,6 +24,7 @@ class ProgramBlock {
  public:
   bool Empty() const { return m_length == 0; }
   uint64_t Position() const { return m_position; }
+  uint32_t Address() const { return m_address; }
 
   // Whether a record of `n` data bytes at `address` may join the block.
   // Only when the data so far fills whole words: then none of the earlier
@@ -73,21 +70,24 @@ class ProgramBlock {
 };
 
 // Every record of the image, record by record or in merged blocks; the
-// valid marker is not part of it.
-ResultCode ProgramRecords(LoaderCommands& commands, const FirmwareImage& image, BoxObserver* observer, bool merge) {
+// valid marker is not part of it. On failure `failedAt` is the failing
+// request's address.
+ResultCode ProgramRecords(LoaderCommands& commands, const FirmwareImage& image, const FlashEvents& events, bool merge,
+                          uint32_t& failedAt) {
   ProgramBlock block;
   // The waiting block goes out, and its last record's position is shown.
   auto programBlock = [&]() {
     if (block.Empty()) return kOk;
     const uint64_t position = block.Position();
+    failedAt = block.Address();
     const ResultCode result = block.Program(commands);
-    ShowProgress(observer, position, image.size);
+    events.Progress(FlashOperation::kProgram, position, image.size);
     return result;
   };
   for (const ImageLine& line : image.lines) {
     if (line.data.empty()) {
       // Nothing to program; a waiting block is not held up by it either.
-      if (!merge) ShowProgress(observer, line.position, image.size);
+      if (!merge) events.Progress(FlashOperation::kProgram, line.position, image.size);
       continue;
     }
     if (merge && block.Takes(line.address, line.data.size())) {
@@ -103,7 +103,7 @@ ResultCode ProgramRecords(LoaderCommands& commands, const FirmwareImage& image, 
   if (const ResultCode result = programBlock(); result != kOk) return result;
   // Lines after the last block (a termination record) still count: the end
   // of the file shows 100 %, as it does record by record.
-  if (merge) ShowProgress(observer, image.size, image.size);
+  if (merge) events.Progress(FlashOperation::kProgram, image.size, image.size);
   return kOk;
 }
 
@@ -118,8 +118,10 @@ ResultCode Compare(uint32_t address, const uint8_t* expected, const uint8_t* fou
 }
 
 // Reads back what the image leaves in flash, the valid marker excepted
-// (it is not programmed yet): kOk when the box holds the image.
-ResultCode ReadBackImage(LoaderCommands& commands, const FirmwareImage& image, FlashDifference& difference) {
+// (it is not programmed yet): kOk when the box holds the image. On a failed
+// read `failedAt` is its address.
+ResultCode ReadBackImage(LoaderCommands& commands, const FirmwareImage& image, FlashDifference& difference,
+                         uint32_t& failedAt) {
   const uint64_t markerEnd = uint64_t{kValidMarkerAddress} + sizeof kValidMarker;
   for (const ImageRun& run : image.Runs()) {
     uint32_t offset = 0;
@@ -128,6 +130,7 @@ ResultCode ReadBackImage(LoaderCommands& commands, const FirmwareImage& image, F
     std::vector<uint8_t> found(kMaxReadLength);
     while (offset < run.bytes.size()) {
       const uint16_t n = static_cast<uint16_t>(std::min<size_t>(kMaxReadLength, run.bytes.size() - offset));
+      failedAt = run.address + offset;
       if (const ResultCode result = commands.ReadMemory(run.address + offset, n, found.data()); result != kOk) {
         return result;
       }
@@ -144,69 +147,103 @@ ResultCode ReadBackImage(LoaderCommands& commands, const FirmwareImage& image, F
 // The marker goes in only over an image the box is known to hold: after the
 // line had its chance to show a stale answer, and after a read-back when it
 // showed one or when the caller asks for it. The marker itself is read back,
-// which also settles the line behind its own answer.
-ResultCode MarkImageValid(LoaderCommands& commands, const FirmwareImage& image, BoxObserver* observer,
-                          bool verify, FirmwareStep& step, FlashDifference& difference) {
-  ResultCode settled = SettleLine(commands);
-  if (settled != kOk && settled != kLineNotClean) return settled;
+// which also settles the line behind its own answer. `result` holds the code,
+// the operation and where it failed.
+void MarkImageValid(LoaderCommands& commands, const FirmwareImage& image, const FlashEvents& events, bool verify,
+                    FlashResult& result) {
+  const ResultCode settled = SettleLine(commands);
+  if (settled != kOk && settled != kLineNotClean) {
+    result.code = settled;
+    return;
+  }
+  FlashDifference difference;
   if (settled == kLineNotClean || verify) {
-    step = FirmwareStep::kReadBack;
-    Show(observer, Status::kFirmwareVerifying);
-    ResultCode result = ReadBackImage(commands, image, difference);
-    // Unlike the image after the line misbehaved: the line is to blame.
-    if (result == kFirmwareReadBackDiffers && settled == kLineNotClean) result = kLineNotClean;
-    if (result != kOk) return result;
-    step = FirmwareStep::kProgram;
+    result.operation = FlashOperation::kReadBack;
+    Show(events, Status::kFirmwareVerifying);
+    events.Started(FlashOperation::kReadBack);
+    uint32_t failedAt = 0;
+    const ResultCode read = ReadBackImage(commands, image, difference, failedAt);
+    result.code = read;
+    if (read == kFirmwareReadBackDiffers) {
+      // Unlike the image after the line misbehaved: the line is to blame,
+      // not the flash.
+      if (settled == kLineNotClean) {
+        result.code = kLineNotClean;
+      } else {
+        result.difference = difference;
+      }
+    }
+    if (result.code != kOk) {
+      events.Failed(FlashOperation::kReadBack, read == kFirmwareReadBackDiffers ? difference.address : failedAt);
+      return;
+    }
+    events.Finished(FlashOperation::kReadBack);
   }
-  if (const ResultCode result = commands.ProgramMemory(kValidMarkerAddress, sizeof kValidMarker, kValidMarker);
-      result != kOk) {
-    return result;
-  }
+  result.operation = FlashOperation::kMarker;
+  events.Started(FlashOperation::kMarker);
+  result.code = commands.ProgramMemory(kValidMarkerAddress, sizeof kValidMarker, kValidMarker);
   uint8_t marker[sizeof kValidMarker];
-  if (const ResultCode result = commands.ReadMemory(kValidMarkerAddress, sizeof marker, marker); result != kOk) {
-    return result;
+  if (result.code == kOk) result.code = commands.ReadMemory(kValidMarkerAddress, sizeof marker, marker);
+  if (result.code == kOk) {
+    result.code = Compare(kValidMarkerAddress, kValidMarker, marker, sizeof marker, difference);
+    if (result.code != kOk) {
+      result.operation = FlashOperation::kReadBack;
+      result.difference = difference;
+    }
   }
-  const ResultCode compared = Compare(kValidMarkerAddress, kValidMarker, marker, sizeof marker, difference);
-  if (compared != kOk) step = FirmwareStep::kReadBack;
-  return compared;
+  if (result.code != kOk) {
+    events.Failed(result.operation, result.difference ? difference.address : kValidMarkerAddress);
+    return;
+  }
+  events.Finished(FlashOperation::kMarker);
 }
 
 }  // namespace
 
-ResultCode UpdateFirmware(LoaderCommands& commands, const std::string& imagePath, BoxObserver* observer,
-                          FirmwareStep* reached, const FirmwareUpdateOptions& options,
-                          ImageProblem* problem, std::string* imageSha256, FlashDifference* difference) {
-  FirmwareStep ignored;
-  FirmwareStep& step = reached != nullptr ? *reached : ignored;
-  step = FirmwareStep::kFile;
+FlashResult UpdateFirmware(LoaderCommands& commands, const std::string& imagePath, BoxObserver* observer,
+                           const FirmwareUpdateOptions& options) {
+  const FlashEvents events(observer, Phase::kFirmwareProgram);
+  FlashResult result;
+  result.operation = FlashOperation::kFile;
   // Read and checked once, before anything is erased; everything after
   // works from this copy, whatever happens to the file meanwhile.
   FirmwareImage image;
   ImageProblem refused;
   if (!LoadFirmwareImage(imagePath, image, refused)) {
-    if (refused.path.empty()) refused.path = kFirmwareBaseName;
-    if (problem != nullptr) *problem = std::move(refused);
-    return kBadImageFile;
+    result.code = kBadImageFile;
+    // An image that is not there by a usable version has no path to name.
+    if (refused.path != kFirmwareBaseName) result.file = refused.path;
+    result.line = refused.line;
+    result.problem = refused.Text();
+    return result;
   }
-  if (imageSha256 != nullptr) *imageSha256 = image.sha256;
+  result.sha256 = image.sha256;
 
-  step = FirmwareStep::kErase;
-  Show(observer, Status::kFirmwareErasing);
+  result.operation = FlashOperation::kErase;
+  Show(events, Status::kFirmwareErasing);
+  events.Started(FlashOperation::kErase);
   for (const uint32_t sector : kFirmwareSectors) {
-    const ResultCode result = commands.EraseSector(sector);
-    if (result != kOk) {
-      Show(observer, Status::kFirmwareEraseFailed);
+    result.code = commands.EraseSector(sector);
+    if (result.code != kOk) {
+      events.Failed(FlashOperation::kErase, sector);
+      Show(events, Status::kFirmwareEraseFailed);
       return result;
     }
   }
+  events.Finished(FlashOperation::kErase);
 
-  step = FirmwareStep::kProgram;
-  Show(observer, Status::kFirmwareProgramming);
-  ResultCode result = ProgramRecords(commands, image, observer, options.mergeRecords);
-  FlashDifference found;
-  if (result == kOk) result = MarkImageValid(commands, image, observer, options.verify, step, found);
-  if (result == kFirmwareReadBackDiffers && difference != nullptr) *difference = found;
-  Show(observer, result == kOk ? Status::kFirmwareProgramPassed : Status::kFirmwareProgramFailed);
+  result.operation = FlashOperation::kProgram;
+  Show(events, Status::kFirmwareProgramming);
+  events.Started(FlashOperation::kProgram);
+  uint32_t failedAt = 0;
+  result.code = ProgramRecords(commands, image, events, options.mergeRecords, failedAt);
+  if (result.code != kOk) {
+    events.Failed(FlashOperation::kProgram, failedAt);
+  } else {
+    events.Finished(FlashOperation::kProgram);
+    MarkImageValid(commands, image, events, options.verify, result);
+  }
+  Show(events, result.code == kOk ? Status::kFirmwareProgramPassed : Status::kFirmwareProgramFailed);
   return result;
 }
 

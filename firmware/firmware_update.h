@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-// The image is the maintenance file kFirmwareBaseName of the version asked for.
+// The images are the maintenance files kFirmwareBaseName.
 #include "loader/box_events.h"
 #include "firmware/maintenance_files.h"
 #include "firmware/firmware_image.h"
@@ -18,11 +18,7 @@ namespace zev {
 
 class LoaderCommands;
 
-
 constexpr const char* kFirmwareBaseName = "ZVFWIMG5";
-
-// How far an update got: where it stopped when it failed.
-enum class FirmwareStep { kFile, kErase, kProgram, kReadBack };
 
 struct FirmwareUpdateOptions {
   // Contiguous data records go out together, up to kProgramBlockLimit bytes
@@ -42,24 +38,24 @@ struct FirmwareUpdateOptions {
 };
 
 // Programs the image at `imagePath` (a maintenance file the front end found).
-// 0 when every record and the marker were programmed; kBadImageFile when the
-// file cannot be opened, any line is bad or any record would program outside
-// the firmware sectors or over the valid marker (then nothing has been
-// erased, the StatusLine is unchanged and `problem`, when given, says why);
-// kFirmwareReadBackDiffers when the read-back (of the image, or of the valid
-// marker once it is programmed) found the flash unlike the image, with
-// `difference`, when given, set to its first differing byte; kLineNotClean
-// when it did so after the line showed stale answers; otherwise
-// the code of the first EraseSector, ProgramMemory or ReadMemory call that
-// failed. The image file is read once, before anything is erased, and
-// programmed from that copy. `reached`, when given, is set to the step the
-// update was in when it returned. `observer`, when given, is told the
-// StatusLine points and the progress: the file position after each record
-// (or block) of the file's size. `imageSha256`, when given, is set to the
-// SHA-256 of the copy read once the file was accepted.
-ResultCode UpdateFirmware(LoaderCommands& commands, const std::string& imagePath, BoxObserver* observer,
-                          FirmwareStep* reached = nullptr,
-                          const FirmwareUpdateOptions& options = {}, ImageProblem* problem = nullptr,
-                          std::string* imageSha256 = nullptr, FlashDifference* difference = nullptr);
+// kOk when every record and the marker were programmed; kBadImageFile when
+// the file cannot be opened, any line is bad or any record would program
+// outside the firmware sectors or over the valid marker (then nothing has
+// been erased, the StatusLine is unchanged, and the result's file, line and
+// problem say why; the file is empty when no version's file could be
+// named); kFirmwareReadBackDiffers when the read-back (of the image, or of
+// the valid marker once it is programmed) found the flash unlike the image,
+// with the first differing byte; kLineNotClean when it did so after the
+// line showed stale answers; otherwise the code of the first EraseSector,
+// ProgramMemory or ReadMemory call that failed. The result's operation is
+// the one the update was in when it returned (kMarker: programming or
+// reading the marker; kReadBack: the marker or the image read back unlike
+// the image). The image file is read once, before anything is erased, and
+// programmed from that copy; the result's sha256 is that copy's once it was
+// accepted. `observer`, when given, is told the StatusLine points and the
+// flash events of Phase::kFirmwareProgram: the progress is the file position
+// after each record (or block) of the file's size.
+FlashResult UpdateFirmware(LoaderCommands& commands, const std::string& imagePath, BoxObserver* observer,
+                           const FirmwareUpdateOptions& options = {});
 
 }  // namespace zev

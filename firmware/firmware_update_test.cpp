@@ -71,7 +71,8 @@ class UpdateFixture : public ::testing::Test {
   ResultCode Update(VersionCode version = 12, const std::string& from = "") {
     return UpdateFirmwareShowing(box.commands, progress,
                                  MaintenanceFilePath(from.empty() ? dir.Path() : from, kFirmwareBaseName, version),
-                                 [this](const std::string& t) { status.push_back(t); });
+                                 [this](const std::string& t) { status.push_back(t); })
+        .code;
   }
   // With records merged; every text notes how many requests had gone out.
   ResultCode UpdateMerged() {
@@ -81,7 +82,8 @@ class UpdateFixture : public ::testing::Test {
           status.push_back(t);
           opsAtStatus.push_back(Ops().size());
         },
-        nullptr, FirmwareUpdateOptions{.mergeRecords = true});
+        FirmwareUpdateOptions{.mergeRecords = true})
+        .code;
   }
   std::vector<std::string> ProgressTexts() const {
     std::vector<std::string> out;
@@ -238,11 +240,12 @@ TEST_F(UpdateFixture, ARefusedImageIsExplainedWithItsLineAndReason) {
   };
   for (const Case& c : cases) {
     WriteImage(c.content);
-    ImageProblem problem;
-    EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), nullptr, nullptr, FirmwareUpdateOptions{}, &problem), kBadImageFile) << c.name;
-    EXPECT_EQ(problem.path, dir.File("ZVFWIMG5.012")) << c.name;
-    EXPECT_EQ(problem.line, c.line) << c.name;
-    EXPECT_NE(problem.Text().find(c.reason), std::string::npos) << c.name << ": " << problem.Text();
+    const FlashResult r = UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), nullptr);
+    EXPECT_EQ(r.code, kBadImageFile) << c.name;
+    EXPECT_EQ(r.operation, FlashOperation::kFile) << c.name;
+    EXPECT_EQ(r.file, dir.File("ZVFWIMG5.012")) << c.name;
+    EXPECT_EQ(r.line, c.line) << c.name;
+    EXPECT_NE(r.problem.find(c.reason), std::string::npos) << c.name << ": " << r.problem;
   }
 }
 
@@ -268,11 +271,11 @@ TEST_F(UpdateFixture, TheImageCheckedIsTheImageProgrammed) {
     box.ClearRequests();
     bool changed = false;
     const ResultCode r = UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), [&](const std::string& text) {
-      if (!changed && text == "Firmware: Erasing Flash ...") {
-        c.apply(dir.File("ZVFWIMG5.012"));
-        changed = true;
-      }
-    });
+                           if (!changed && text == "Firmware: Erasing Flash ...") {
+                             c.apply(dir.File("ZVFWIMG5.012"));
+                             changed = true;
+                           }
+                         }).code;
     EXPECT_TRUE(changed) << c.name;
     EXPECT_EQ(r, kOk) << c.name;
     EXPECT_EQ(box.Flash(0x1080000, 16 * 40), [&] {
@@ -292,9 +295,9 @@ TEST_F(UpdateFixture, TheImageCheckedIsTheImageProgrammed) {
 // that holds something else never gets the marker.
 TEST_F(UpdateFixture, VerifyReadsTheImageBackBeforeTheMarker) {
   WriteImage(S3Line(0x1040004, {1, 2, 3, 4}) + S3Line(0x1080000, Pattern(0x1080000, 50)));
-  FirmwareStep reached = FirmwareStep::kFile;
-  ASSERT_EQ(UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), [this](const std::string& t) { status.push_back(t); }, &reached,
-                           FirmwareUpdateOptions{.verify = true}),
+  ASSERT_EQ(UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), [this](const std::string& t) { status.push_back(t); },
+                                  FirmwareUpdateOptions{.verify = true})
+                .code,
             kOk);
   // Read requests for both records' bytes come before the marker.
   const std::vector<Bytes> requests = box.Requests();
@@ -311,11 +314,11 @@ TEST_F(UpdateFixture, VerifyReadsTheImageBackBeforeTheMarker) {
   // is the record at 0x1040004, so 0x1040006 is named.
   box.Box().Faults().readbackDiffers = true;
   status.clear();
-  FlashDifference difference;
-  EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), [this](const std::string& t) { status.push_back(t); }, &reached,
-                           FirmwareUpdateOptions{.verify = true}, nullptr, nullptr, &difference),
-            kFirmwareReadBackDiffers);
-  EXPECT_EQ(reached, FirmwareStep::kReadBack);
+  FlashResult r = UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), [this](const std::string& t) { status.push_back(t); },
+                                        FirmwareUpdateOptions{.verify = true});
+  EXPECT_EQ(r.code, kFirmwareReadBackDiffers);
+  EXPECT_EQ(r.operation, FlashOperation::kReadBack);
+  FlashDifference difference = r.difference.value_or(FlashDifference{});
   EXPECT_EQ(difference.address, 0x1040006u);
   EXPECT_EQ(difference.expected, 0x03);
   EXPECT_EQ(difference.found, 0x02);
@@ -326,11 +329,10 @@ TEST_F(UpdateFixture, VerifyReadsTheImageBackBeforeTheMarker) {
   // Without --verify only the marker is read back, and it is the firmware
   // that differs as well.
   box.Box().Faults().readbackDiffers = true;
-  difference = {};
-  EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), nullptr, &reached, FirmwareUpdateOptions{}, nullptr,
-                                  nullptr, &difference),
-            kFirmwareReadBackDiffers);
-  EXPECT_EQ(reached, FirmwareStep::kReadBack);
+  r = UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), nullptr);
+  EXPECT_EQ(r.code, kFirmwareReadBackDiffers);
+  EXPECT_EQ(r.operation, FlashOperation::kReadBack);
+  difference = r.difference.value_or(FlashDifference{});
   EXPECT_EQ(difference.address, kValidMarkerAddress + 2);
   EXPECT_EQ(difference.expected, 0x55);
   EXPECT_EQ(difference.found, 0x54);
@@ -604,14 +606,13 @@ TEST(UpdateOnAnUncleanLine, ASignAfterTheLastRecordIsSettledByReadingTheImageBac
     std::ofstream(dir.File("ZVFWIMG5.012"), std::ios::binary) << image;
     uint16_t progress = 0;
     std::vector<std::string> status;
-    FirmwareStep reached = FirmwareStep::kFile;
-    EXPECT_EQ(UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), [&](const std::string& t) { status.push_back(t); }, &reached),
-              c.result)
-        << c.name;
+    const FlashResult r =
+        UpdateFirmwareShowing(box.commands, progress, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), [&](const std::string& t) { status.push_back(t); });
+    EXPECT_EQ(r.code, c.result) << c.name;
     EXPECT_NE(std::find(status.begin(), status.end(), "Firmware: Verifying Flash ..."), status.end()) << c.name;
     EXPECT_EQ(box.Flash(kValidMarkerAddress, 4) == Bytes({0xAA, 0x55, 0x55, 0xAA}), c.marker) << c.name;
     if (!c.marker) {
-      EXPECT_EQ(reached, FirmwareStep::kReadBack) << c.name;
+      EXPECT_EQ(r.operation, FlashOperation::kReadBack) << c.name;
     }
   }
 }

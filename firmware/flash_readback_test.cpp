@@ -88,7 +88,7 @@ class FlashReadbackTest : public ::testing::Test {
   std::string InstallImage(const std::string& text) {
     std::ofstream(dir.File("ZVFWIMG5.012"), std::ios::binary) << text;
     uint16_t memory = 0;
-    EXPECT_EQ(UpdateFirmwareShowing(box.commands, memory, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), {}), kOk);
+    EXPECT_EQ(UpdateFirmwareShowing(box.commands, memory, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), {}).code, kOk);
     box.ClearRequests();
     return dir.File("ZVFWIMG5.012");
   }
@@ -99,29 +99,37 @@ class FlashReadbackTest : public ::testing::Test {
   }
 
   // Reads `path` as restore reads it, then programs what was read.
-  FlashReport Restore(const std::string& path, const FlashObserver& observer = {}) {
+  FlashResult Restore(const std::string& path, BoxObserver* observer = nullptr) {
     BackupImage image;
-    FlashReport r;
-    if (!ReadBackupFile(path, image, r.fileProblem)) {
-      r.result = kBadImageFile;
-      r.step = FlashStep::kFile;
+    FlashResult r;
+    if (!ReadBackupFile(path, image, r.problem)) {
+      r.code = kBadImageFile;
+      r.operation = FlashOperation::kFile;
       return r;
     }
     return RestoreFlash(box.commands, image, observer);
   }
 
-  FlashObserver Recorder() {
-    return {[this](FlashStep s) { steps.push_back(s); },
-            [this](uint64_t done, uint64_t total) {
-              EXPECT_LE(done, total);
-              lastDone = done;
-              lastTotal = total;
-            }};
-  }
+  // The operations begun, and the last progress of any.
+  class Recorder : public BoxObserver {
+   public:
+    explicit Recorder(FlashReadbackTest& test) : m_test(test) {}
+    void OnFlash(const FlashEvent& e) override {
+      if (e.phase == FlashPhase::kStarted) m_test.steps.push_back(e.operation);
+      if (e.phase != FlashPhase::kProgress) return;
+      EXPECT_LE(e.done, e.total);
+      m_test.lastDone = e.done;
+      m_test.lastTotal = e.total;
+    }
+
+   private:
+    FlashReadbackTest& m_test;
+  };
 
   TempDir dir;
   SimBox box;
-  std::vector<FlashStep> steps;
+  Recorder recorder{*this};
+  std::vector<FlashOperation> steps;
   uint64_t lastDone = 0, lastTotal = 0;
 };
 
@@ -143,8 +151,8 @@ TEST_F(FlashReadbackTest, VerifyReadsWhatTheImageGivesInTheLargestBlocksTheAnswe
   ASSERT_TRUE(box.Box().PutFlash(0x1040100, {0x12, 0x34}));
   ASSERT_TRUE(box.Box().PutFlash(0x10C0104, {0x00}));
 
-  const FlashReport r = VerifyFirmwareImage(box.commands, image, Recorder());
-  EXPECT_EQ(r.result, kOk) << r.fileProblem;
+  const FlashResult r = VerifyFirmwareImage(box.commands, image, &recorder);
+  EXPECT_EQ(r.code, kOk) << r.problem;
   EXPECT_FALSE(r.difference.has_value());
   const std::vector<Request> expected = {
       {'e', 0x1040000, 8},              // the marker, then the record behind it with its fill
@@ -154,10 +162,9 @@ TEST_F(FlashReadbackTest, VerifyReadsWhatTheImageGivesInTheLargestBlocksTheAnswe
       {'e', 0x1040000, 4},  // lets a late answer to the last read show
   };
   EXPECT_EQ(Requests(), expected);
-  EXPECT_EQ(r.bytes, 8u + 2560u + 4u);
-  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kFile, FlashStep::kRead}));
-  EXPECT_EQ(lastDone, r.bytes);
-  EXPECT_EQ(lastTotal, r.bytes);
+  EXPECT_EQ(steps, (std::vector<FlashOperation>{FlashOperation::kFile, FlashOperation::kReadBack}));
+  EXPECT_EQ(lastDone, 8u + 2560u + 4u);
+  EXPECT_EQ(lastTotal, 8u + 2560u + 4u);
 }
 
 TEST_F(FlashReadbackTest, VerifyNamesTheFirstDifferenceInAddressOrder) {
@@ -180,9 +187,9 @@ TEST_F(FlashReadbackTest, VerifyNamesTheFirstDifferenceInAddressOrder) {
     if (c.address < 0x10C0100) {
       ASSERT_TRUE(box.Box().PutFlash(0x10C0100, {0x77}));
     }
-    const FlashReport r = VerifyFirmwareImage(box.commands, image);
-    EXPECT_EQ(r.result, kFirmwareReadBackDiffers);
-    EXPECT_EQ(r.step, FlashStep::kCompare);
+    const FlashResult r = VerifyFirmwareImage(box.commands, image);
+    EXPECT_EQ(r.code, kFirmwareReadBackDiffers);
+    EXPECT_EQ(r.operation, FlashOperation::kReadBack);
     ASSERT_TRUE(r.difference.has_value());
     EXPECT_EQ(r.difference->address, c.address);
     EXPECT_EQ(r.difference->expected, c.expected);
@@ -190,15 +197,15 @@ TEST_F(FlashReadbackTest, VerifyNamesTheFirstDifferenceInAddressOrder) {
     ASSERT_TRUE(box.Box().PutFlash(c.address, before));
     ASSERT_TRUE(box.Box().PutFlash(0x10C0100, {1}));
   }
-  EXPECT_EQ(VerifyFirmwareImage(box.commands, image).result, kOk);
+  EXPECT_EQ(VerifyFirmwareImage(box.commands, image).code, kOk);
 }
 
 TEST_F(FlashReadbackTest, VerifyTrustsOnlyWhatTheBoxAnswers) {
   const std::string image = InstallImage(LongImage());
   // The box's answer is wrong, not its flash: still a difference.
   box.Box().Faults().readbackDiffers = true;
-  FlashReport r = VerifyFirmwareImage(box.commands, image);
-  EXPECT_EQ(r.result, kFirmwareReadBackDiffers);
+  FlashResult r = VerifyFirmwareImage(box.commands, image);
+  EXPECT_EQ(r.code, kFirmwareReadBackDiffers);
   ASSERT_TRUE(r.difference.has_value());
   EXPECT_EQ(r.difference->address, 0x1040000u + 8 / 2);
 
@@ -206,8 +213,8 @@ TEST_F(FlashReadbackTest, VerifyTrustsOnlyWhatTheBoxAnswers) {
   box.Box().Faults().silentCommands = {'e'};
   box.ClearRequests();
   r = VerifyFirmwareImage(box.commands, image);
-  EXPECT_EQ(r.result, kNoAnswer);
-  EXPECT_EQ(r.step, FlashStep::kRead);
+  EXPECT_EQ(r.code, kNoAnswer);
+  EXPECT_EQ(r.operation, FlashOperation::kReadBack);
   EXPECT_EQ(r.address, 0x1040000u);
   EXPECT_FALSE(r.difference.has_value());
 }
@@ -233,17 +240,17 @@ TEST_F(FlashReadbackTest, VerifyRefusesAnImageTheUpdateWouldRefuseWithoutAsking)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::WriteFile(dir.File("image"), c.text);
-    const FlashReport r = VerifyFirmwareImage(box.commands, dir.File("image"));
-    EXPECT_EQ(r.result, kBadImageFile);
-    EXPECT_EQ(r.step, FlashStep::kFile);
-    EXPECT_NE(r.fileProblem.find(dir.File("image")), std::string::npos) << r.fileProblem;
+    const FlashResult r = VerifyFirmwareImage(box.commands, dir.File("image"));
+    EXPECT_EQ(r.code, kBadImageFile);
+    EXPECT_EQ(r.operation, FlashOperation::kFile);
+    EXPECT_NE(r.problem.find(dir.File("image")), std::string::npos) << r.problem;
   }
-  const FlashReport missing = VerifyFirmwareImage(box.commands, dir.File("none"));
-  EXPECT_EQ(missing.result, kBadImageFile);
+  const FlashResult missing = VerifyFirmwareImage(box.commands, dir.File("none"));
+  EXPECT_EQ(missing.code, kBadImageFile);
   // With the system's own words for why.
   const std::string cannotOpen = dir.File("none") + ": cannot be opened (";
-  EXPECT_EQ(missing.fileProblem.substr(0, cannotOpen.size()), cannotOpen) << missing.fileProblem;
-  EXPECT_GT(missing.fileProblem.size(), cannotOpen.size() + 1) << missing.fileProblem;
+  EXPECT_EQ(missing.problem.substr(0, cannotOpen.size()), cannotOpen) << missing.problem;
+  EXPECT_GT(missing.problem.size(), cannotOpen.size() + 1) << missing.problem;
   EXPECT_TRUE(box.Requests().empty());
 }
 
@@ -268,10 +275,10 @@ TEST_F(FlashReadbackTest, BackupThenRestoreBringsBackEverySavedByteAndTheMarkerL
   const Bytes firmware = Span(box, kBackupSpans[1]);
 
   const std::string file = dir.File("box.s19");
-  FlashReport r = BackupFlash(box.commands, file, Header(), Recorder());
-  ASSERT_EQ(r.result, kOk) << r.fileProblem;
-  EXPECT_EQ(r.fileSha256, Sha256Hex(ReadText(file)));
-  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kFile, FlashStep::kRead, FlashStep::kWrite}));
+  FlashResult r = BackupFlash(box.commands, file, Header(), &recorder);
+  ASSERT_EQ(r.code, kOk) << r.problem;
+  EXPECT_EQ(r.sha256, Sha256Hex(ReadText(file)));
+  EXPECT_EQ(steps, (std::vector<FlashOperation>{FlashOperation::kFile, FlashOperation::kReadBack, FlashOperation::kFile}));
   EXPECT_EQ(lastDone, kBackupSpans[0].length + kBackupSpans[1].length);
   for (const Request& q : Requests()) {
     EXPECT_EQ(q.code, 'e');
@@ -306,9 +313,9 @@ TEST_F(FlashReadbackTest, BackupThenRestoreBringsBackEverySavedByteAndTheMarkerL
   box.ClearRequests();
   steps.clear();
 
-  r = Restore(file, Recorder());
-  ASSERT_EQ(r.result, kOk) << r.fileProblem;
-  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kErase, FlashStep::kProgram, FlashStep::kMarker}));
+  r = Restore(file, &recorder);
+  ASSERT_EQ(r.code, kOk) << r.problem;
+  EXPECT_EQ(steps, (std::vector<FlashOperation>{FlashOperation::kErase, FlashOperation::kProgram, FlashOperation::kMarker}));
   EXPECT_EQ(Span(box, kBackupSpans[0]), setup);
   EXPECT_EQ(Span(box, kBackupSpans[1]), firmware);
   EXPECT_EQ(box.Flash(0x100C000, 1), Bytes{0x5A});
@@ -337,7 +344,7 @@ TEST_F(FlashReadbackTest, FirmwareOnlyRestoreErasesAndProgramsNothingButTheFirmw
   FillBox(box.Box());
   const Bytes firmware = Span(box, kBackupSpans[1]);
   const std::string file = dir.File("box.s19");
-  ASSERT_EQ(BackupFlash(box.commands, file, Header()).result, kOk);
+  ASSERT_EQ(BackupFlash(box.commands, file, Header()).code, kOk);
 
   // Another box, as it were: a setup of its own, and no firmware.
   for (const uint32_t sector : kEraseSectors) ASSERT_EQ(box.commands.EraseSector(sector), kOk);
@@ -348,7 +355,7 @@ TEST_F(FlashReadbackTest, FirmwareOnlyRestoreErasesAndProgramsNothingButTheFirmw
   BackupImage image;
   std::string problem;
   ASSERT_TRUE(ReadBackupFile(file, image, problem)) << problem;
-  ASSERT_EQ(RestoreFlash(box.commands, image, {}, RestoreParts::kFirmwareOnly).result, kOk);
+  ASSERT_EQ(RestoreFlash(box.commands, image, {}, RestoreParts::kFirmwareOnly).code, kOk);
   EXPECT_EQ(Span(box, kBackupSpans[0]), ownSetup);
   EXPECT_EQ(Span(box, kBackupSpans[1]), firmware);
   std::vector<uint32_t> erased;
@@ -363,7 +370,7 @@ TEST_F(FlashReadbackTest, FirmwareOnlyRestoreErasesAndProgramsNothingButTheFirmw
 
 TEST_F(FlashReadbackTest, BackupOfAnErasedBoxIsHeaderAndEndAndRestoresToErased) {
   const std::string file = dir.File("empty.s19");
-  ASSERT_EQ(BackupFlash(box.commands, file, Header()).result, kOk);
+  ASSERT_EQ(BackupFlash(box.commands, file, Header()).code, kOk);
   const std::vector<std::string> lines = Lines(ReadText(file));
   ASSERT_EQ(lines.size(), 5u);
   for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].substr(0, 2), "S0");
@@ -371,9 +378,9 @@ TEST_F(FlashReadbackTest, BackupOfAnErasedBoxIsHeaderAndEndAndRestoresToErased) 
   FillBox(box.Box());
   box.ClearRequests();
   steps.clear();
-  ASSERT_EQ(Restore(file, Recorder()).result, kOk);
+  ASSERT_EQ(Restore(file, &recorder).code, kOk);
   // No marker was saved, so none is programmed.
-  EXPECT_EQ(steps, (std::vector<FlashStep>{FlashStep::kErase, FlashStep::kProgram}));
+  EXPECT_EQ(steps, (std::vector<FlashOperation>{FlashOperation::kErase, FlashOperation::kProgram}));
   EXPECT_EQ(Span(box, kBackupSpans[1]), Bytes(kBackupSpans[1].length, 0xFF));
   EXPECT_EQ(box.Codes(), "gggg");
 }
@@ -382,9 +389,9 @@ TEST_F(FlashReadbackTest, FailedBackupLeavesTheFileAsItWasAndNoTemporaryFile) {
   const std::string file = dir.File("box.s19");
   testing::WriteFile(file, "old\n");
   box.Box().Faults().silentCommands = {'e'};
-  FlashReport r = BackupFlash(box.commands, file, Header());
-  EXPECT_EQ(r.result, kNoAnswer);
-  EXPECT_EQ(r.step, FlashStep::kRead);
+  FlashResult r = BackupFlash(box.commands, file, Header());
+  EXPECT_EQ(r.code, kNoAnswer);
+  EXPECT_EQ(r.operation, FlashOperation::kReadBack);
   EXPECT_EQ(r.address, kSetupSector);
   EXPECT_EQ(ReadText(file), "old\n");
   EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{"box.s19"});
@@ -393,9 +400,9 @@ TEST_F(FlashReadbackTest, FailedBackupLeavesTheFileAsItWasAndNoTemporaryFile) {
   box.ClearRequests();
   for (const std::string& where : {dir.File("missing/box.s19"), dir.Path()}) {
     r = BackupFlash(box.commands, where, Header());
-    EXPECT_EQ(r.result, kBadImageFile) << where;
-    EXPECT_EQ(r.step, FlashStep::kWrite);
-    EXPECT_FALSE(r.fileProblem.empty());
+    EXPECT_EQ(r.code, kBadImageFile) << where;
+    EXPECT_EQ(r.operation, FlashOperation::kFile);
+    EXPECT_FALSE(r.problem.empty());
   }
   EXPECT_TRUE(box.Requests().empty());
 }
@@ -431,18 +438,18 @@ TEST_F(FlashReadbackTest, RestoreRefusesABadFileBeforeErasingAnything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::WriteFile(dir.File("bad.s19"), c.text);
-    const FlashReport r = Restore(dir.File("bad.s19"));
-    EXPECT_EQ(r.result, kBadImageFile);
-    EXPECT_EQ(r.step, FlashStep::kFile);
-    EXPECT_NE(r.fileProblem.find(c.problem), std::string::npos) << r.fileProblem;
+    const FlashResult r = Restore(dir.File("bad.s19"));
+    EXPECT_EQ(r.code, kBadImageFile);
+    EXPECT_EQ(r.operation, FlashOperation::kFile);
+    EXPECT_NE(r.problem.find(c.problem), std::string::npos) << r.problem;
   }
   // A file restore cannot use is explained as verify and update explain it.
   for (const std::string& text : {std::string("hello\n"), data + "\n" + end, data + "S3"}) {
     testing::WriteFile(dir.File("bad.s19"), text);
-    EXPECT_EQ(Restore(dir.File("bad.s19")).fileProblem,
-              VerifyFirmwareImage(box.commands, dir.File("bad.s19")).fileProblem);
+    EXPECT_EQ(Restore(dir.File("bad.s19")).problem,
+              VerifyFirmwareImage(box.commands, dir.File("bad.s19")).problem);
   }
-  EXPECT_EQ(Restore(dir.File("none")).fileProblem, VerifyFirmwareImage(box.commands, dir.File("none")).fileProblem);
+  EXPECT_EQ(Restore(dir.File("none")).problem, VerifyFirmwareImage(box.commands, dir.File("none")).problem);
   EXPECT_TRUE(box.Requests().empty());
   EXPECT_EQ(Span(box, kBackupSpans[1]), firmware);
 
@@ -453,48 +460,19 @@ TEST_F(FlashReadbackTest, RestoreRefusesABadFileBeforeErasingAnything) {
   const Bytes longest = testing::PatternBytes(3, 250);
   testing::WriteFile(dir.File("ok.s19"), "S00600004844521B\r\n" + lower + S3Line(0x1080000, longest) +
                                              S3Line(0x1008000, longest, "\n") + SRecordLine('5', {0, 1}, {}, 0) + end);
-  EXPECT_EQ(Restore(dir.File("ok.s19")).result, kOk);
+  EXPECT_EQ(Restore(dir.File("ok.s19")).code, kOk);
   EXPECT_EQ(box.Flash(0x1040008, 3), (Bytes{7, 7, 0xFF}));
   EXPECT_EQ(box.Flash(0x1080000, longest.size()), longest);
   EXPECT_EQ(box.Flash(0x1008000, longest.size()), longest);
 }
 
-// ------------------------------------------------------------ the backup header
-
-constexpr char kSpansText[] = "01008000+4000,01040000+C0000";
-
-// `text` as S0 records of at most `per` bytes each.
-std::string HeaderRecords(const std::string& text, size_t per = 64) {
-  std::string lines;
-  for (size_t at = 0; at < text.size(); at += per) {
-    const std::string part = text.substr(at, per);
-    lines += SRecordLine('0', {0, 0}, Bytes(part.begin(), part.end()));
-  }
-  return lines;
-}
-
-std::string HeaderOf(const std::string& serial, const std::string& spans = kSpansText,
-                     const std::string& time = "2026-12-13T06:00:00Z") {
-  return "zevlink-backup/1 program=zevlink-cli version=1.02 SN=" + serial + " time=" + time + " spans=" + spans;
-}
-
-std::string HeaderAt(const std::string& time) { return HeaderOf("12345678", kSpansText, time); }
-
-TEST_F(FlashReadbackTest, BackupHeaderNamesProgramBoxTimeAndSpans) {
-  EXPECT_EQ(BackupHeaderText(Header()), HeaderOf("12345678"));
-  BackupHeader withDigest = Header();
-  withDigest.dataSha256 = std::string(64, 'c');
-  EXPECT_EQ(BackupHeaderText(withDigest), HeaderOf("12345678") + " data_sha256=" + std::string(64, 'c'));
-  EXPECT_EQ(BackupTimeText(1797141600), "2026-12-13T06:00:00Z");
-  EXPECT_EQ(BackupTimeText(0), "1970-01-01T00:00:00Z");
-
+TEST_F(FlashReadbackTest, BackupKeepsAnySerialNumberAndTheDigestOfTheBoxsBytes) {
   // A serial number is whatever bytes the loader sends; none may break the
   // header into other fields or reach a terminal as a control character.
   const std::string odd = std::string("1 %\x01\xE9") + "=SN" + std::string(1, '\0') + "89";
-  EXPECT_EQ(BackupHeaderValueText(odd), "1%20%25%01%E9=SN%0089");
   FillBox(box.Box());
   const std::string file = dir.File("odd.s19");
-  ASSERT_EQ(BackupFlash(box.commands, file, Header(odd)).result, kOk);
+  ASSERT_EQ(BackupFlash(box.commands, file, Header(odd)).code, kOk);
   const std::vector<std::string> lines = Lines(ReadText(file));
   size_t headerLines = 0;
   while (headerLines < lines.size() && lines[headerLines].rfind("S0", 0) == 0) ++headerLines;
@@ -523,147 +501,32 @@ TEST_F(FlashReadbackTest, BackupHeaderNamesProgramBoxTimeAndSpans) {
   EXPECT_EQ(OriginOf(image, ""), BackupOrigin::kOtherBox);
 }
 
-TEST_F(FlashReadbackTest, RestoreTellsWhoseBackupAFileIsAndRefusesWhatItCannotTrust) {
-  const std::string data = S3Line(kFirmwareSector0, {0xAA, 0x55, 0x55, 0xAA, 0x29, 0x02, 0xFF, 0xFF}, "\n") +
-                           S3Line(kSetupSector, {1, 2, 3, 4}, "\n");
-  const std::string markerOnly = S3Line(kFirmwareSector0, {0xAA, 0x55, 0x55, 0xAA}, "\n") +
-                                 S3Line(kSetupSector, {1, 2, 3, 4}, "\n");
-  const std::string end = "S70500000000FA\n";
-  std::string unprintable = HeaderOf("12345678");
-  unprintable[unprintable.find("SN=") + 4] = '\t';
-  // The digest of what `data` puts into the spans, worked out here byte by
-  // byte: both spans whole, in address order, the bytes not given erased.
-  Bytes setup(kBackupSpans[0].length, 0xFF), firmware(kBackupSpans[1].length, 0xFF);
-  std::copy_n(Bytes{1, 2, 3, 4}.begin(), 4, setup.begin());
-  std::copy_n(Bytes{0xAA, 0x55, 0x55, 0xAA, 0x29, 0x02}.begin(), 6, firmware.begin());
-  Sha256 digest;
-  digest.Add(setup.data(), setup.size());
-  digest.Add(firmware.data(), firmware.size());
-  const std::string dataSha = digest.HexDigest();
-  firmware[5] = 0x03;
-  Sha256 otherDigest;
-  otherDigest.Add(setup.data(), setup.size());
-  otherDigest.Add(firmware.data(), firmware.size());
-  const std::string otherSha = otherDigest.HexDigest();
-  std::string upperSha = dataSha;
-  for (char& c : upperSha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string crlf = S3Line(kFirmwareSector0, {0xAA, 0x55, 0x55, 0xAA, 0x29, 0x02, 0xFF, 0xFF}, "\r\n") +
-                           S3Line(kSetupSector, {1, 2, 3, 4}, "\r\n") + "S70500000000FA\r\n";
-
-  struct Case {
-    const char* what;
-    std::string text;
-    const char* problem;  // nullptr: read, with this origin for box 12345678
-    BackupOrigin origin;
-  } cases[] = {
-      {"this box's backup", HeaderRecords(HeaderOf("12345678")) + data + end, nullptr, BackupOrigin::kThisBox},
-      {"split over short records", HeaderRecords(HeaderOf("12345678"), 7) + data + end, nullptr, BackupOrigin::kThisBox},
-      {"a field a later version adds", HeaderRecords(HeaderOf("12345678") + " note=x") + data + end, nullptr,
-       BackupOrigin::kThisBox},
-      {"another box's backup", HeaderRecords(HeaderOf("87654321")) + data + end, nullptr, BackupOrigin::kOtherBox},
-      {"a serial number one character longer", HeaderRecords(HeaderOf("123456789")) + data + end, nullptr,
-       BackupOrigin::kOtherBox},
-      {"no header", data + end, nullptr, BackupOrigin::kUnknown},
-      {"the header earlier versions wrote", HeaderRecords("zevlink backup") + data + end, nullptr,
-       BackupOrigin::kUnknown},
-      {"another program's header", "S00600004844521B\n" + data + end, nullptr, BackupOrigin::kUnknown},
-      {"CR LF line ends", HeaderRecords(HeaderOf("12345678")) + crlf, nullptr, BackupOrigin::kThisBox},
-      {"the digest of its data", HeaderRecords(HeaderOf("12345678") + " data_sha256=" + dataSha) + data + end,
-       nullptr, BackupOrigin::kThisBox},
-      {"the digest, other records", HeaderRecords(HeaderOf("12345678") + " data_sha256=" + dataSha) + crlf, nullptr,
-       BackupOrigin::kThisBox},
-      {"29 February of a leap year", HeaderRecords(HeaderAt("2024-02-29T23:59:59Z")) + data + end, nullptr,
-       BackupOrigin::kThisBox},
-      {"29 February 2000", HeaderRecords(HeaderAt("2000-02-29T00:00:00Z")) + data + end, nullptr,
-       BackupOrigin::kThisBox},
-
-      {"other spans", HeaderRecords(HeaderOf("12345678", "01008000+4000,01040000+80000")) + data + end,
-       "it was saved from 01008000+4000,01040000+80000, but restore erases 01008000+4000,01040000+C0000", {}},
-      {"one span fewer", HeaderRecords(HeaderOf("12345678", "01040000+C0000")) + data + end, "but restore erases", {}},
-      {"spans that do not read", HeaderRecords(HeaderOf("12345678", "01008000-4000")) + data + end,
-       "spans are not ADDRESS+LENGTH", {}},
-      {"a format to come", HeaderRecords("zevlink-backup/2 SN=12345678") + data + end,
-       "format this program does not know (zevlink-backup/2)", {}},
-      {"no serial number", HeaderRecords("zevlink-backup/1 program=zevlink-cli version=1.02 time=2026-12-13T06:00:00Z "
-                                         "spans=01008000+4000,01040000+C0000") + data + end,
-       "does not give SN", {}},
-      {"a serial number twice", HeaderRecords(HeaderOf("12345678") + " SN=87654321") + data + end, "gives SN twice", {}},
-      {"a time that is none", HeaderRecords("zevlink-backup/1 program=p version=v SN=1 time=yesterday spans=" +
-                                            std::string(kSpansText)) + data + end,
-       "time is not of the form", {}},
-      {"30 February, 25 o'clock", HeaderRecords(HeaderAt("2026-02-30T25:61:00Z")) + data + end, "no real time", {}},
-      {"month 13", HeaderRecords(HeaderAt("2026-13-01T00:00:00Z")) + data + end, "no real time", {}},
-      {"month 0", HeaderRecords(HeaderAt("2026-00-10T00:00:00Z")) + data + end, "no real time", {}},
-      {"day 0", HeaderRecords(HeaderAt("2026-01-00T00:00:00Z")) + data + end, "no real time", {}},
-      {"31 April", HeaderRecords(HeaderAt("2026-04-31T00:00:00Z")) + data + end, "no real time", {}},
-      {"29 February 2025", HeaderRecords(HeaderAt("2025-02-29T00:00:00Z")) + data + end, "no real time", {}},
-      {"29 February 2100", HeaderRecords(HeaderAt("2100-02-29T00:00:00Z")) + data + end, "no real time", {}},
-      {"hour 24", HeaderRecords(HeaderAt("2026-01-01T24:00:00Z")) + data + end, "no real time", {}},
-      {"minute 60", HeaderRecords(HeaderAt("2026-01-01T23:60:00Z")) + data + end, "no real time", {}},
-      {"a leap second", HeaderRecords(HeaderAt("2016-12-31T23:59:60Z")) + data + end, "no real time", {}},
-      {"a digest of other data", HeaderRecords(HeaderOf("12345678") + " data_sha256=" + otherSha) + data + end,
-       "does not match the data_sha256", {}},
-      {"a digest in capitals", HeaderRecords(HeaderOf("12345678") + " data_sha256=" + upperSha) + data + end,
-       "data_sha256 is not 64 lower-case", {}},
-      {"a digest cut short", HeaderRecords(HeaderOf("12345678") + " data_sha256=" + dataSha.substr(1)) + data + end,
-       "data_sha256 is not 64 lower-case", {}},
-      {"a digest twice",
-       HeaderRecords(HeaderOf("12345678") + " data_sha256=" + dataSha + " data_sha256=" + dataSha) + data + end,
-       "gives data_sha256 twice", {}},
-      {"a broken escape", HeaderRecords(HeaderOf("1234%G678")) + data + end, "a % not followed", {}},
-      {"a control character", HeaderRecords(unprintable) + data + end, "not printable text", {}},
-      {"the marker alone", HeaderRecords(HeaderOf("12345678")) + markerOnly + end, "the valid marker alone", {}},
-      {"the marker alone, no header", markerOnly + end, "the valid marker alone", {}},
-      {"half the marker alone", S3Line(kFirmwareSector0, {0xAA, 0x55}, "\n") + end, "the valid marker alone", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::WriteFile(dir.File("b.s19"), c.text);
-    BackupImage image;
-    std::string problem;
-    const bool read = ReadBackupFile(dir.File("b.s19"), image, problem);
-    if (c.problem == nullptr) {
-      ASSERT_TRUE(read) << problem;
-      EXPECT_EQ(OriginOf(image, "12345678"), c.origin);
-      EXPECT_EQ(image.bytes[1][4], 0x29);
-      // The file's own bytes, line ends and all.
-      EXPECT_EQ(image.fileSha256, Sha256Hex(c.text));
-    } else {
-      EXPECT_FALSE(read);
-      EXPECT_EQ(problem.rfind(dir.File("b.s19") + ": ", 0), 0u) << problem;
-      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-    }
-  }
-  // Reading a file asks the box nothing.
-  EXPECT_TRUE(box.Requests().empty());
-}
-
 TEST_F(FlashReadbackTest, FailedRestoreNamesStepAndAddressAndLeavesNoMarker) {
   FillBox(box.Box());
   const std::string file = dir.File("box.s19");
-  ASSERT_EQ(BackupFlash(box.commands, file, Header()).result, kOk);
+  ASSERT_EQ(BackupFlash(box.commands, file, Header()).code, kOk);
 
   struct Case {
     const char* what;
     std::set<uint32_t> failErase, failProgram;
     ResultCode result;
-    FlashStep step;
+    FlashOperation step;
     uint32_t address;
     const char* codes;  // the requests up to the failure
   } cases[] = {
-      {"erase", {kFirmwareSector1}, {}, kEraseFailed, FlashStep::kErase, kFirmwareSector1, "ggg"},
-      {"program", {}, {kFirmwareSector0 + 0x1400}, kProgramFailed, FlashStep::kProgram, kFirmwareSector0 + 0x1400,
+      {"erase", {kFirmwareSector1}, {}, kEraseFailed, FlashOperation::kErase, kFirmwareSector1, "ggg"},
+      {"program", {}, {kFirmwareSector0 + 0x1400}, kProgramFailed, FlashOperation::kProgram, kFirmwareSector0 + 0x1400,
        "gggghhhh"},
-      {"marker", {}, {kValidMarkerAddress}, kProgramFailed, FlashStep::kMarker, kValidMarkerAddress, nullptr},
+      {"marker", {}, {kValidMarkerAddress}, kProgramFailed, FlashOperation::kMarker, kValidMarkerAddress, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     box.Box().Faults().failErase = c.failErase;
     box.Box().Faults().failProgram = c.failProgram;
     box.ClearRequests();
-    const FlashReport r = Restore(file);
-    EXPECT_EQ(r.result, c.result);
-    EXPECT_EQ(r.step, c.step);
+    const FlashResult r = Restore(file);
+    EXPECT_EQ(r.code, c.result);
+    EXPECT_EQ(r.operation, c.step);
     EXPECT_EQ(r.address, c.address);
     if (c.codes != nullptr) {
       EXPECT_EQ(box.Codes(), c.codes);

@@ -46,8 +46,9 @@ class ModelBox {
   ResultCode Update(bool merge, const std::string& dir) {
     m_box.ClearRequests();
     const ResultCode r = UpdateFirmwareShowing(m_box.commands, m_progress, MaintenanceFilePath(dir, kFirmwareBaseName, 12),
-                                        [this](const std::string& t) { status.push_back(t); }, nullptr,
-                                        FirmwareUpdateOptions{.mergeRecords = merge});
+                                               [this](const std::string& t) { status.push_back(t); },
+                                               FirmwareUpdateOptions{.mergeRecords = merge})
+                             .code;
     for (const Bytes& body : m_box.Requests()) {
       if (body[0] == 'h' && body.size() >= 7) programs.push_back({RequestAddress(body), static_cast<uint32_t>(body.size() - 7)});
     }

@@ -85,8 +85,8 @@ class ToolMadeImages : public ::testing::Test {
       SimBox box;
       ASSERT_EQ(box.Open(), kOk);
       uint16_t shown = 0;
-      ASSERT_EQ(testing::UpdateFirmwareShowing(box.commands, shown, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), {}, nullptr,
-                                               FirmwareUpdateOptions{.mergeRecords = merge}),
+      ASSERT_EQ(testing::UpdateFirmwareShowing(box.commands, shown, MaintenanceFilePath(dir.Path(), kFirmwareBaseName, 12), {}, FirmwareUpdateOptions{.mergeRecords = merge})
+                    .code,
                 kOk);
       EXPECT_EQ(box.Flash(kFirmwareSector0, expected.size()), expected);
       for (const Bytes& body : box.Requests()) {

@@ -147,12 +147,14 @@ void LoaderLink::CloseLink() {
 }
 
 ResultCode LoaderLink::LoseConnection() {
+  const bool first = m_lostText.empty();
   m_lostText = m_channel->LostText();
   if (m_lostText.empty()) m_lostText = m_portName + ": the device was removed";
   // Nothing more is tried on it; the port is let go at once, so that the
   // adapter can come back under its name.
   m_channel->CloseChannel();
   m_open = false;
+  if (first && m_onLost) m_onLost();
   return kConnectionLost;
 }
 
@@ -244,6 +246,7 @@ int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, in
 
   int r = -1;
   bool answered = false;
+  bool written = false;
   for (int attempt = 0; attempt < kAttempts && !answered; ++attempt) {
     // A stop request ends the retries too; the attempt on the wire has had
     // its full time. A late answer to it proves nothing about a later one.
@@ -265,6 +268,8 @@ int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, in
     const ResultCode sent = Send(n + 2);
     if (sent == kDeviceGone) return LoseConnection();
     if (sent != kOk) continue;
+    if (!written && m_onWritten) m_onWritten();
+    written = true;
     const uint32_t limit = AnswerTimeLimit(n, m_channel->LineSpeed(), extraMs);
     const uint32_t start = m_channel->Ticks();
     // Frames that belong to an earlier request are passed over; the wait

@@ -68,6 +68,11 @@ class LoaderLink {
   // and the unread ones it finds before a request goes out (read, not
   // thrown away unseen). An identical copy is harmless.
   int Transact(const uint8_t* request, uint32_t n, uint8_t* answer, int maxAnswer, uint32_t extraMs);
+  // Called once for each Transact whose request goes out on the wire, as
+  // soon as its first attempt has been written, whatever then becomes of
+  // its answer: the box may carry out a request that is stopped or lost
+  // once it was written.
+  void OnRequestWritten(std::function<void()> hook) { m_onWritten = std::move(hook); }
 
   bool IsOpen() const { return m_open; }
   // Whether the last OpenLink's connection was lost (its port's device went
@@ -75,6 +80,9 @@ class LoaderLink {
   // was removed (read: end of file)").
   bool Lost() const { return !m_lostText.empty(); }
   const std::string& LostText() const { return m_lostText; }
+  // Called once for each loss, as soon as the link notices it (Lost() and
+  // LostText() say so by then), on the thread the link runs on.
+  void OnLost(std::function<void()> hook) { m_onLost = std::move(hook); }
   // Waits on the open link, watching the port: 0, or kConnectionLost as
   // soon as its device goes.
   ResultCode Pause(uint32_t milliseconds);
@@ -135,6 +143,8 @@ class LoaderLink {
   std::string m_openFailure;
   std::string m_portName;
   std::string m_lostText;
+  std::function<void()> m_onLost;
+  std::function<void()> m_onWritten;
   bool m_drainGone = false;
 };
 

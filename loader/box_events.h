@@ -1,9 +1,11 @@
 #pragma once
 // What the procedures on a box report while they run and when they end, as
-// values: the StatusLine points they pass, progress as numbers, the notices a
-// front end shows before the work goes on, the stretches that keep the user
-// waiting, and one failure record. Front ends turn these into texts through
-// one table (procedures/event_texts.h); no procedure formats a text.
+// values: the StatusLine points they pass, their flash work as events with
+// its progress as numbers, the notices a front end shows before the work
+// goes on, the stretches that keep the user waiting, a lost connection, how
+// a piece of flash work ended, and one failure record. Front ends turn these
+// into texts through one table (procedures/event_texts.h); no procedure
+// formats a text.
 
 #include <cstddef>
 #include <cstdint>
@@ -78,20 +80,42 @@ struct StatusPoint {
   uint16_t version = 0;
 };
 
-// A stretch of work that reports how far it got.
+// A stretch of a command's flash work that reports how far it got: it
+// picks the progress text a front end shows.
 enum class Phase {
   kFirmwareProgram,  // done: file position reached, total: file size
   kLogicProgram,     // done: rows programmed (or the row that failed), total: 134
   kLogicVerify,      // done: rows read back, total: 134
   // The flash steps of verify, backup and restore: bytes read, blocks
-  // programmed. Each begins with a report of 0 done of 0.
+  // programmed. Each step begins with its kStarted event.
   kVerifyRead,
   kBackupRead,
   kRestoreProgram,
 };
 
-struct Progress {
-  Phase phase;
+// What flash work an event or a result speaks of, in the box's flash or in
+// its logic device.
+enum class FlashOperation {
+  // Before and after the flash requests: reading and checking what the work
+  // comes from (its file; the logic device's ISP mode and type), or writing
+  // the file it goes to.
+  kFile,
+  kErase,     // EraseSector, EraseLogic
+  kProgram,   // ProgramMemory of data, ProgramLogicRow
+  kReadBack,  // ReadMemory, ReadLogicRow: reading back and comparing
+  kMarker,    // the firmware's valid marker, the logic device's signature
+};
+
+enum class FlashPhase { kStarted, kProgress, kFinished, kFailed };
+
+// One report of flash work, in the order it happens.
+struct FlashEvent {
+  Phase stretch;
+  FlashOperation operation;
+  FlashPhase phase;
+  // kFailed: the failing request's address (the row, for the logic device).
+  uint32_t address = 0;
+  // kProgress: units done (bytes, blocks, rows, the file position) of total.
   uint64_t done = 0;
   uint64_t total = 0;
 };
@@ -202,6 +226,46 @@ struct Failure {
   long osError = 0;
 };
 
+// Where flash first differs from what it should hold.
+struct FlashDifference {
+  uint32_t address = 0;
+  uint8_t expected = 0;
+  uint8_t found = 0;
+};
+
+// How a piece of flash work ended: the firmware update, verify, backup,
+// restore and each step of the logic device's. The procedures make a
+// command's Failure of it (procedures/flash_failure.h).
+struct FlashResult {
+  // kOk; otherwise what failed: a loader command's code, or the work's own
+  // (kBadImageFile, kFirmwareReadBackDiffers, the logic steps' codes).
+  ResultCode code = kOk;
+  // Under a code of the work's own: the loader command's code that made it
+  // fail, when one did.
+  ResultCode cause = kOk;
+  // The operation under way when the work ended.
+  FlashOperation operation = FlashOperation::kFile;
+  // The failing request's address (EraseSector, ProgramMemory, ReadMemory),
+  // where the work names one.
+  std::optional<uint32_t> address;
+  // The logic device's row at work when it failed.
+  std::optional<int> row;
+  // Where the box differs from what was programmed or compared.
+  std::optional<FlashDifference> difference;
+  // A file that cannot be used or written: its path (empty when only its
+  // kind is known), the line, and what is wrong, in words.
+  std::string file;
+  uint64_t line = 0;
+  std::string problem;
+  // The SHA-256 (lower-case hex) of the file the work read and used (an
+  // image, set also when the work failed later) or wrote (a backup).
+  std::optional<std::string> sha256;
+  // The logic steps: what a front end shows when the step failed.
+  NoticeKind notice = NoticeKind::kCommunicationFailed;
+
+  bool Passed() const { return code == kOk; }
+};
+
 // A file a procedure read once and worked from: its path and the SHA-256
 // of the bytes it read; both empty when it read none.
 struct FileUsed {
@@ -257,13 +321,21 @@ struct Outcome {
   }
 };
 
+// The port's device went away: the device and the cause in words
+// ("/dev/ttyUSB0: the device was removed (read: end of file)"), and the
+// system's error number behind it (0 when it gave none).
+struct ConnectionLoss {
+  std::string text;
+  long osError = 0;
+};
+
 // Told everything a procedure reports, in order, on the procedure's thread.
 // Every member has a do-nothing default, so an observer takes what it uses.
 class BoxObserver {
  public:
   virtual ~BoxObserver() = default;
   virtual void OnStatus(const StatusPoint&) {}
-  virtual void OnProgress(const Progress&) {}
+  virtual void OnFlash(const FlashEvent&) {}
   // Shown and acknowledged before this returns.
   virtual void OnNotice(const Notice&) {}
   // The user is kept waiting from true to false (the window's wait cursor);
@@ -274,6 +346,31 @@ class BoxObserver {
   // The box's versions and serial number were read, and the procedure's
   // identity holds them now.
   virtual void OnIdentityRead() {}
+  // The port's device went away (an adapter pulled out): told once, when the
+  // link first notices, before the failure it causes is reported.
+  virtual void OnConnectionLost(const ConnectionLoss&) {}
+};
+
+// Tells an observer (none when null) of one stretch's flash work.
+class FlashEvents {
+ public:
+  FlashEvents(BoxObserver* observer, Phase stretch) : m_observer(observer), m_stretch(stretch) {}
+  void Started(FlashOperation operation) const { Tell({m_stretch, operation, FlashPhase::kStarted}); }
+  void Progress(FlashOperation operation, uint64_t done, uint64_t total) const {
+    Tell({m_stretch, operation, FlashPhase::kProgress, 0, done, total});
+  }
+  void Finished(FlashOperation operation) const { Tell({m_stretch, operation, FlashPhase::kFinished}); }
+  void Failed(FlashOperation operation, uint32_t address = 0) const {
+    Tell({m_stretch, operation, FlashPhase::kFailed, address});
+  }
+  BoxObserver* Observer() const { return m_observer; }
+
+ private:
+  void Tell(const FlashEvent& event) const {
+    if (m_observer != nullptr) m_observer->OnFlash(event);
+  }
+  BoxObserver* m_observer;
+  Phase m_stretch;
 };
 
 // The observer is told the user waits from here to the end of the scope.

@@ -11,6 +11,7 @@
 #include "link/loader_link.h"
 #include "link/serial_channel.h"
 #include "link/stop_request.h"
+#include "loader/box_events.h"
 #include "loader/loader_commands.h"
 
 namespace zev {
@@ -36,12 +37,35 @@ class BoxSession {
   // only once it differs from the last one the first showed.
   uint16_t& FirmwareProgressShown() { return m_firmwareProgressShown; }
 
+  // The observer of the procedure under way (none when null): told what the
+  // link notices by itself, a lost connection, when it notices it.
+  void Watch(BoxObserver* observer) { m_observer = observer; }
+  BoxObserver* Watcher() const { return m_observer; }
+
  private:
+  void TellLoss();
+
   // Declared before the link, which reads it on every request.
   StopRequest m_stop;
   LoaderLink m_link;
   LoaderCommands m_commands;
   uint16_t m_firmwareProgressShown = 0;
+  BoxObserver* m_observer = nullptr;
+};
+
+// `observer` watches the session for a scope; the one before it again after.
+class SessionWatch {
+ public:
+  SessionWatch(BoxSession& session, BoxObserver& observer) : m_session(session), m_before(session.Watcher()) {
+    m_session.Watch(&observer);
+  }
+  ~SessionWatch() { m_session.Watch(m_before); }
+  SessionWatch(const SessionWatch&) = delete;
+  SessionWatch& operator=(const SessionWatch&) = delete;
+
+ private:
+  BoxSession& m_session;
+  BoxObserver* m_before;
 };
 
 // A session on the system's serial ports.

@@ -38,19 +38,8 @@ void PutBigEndian16(uint8_t* at, uint16_t value) {
   at[1] = static_cast<uint8_t>(value);
 }
 
-}  // namespace
-
-const CommandInfo& CommandInfoFor(LoaderCode code) {
-  for (const CommandInfo& info : kCatalogue) {
-    if (info.code == code) return info;
-  }
-  // Every enumerator has a row; an unknown value can only come from a cast.
-  return kCatalogue[0];
-}
-
-LoaderCommands::LoaderCommands(LoaderLink& link) : m_link(link) {}
-
-bool LoaderCommands::ChangesTheBox(LoaderCode code) {
+// The requests that erase or program flash or the logic device.
+bool ChangesTheBox(LoaderCode code) {
   switch (code) {
     case LoaderCode::kEraseSector:
     case LoaderCode::kProgramMemory:
@@ -63,12 +52,35 @@ bool LoaderCommands::ChangesTheBox(LoaderCode code) {
   }
 }
 
+}  // namespace
+
+const CommandInfo& CommandInfoFor(LoaderCode code) {
+  for (const CommandInfo& info : kCatalogue) {
+    if (info.code == code) return info;
+  }
+  // Every enumerator has a row; an unknown value can only come from a cast.
+  return kCatalogue[0];
+}
+
+LoaderCommands::LoaderCommands(LoaderLink& link) : m_link(link) {
+  m_link.OnRequestWritten([this] { RequestWritten(); });
+}
+
+LoaderCommands::~LoaderCommands() { m_link.OnRequestWritten(nullptr); }
+
+void LoaderCommands::RequestWritten() {
+  if (!ChangesTheBox(m_running)) return;
+  m_lastChange.store(static_cast<uint8_t>(m_running), std::memory_order_release);
+  m_changesSent.fetch_add(1, std::memory_order_acq_rel);
+  if (m_onChangeSent) m_onChangeSent();
+}
+
 int LoaderCommands::Run(LoaderCode code, uint32_t requestLength, uint16_t dataLength) {
   const CommandInfo& info = CommandInfoFor(code);
   int expectedLength = info.answerLength == kLengthPlusData ? 7 + dataLength : info.answerLength;
   m_request[0] = static_cast<uint8_t>(code);
+  m_running = code;
   int r = m_link.Transact(m_request, requestLength, m_answer, static_cast<int>(kCommandBufferSize), info.extraMs);
-  if (ChangesTheBox(code) && r != kInterrupted && r != kLinkClosed && r != kRequestTooLong) ++m_changesSent;
   if (r < 0) {
     // The buffer still holds an older answer; none of it belongs to this command.
     m_answerLength = 0;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "link/loader_link.h"
@@ -58,7 +59,10 @@ const CommandInfo& CommandInfoFor(LoaderCode code);
 
 class LoaderCommands {
  public:
+  // Counts the link's requests from here on (ChangesSent): one command set
+  // per link.
   explicit LoaderCommands(LoaderLink& link);
+  ~LoaderCommands();
   LoaderCommands(const LoaderCommands&) = delete;
   LoaderCommands& operator=(const LoaderCommands&) = delete;
 
@@ -92,24 +96,35 @@ class LoaderCommands {
   int AnswerLength() const { return m_answerLength; }
   LoaderLink& Link() { return m_link; }
 
-  // How many requests that erase or program flash or the logic device have
-  // gone out on the wire (answered or not) since the process started: a
-  // front end compares two readings to tell whether a stopped command may
-  // have left the box changed.
-  uint32_t ChangesSent() const { return m_changesSent; }
-  static bool ChangesTheBox(LoaderCode code);
+  // How many requests that erase or program flash or the logic device were
+  // written out on the wire since the session began, answered or not (one
+  // stopped or lost once written among them): a front end compares two
+  // readings to tell whether a command may have left the box changed. Safe
+  // to read from another thread.
+  uint32_t ChangesSent() const { return m_changesSent.load(std::memory_order_acquire); }
+  // The code of the last of them (0 before the first), so that a command
+  // still under way can be told by what it last sent.
+  uint8_t LastChange() const { return m_lastChange.load(std::memory_order_acquire); }
+  // Called on the session's thread each time one more of them was written,
+  // while the command still waits for its answer.
+  void OnChangeSent(std::function<void()> hook) { m_onChangeSent = std::move(hook); }
 
  private:
   // Sends the first `requestLength` bytes of the request buffer as `code`
   // and applies the catalogue's checks; returns the answer length or a code.
   // `dataLength` is the data a ReadMemory answer must carry.
   int Run(LoaderCode code, uint32_t requestLength, uint16_t dataLength = 0);
+  // The link wrote the request of the command under way.
+  void RequestWritten();
 
   LoaderLink& m_link;
   uint8_t m_request[kCommandBufferSize] = {};
   uint8_t m_answer[kCommandBufferSize] = {};
   int m_answerLength = 0;
   std::atomic<uint32_t> m_changesSent{0};
+  std::atomic<uint8_t> m_lastChange{0};
+  LoaderCode m_running = LoaderCode::kIdentify;
+  std::function<void()> m_onChangeSent;
 };
 
 }  // namespace zev

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "link/stop_request.h"
 #include "tests/support/scripted_box_fixture.h"
 
 namespace zev {
@@ -17,6 +18,8 @@ using testing::Hex;
 using testing::ScriptedChannel;
 using testing::kSpeed;
 using testing::Fuses;
+using testing::AnswerPayload;
+using testing::Unframe;
 using CommandsFixture = testing::ScriptedBoxFixture;
 
 Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
@@ -272,6 +275,78 @@ TEST_F(CommandsFixture, AnswerLengthTracksTheLastAnswerOnly) {
   answerFor = [](const Bytes&) { return std::nullopt; };
   EXPECT_EQ(m_commands->Identify(), kNoAnswer);
   EXPECT_EQ(m_commands->AnswerLength(), 0);
+}
+
+// A request that erases or programs counts once it has been written out,
+// whatever then becomes of its answer, and only then: a stop or a silent
+// box after the write leaves the box possibly changed.
+TEST(ChangesSent, ARequestCountsOnceItIsWrittenAndOnlyThen) {
+  StopRequest stop;
+  auto owned = std::make_unique<ScriptedChannel>();
+  ScriptedChannel& channel = *owned;
+  LoaderLink link(std::move(owned), &stop);
+  std::optional<Bytes> answer;
+  bool stopOnWrite = false;
+  int written = 0;
+  channel.responder = [&](ScriptedChannel& c, const Bytes& wire) {
+    const Bytes payload = Unframe(wire);
+    if (payload.size() < 2) return;
+    if (!link.IsOpen()) {
+      c.QueueFrame({0x00, 0x01, 0x01});
+      return;
+    }
+    ++written;
+    if (stopOnWrite) stop.Request();  // stopped while the box works on it
+    if (answer) c.QueueFrame(AnswerPayload(*answer));
+  };
+  ASSERT_EQ(link.OpenLink("COM1", kSpeed), kOk);
+  LoaderCommands commands(link);
+  // The hook is told while the command still waits for its answer.
+  std::vector<std::pair<uint32_t, int>> told;  // the count, and the requests written by then
+  commands.OnChangeSent([&] { told.push_back({commands.ChangesSent(), written}); });
+  uint8_t scratch[4] = {};
+  const Bytes big(1492, 0x5A);
+
+  struct Step {
+    const char* what;
+    std::function<ResultCode()> call;
+    std::optional<Bytes> answer;
+    bool stopBefore, stopOnWrite;
+    ResultCode result;
+    uint32_t changes;
+    LoaderCode last;
+  } steps[] = {
+      {"a read changes nothing", [&] { return commands.ReadMemory(0x1040000, 4, scratch); },
+       Bytes{0x65, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, false, false, kOk, 0, LoaderCode::kIdentify},
+      {"an answered erase", [&] { return commands.EraseSector(0x1040000); }, Bytes{0x67, 0x00}, false, false, kOk, 1,
+       LoaderCode::kEraseSector},
+      {"a program never answered", [&] { return commands.ProgramMemory(0x1040000, 4, scratch); }, std::nullopt, false,
+       false, kNoAnswer, 2, LoaderCode::kProgramMemory},
+      {"a logic erase stopped once written", [&] { return commands.EraseLogic(); }, std::nullopt, false, true,
+       kInterrupted, 3, LoaderCode::kEraseLogic},
+      {"an erase stopped before it went out", [&] { return commands.EraseSector(0x1080000); }, Bytes{0x67, 0x00}, true,
+       false, kInterrupted, 3, LoaderCode::kEraseLogic},
+      {"a block refused before it went out", [&] { return commands.ProgramMemory(0, 1492, big.data()); },
+       Bytes{0x68, 0, 0, 0, 0, 0}, false, false, kRequestTooLong, 3, LoaderCode::kEraseLogic},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    answer = step.answer;
+    stopOnWrite = step.stopOnWrite;
+    if (step.stopBefore) stop.Request();
+    EXPECT_EQ(step.call(), step.result);
+    stop.Clear();
+    EXPECT_EQ(commands.ChangesSent(), step.changes);
+    if (step.changes > 0) {
+      EXPECT_EQ(commands.LastChange(), static_cast<uint8_t>(step.last));
+    }
+  }
+  // Once per counted request, each right after its first write.
+  EXPECT_EQ(told, (std::vector<std::pair<uint32_t, int>>{{1, 2}, {2, 3}, {3, 6}}));
+
+  link.CloseLink();
+  EXPECT_EQ(commands.EraseSector(0x1040000), kLinkClosed);
+  EXPECT_EQ(commands.ChangesSent(), 3u);
 }
 
 }  // namespace

@@ -6,10 +6,16 @@ namespace zev {
 
 namespace {
 
-LogicStepResult Passed() { return {}; }
-LogicStepResult Failed(NoticeKind notice, ResultCode code, ResultCode cause = kOk, int row = -1) {
-  LogicStepResult r;
-  r.ok = false;
+FlashResult Passed(FlashOperation operation) {
+  FlashResult r;
+  r.operation = operation;
+  return r;
+}
+
+FlashResult Failed(FlashOperation operation, NoticeKind notice, ResultCode code, ResultCode cause = kOk,
+                   std::optional<int> row = std::nullopt) {
+  FlashResult r;
+  r.operation = operation;
   r.notice = notice;
   r.code = code;
   r.cause = cause;
@@ -17,62 +23,74 @@ LogicStepResult Failed(NoticeKind notice, ResultCode code, ResultCode cause = kO
   return r;
 }
 
-void ShowRowProgress(BoxObserver* observer, Phase phase, int row) {
-  if (observer != nullptr) observer->OnProgress({phase, static_cast<uint64_t>(row), kFuseRows});
-}
-
 }  // namespace
 
-LogicStepResult SetLogicIsp(LoaderCommands& commands, uint8_t mode) {
+FlashResult SetLogicIsp(LoaderCommands& commands, uint8_t mode) {
   const ResultCode r = commands.SetIspMode(mode);
-  return r == kOk ? Passed() : Failed(NoticeKind::kCommunicationFailed, kLogicIspFailed, r);
+  return r == kOk ? Passed(FlashOperation::kFile)
+                  : Failed(FlashOperation::kFile, NoticeKind::kCommunicationFailed, kLogicIspFailed, r);
 }
 
-LogicStepResult CheckLogicDeviceType(LoaderCommands& commands) {
+FlashResult CheckLogicDeviceType(LoaderCommands& commands) {
   uint8_t identifier = 0;
   const ResultCode r = commands.ReadLogicDeviceId(identifier);
-  if (r != kOk) return Failed(NoticeKind::kCommunicationFailed, kLogicDeviceUnknown, r);
-  return identifier == kLogicDeviceType ? Passed() : Failed(NoticeKind::kUnknownLogicDevice, kLogicDeviceUnknown);
+  if (r != kOk) return Failed(FlashOperation::kFile, NoticeKind::kCommunicationFailed, kLogicDeviceUnknown, r);
+  return identifier == kLogicDeviceType ? Passed(FlashOperation::kFile)
+                                        : Failed(FlashOperation::kFile, NoticeKind::kUnknownLogicDevice, kLogicDeviceUnknown);
 }
 
-LogicStepResult EraseLogicFuses(LoaderCommands& commands) {
+FlashResult EraseLogicFuses(LoaderCommands& commands) {
   const ResultCode r = commands.EraseLogic();
-  return r == kOk ? Passed() : Failed(NoticeKind::kCommunicationFailed, kLogicEraseFailed, r);
+  return r == kOk ? Passed(FlashOperation::kErase)
+                  : Failed(FlashOperation::kErase, NoticeKind::kCommunicationFailed, kLogicEraseFailed, r);
 }
 
-LogicStepResult ProgramLogicFuses(LoaderCommands& commands, const FuseMap& map, BoxObserver* observer) {
+FlashResult ProgramLogicFuses(LoaderCommands& commands, const FuseMap& map, BoxObserver* observer) {
+  const FlashEvents events(observer, Phase::kLogicProgram);
+  events.Started(FlashOperation::kProgram);
   for (int i = 0; i < kFuseRows; ++i) {
     const ResultCode r = commands.ProgramLogicRow(static_cast<uint8_t>(i), map.rows[static_cast<size_t>(i)]);
-    ShowRowProgress(observer, Phase::kLogicProgram, i);
-    if (r != kOk) return Failed(NoticeKind::kCommunicationFailed, kLogicProgramFailed, r, i);
+    events.Progress(FlashOperation::kProgram, static_cast<uint64_t>(i), kFuseRows);
+    if (r != kOk) {
+      events.Failed(FlashOperation::kProgram, static_cast<uint32_t>(i));
+      return Failed(FlashOperation::kProgram, NoticeKind::kCommunicationFailed, kLogicProgramFailed, r, i);
+    }
   }
-  return Passed();
+  events.Finished(FlashOperation::kProgram);
+  return Passed(FlashOperation::kProgram);
 }
 
-LogicStepResult VerifyLogicFuses(LoaderCommands& commands, const FuseMap& map, BoxObserver* observer) {
+FlashResult VerifyLogicFuses(LoaderCommands& commands, const FuseMap& map, BoxObserver* observer) {
+  const FlashEvents events(observer, Phase::kLogicVerify);
+  events.Started(FlashOperation::kReadBack);
+  const auto failed = [&](NoticeKind notice, ResultCode cause, int row) {
+    events.Failed(FlashOperation::kReadBack, static_cast<uint32_t>(row));
+    return Failed(FlashOperation::kReadBack, notice, kLogicVerifyFailed, cause, row);
+  };
   for (int i = 0; i < kFuseRows; ++i) {
     std::string programmed, erased;
     const ResultCode r = commands.ReadLogicRow(static_cast<uint8_t>(i), programmed, erased);
-    ShowRowProgress(observer, Phase::kLogicVerify, i);
-    if (r != kOk) return Failed(NoticeKind::kCommunicationFailed, kLogicVerifyFailed, r, i);
+    events.Progress(FlashOperation::kReadBack, static_cast<uint64_t>(i), kFuseRows);
+    if (r != kOk) return failed(NoticeKind::kCommunicationFailed, r, i);
     // The erased reading is held against the map row too: both readings of a
     // well-programmed row show the fuses as written.
     const std::string& row = map.rows[static_cast<size_t>(i)];
-    if (programmed != row) return Failed(NoticeKind::kProgrammedVerifyFailed, kLogicVerifyFailed, kOk, i);
-    if (erased != row) return Failed(NoticeKind::kErasedVerifyFailed, kLogicVerifyFailed, kOk, i);
+    if (programmed != row) return failed(NoticeKind::kProgrammedVerifyFailed, kOk, i);
+    if (erased != row) return failed(NoticeKind::kErasedVerifyFailed, kOk, i);
   }
-  return Passed();
+  events.Finished(FlashOperation::kReadBack);
+  return Passed(FlashOperation::kReadBack);
 }
 
-LogicStepResult SignLogicFuses(LoaderCommands& commands, const std::string& uesText) {
+FlashResult SignLogicFuses(LoaderCommands& commands, const std::string& uesText) {
   const std::string bits = UesBits(uesText);
   ResultCode r = commands.ProgramLogicSignature(bits);
-  if (r != kOk) return Failed(NoticeKind::kCommunicationFailed, kLogicProgramFailed, r);
+  if (r != kOk) return Failed(FlashOperation::kMarker, NoticeKind::kCommunicationFailed, kLogicProgramFailed, r);
   std::string signature;
   r = commands.ReadLogicSignature(signature);
-  if (r != kOk) return Failed(NoticeKind::kCommunicationFailed, kLogicVerifyFailed, r);
-  if (signature != bits) return Failed(NoticeKind::kUesVerifyFailed, kLogicVerifyFailed);
-  return Passed();
+  if (r != kOk) return Failed(FlashOperation::kReadBack, NoticeKind::kCommunicationFailed, kLogicVerifyFailed, r);
+  if (signature != bits) return Failed(FlashOperation::kReadBack, NoticeKind::kUesVerifyFailed, kLogicVerifyFailed);
+  return Passed(FlashOperation::kMarker);
 }
 
 std::string LogicFileBaseName(const std::string& serialNumber) {

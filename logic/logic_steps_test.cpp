@@ -61,23 +61,23 @@ class LogicFixture : public ::testing::Test {
 };
 
 TEST_F(LogicFixture, ShortSteps) {
-  EXPECT_TRUE(SetLogicIsp(box.commands, 1).ok);
-  EXPECT_TRUE(CheckLogicDeviceType(box.commands).ok);
-  EXPECT_TRUE(EraseLogicFuses(box.commands).ok);
-  EXPECT_TRUE(SetLogicIsp(box.commands, 0).ok);
+  EXPECT_TRUE(SetLogicIsp(box.commands, 1).Passed());
+  EXPECT_TRUE(CheckLogicDeviceType(box.commands).Passed());
+  EXPECT_TRUE(EraseLogicFuses(box.commands).Passed());
+  EXPECT_TRUE(SetLogicIsp(box.commands, 0).Passed());
   const std::vector<std::string> expected = {"i1", "j", "p", "i0"};
   EXPECT_EQ(Log(), expected);
 
   box.Box().SetDeviceId(0x12);
   EXPECT_EQ(MessageOf(CheckLogicDeviceType(box.commands)), "Logic: Unknown ispLSI device type!");
-  ASSERT_TRUE(SetLogicIsp(box.commands, 1).ok);
+  ASSERT_TRUE(SetLogicIsp(box.commands, 1).Passed());
   Faults().silentCommands = {'p'};
   EXPECT_EQ(MessageOf(EraseLogicFuses(box.commands)), "Communication with ZEV failed!");
 }
 
 TEST_F(LogicFixture, RowsAreProgrammedAndReadBackBeforeTheSignature) {
   const FuseMap map = TestMap();
-  ASSERT_TRUE(ProgramLogicFuses(box.commands, map, &statusFn).ok);
+  ASSERT_TRUE(ProgramLogicFuses(box.commands, map, &statusFn).Passed());
   for (int i = 0; i < kFuseRows; ++i) EXPECT_EQ(box.Box().Row(i), Row(i)) << i;
   EXPECT_EQ(box.Box().Ues(), kErasedUes) << "not signed before the rows are read back";
   ASSERT_EQ(status.size(), 134u);
@@ -87,13 +87,13 @@ TEST_F(LogicFixture, RowsAreProgrammedAndReadBackBeforeTheSignature) {
   EXPECT_EQ(status[133], "Logic: Programming ... ( 99% )");
 
   status.clear();
-  EXPECT_TRUE(VerifyLogicFuses(box.commands, map, &statusFn).ok);
+  EXPECT_TRUE(VerifyLogicFuses(box.commands, map, &statusFn).Passed());
   ASSERT_EQ(status.size(), 134u);
   EXPECT_EQ(status.back(), "Logic: Verifying ... ( 99% )");
   EXPECT_EQ(box.Box().Ues(), kErasedUes);
 
   status.clear();
-  EXPECT_TRUE(SignLogicFuses(box.commands, "K4702D8012").ok);
+  EXPECT_TRUE(SignLogicFuses(box.commands, "K4702D8012").Passed());
   EXPECT_TRUE(status.empty());
   EXPECT_EQ(box.Box().Ues(), UesBits("K4702D8012"));
 
@@ -107,8 +107,8 @@ TEST_F(LogicFixture, RowsAreProgrammedAndReadBackBeforeTheSignature) {
 
 TEST_F(LogicFixture, ProgramStopsAtAFailingRow) {
   Faults().silentRows = {40};
-  const LogicStepResult r = ProgramLogicFuses(box.commands, TestMap(), &statusFn);
-  EXPECT_FALSE(r.ok);
+  const FlashResult r = ProgramLogicFuses(box.commands, TestMap(), &statusFn);
+  EXPECT_FALSE(r.Passed());
   EXPECT_EQ(MessageOf(r), "Communication with ZEV failed!");
   EXPECT_EQ(r.code, kLogicProgramFailed);
   EXPECT_EQ(status.back(), "Logic: Programming ... ( 29% )");
@@ -132,7 +132,7 @@ TEST_F(LogicFixture, VerifyFailures) {
       {"both readings differ", nullptr, 3, "Logic: Fuse map programmed verification failed!"},
   };
   const FuseMap map = TestMap();
-  ASSERT_TRUE(ProgramLogicFuses(box.commands, map, nullptr).ok);
+  ASSERT_TRUE(ProgramLogicFuses(box.commands, map, nullptr).Passed());
   for (const Case& c : cases) {
     Faults() = {};
     if (c.knob != nullptr) {
@@ -141,7 +141,7 @@ TEST_F(LogicFixture, VerifyFailures) {
       Faults().badRows = Faults().badErasedRows = {c.row};
     }
     box.ClearRequests();
-    const LogicStepResult r = VerifyLogicFuses(box.commands, map, nullptr);
+    const FlashResult r = VerifyLogicFuses(box.commands, map, nullptr);
     EXPECT_EQ(MessageOf(r), c.message) << c.name;
     EXPECT_EQ(r.code, kLogicVerifyFailed) << c.name;
     // Nothing is read after the failing row, and the signature is neither
@@ -176,14 +176,14 @@ TEST_F(LogicFixture, SignatureFailures) {
   };
   for (const Case& c : cases) {
     Faults() = {};
-    ASSERT_TRUE(EraseLogicFuses(box.commands).ok);
+    ASSERT_TRUE(EraseLogicFuses(box.commands).Passed());
     if (c.signedBefore) {
-      ASSERT_TRUE(SignLogicFuses(box.commands, "K4702D8012").ok);
+      ASSERT_TRUE(SignLogicFuses(box.commands, "K4702D8012").Passed());
     }
     Faults() = c.faults;
     box.ClearRequests();
-    const LogicStepResult r = SignLogicFuses(box.commands, "K4702D8013");
-    EXPECT_FALSE(r.ok) << c.name;
+    const FlashResult r = SignLogicFuses(box.commands, "K4702D8013");
+    EXPECT_FALSE(r.Passed()) << c.name;
     EXPECT_EQ(MessageOf(r), c.message) << c.name;
     EXPECT_EQ(r.code, c.code) << c.name;
     std::vector<std::string> letters;

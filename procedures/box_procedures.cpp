@@ -5,6 +5,7 @@
 #include "firmware/maintenance_files.h"
 #include "logic/fuse_map.h"
 #include "logic/logic_steps.h"
+#include "procedures/flash_failure.h"
 #include "procedures/logic_procedure.h"
 #include "setup/setup_record.h"
 #include "procedures/connection_loss.h"
@@ -32,12 +33,15 @@ bool UpdateLogic(BoxSession& session, const std::string& directory, VersionCode 
   return ok;
 }
 
-Step FirmwareFailureStep(FirmwareStep reached) {
-  switch (reached) {
-    case FirmwareStep::kFile: return Step::kFirmwareFile;
-    case FirmwareStep::kErase: return Step::kFirmwareErase;
-    case FirmwareStep::kReadBack: return Step::kFirmwareReadBack;
-    case FirmwareStep::kProgram: break;
+// The update's step that `operation` stopped in; the valid marker is part of
+// the programming.
+Step FirmwareFailureStep(FlashOperation operation) {
+  switch (operation) {
+    case FlashOperation::kFile: return Step::kFirmwareFile;
+    case FlashOperation::kErase: return Step::kFirmwareErase;
+    case FlashOperation::kReadBack: return Step::kFirmwareReadBack;
+    case FlashOperation::kProgram:
+    case FlashOperation::kMarker: break;
   }
   return Step::kFirmwareProgram;
 }
@@ -141,31 +145,19 @@ static Outcome UpdateBoxWatched(BoxSession& session, const UpdateInput& input, T
       UpdateNeeded(input.newestFirmware, identity.firmwareVersion, input.newestLogic, identity.logicVersion);
   const std::string imagePath = MaintenanceFilePath(input.filesDirectory, kFirmwareBaseName, input.newestFirmware);
   if (needs.firmware) {
-    FirmwareStep reached = FirmwareStep::kFile;
-    ImageProblem problem;
-    std::string imageSha256;
-    FlashDifference difference;
-    const ResultCode result =
-        UpdateFirmware(session.Commands(), imagePath, &observer, &reached,
-                       FirmwareUpdateOptions{.mergeRecords = input.mergeRecords, .verify = input.verify}, &problem,
-                       &imageSha256, &difference);
-    if (!imageSha256.empty()) {
-      outcome.firmwareImage = {imagePath, imageSha256};
+    const FlashResult result =
+        UpdateFirmware(session.Commands(), imagePath, &observer,
+                       FirmwareUpdateOptions{.mergeRecords = input.mergeRecords, .verify = input.verify});
+    if (result.sha256) {
+      outcome.firmwareImage = {imagePath, *result.sha256};
     }
-    if (result != kOk) {
-      const Step step = FirmwareFailureStep(reached);
-      const bool first = outcome.Fail(step, result, kOk, result == kBadImageFile);
-      if (first && result == kFirmwareReadBackDiffers) {
-        outcome.failure.address = difference.address;
-        outcome.failure.expected = difference.expected;
-        outcome.failure.found = difference.found;
-      }
-      if (step == Step::kFirmwareFile) {
-        // The file and what is wrong with it, told as verify tells it.
-        const bool named = !problem.path.empty() && problem.path != kFirmwareBaseName;
-        outcome.failure.detail = named ? problem.Text() : MaintenanceFileText(input.filesDirectory, kFirmwareBaseName, input.newestFirmware);
-        outcome.failure.file = named ? problem.path : std::string();
-        if (named && problem.line > 0) outcome.failure.line = problem.line;
+    if (!result.Passed()) {
+      const Step step = FirmwareFailureStep(result.operation);
+      // The file, told as verify tells it; by the version looked for when
+      // no file of it could be named.
+      if (FailFlash(outcome, step, result) && step == Step::kFirmwareFile && result.file.empty()) {
+        outcome.failure.detail = MaintenanceFileText(input.filesDirectory, kFirmwareBaseName, input.newestFirmware);
+        outcome.failure.line.reset();
       }
       observer.OnNotice({NoticeKind::kFirmwareUpdateFailed, ""});
       ok = false;

@@ -4,29 +4,34 @@
 
 namespace zev {
 
+void LossWatch::OnConnectionLost(const ConnectionLoss& loss) {
+  m_loss = loss;
+  m_front.OnConnectionLost(loss);
+}
+
 void LossWatch::OnNotice(const Notice& notice) {
-  if (!m_session.Link().Lost() || notice.kind == NoticeKind::kConnectionLost) {
+  if (!m_loss || notice.kind == NoticeKind::kConnectionLost) {
     m_told = m_told || notice.kind == NoticeKind::kConnectionLost;
     m_front.OnNotice(notice);
     return;
   }
   // Below the command's own words, as a port's complaint is shown.
   Notice told = notice;
-  const std::string lost = ConnectionLostText(m_session.Link().LostText());
+  const std::string lost = ConnectionLostText(m_loss->text);
   told.detail = told.detail.empty() ? lost : told.detail + "\n\n" + lost;
   m_told = true;
   m_front.OnNotice(told);
 }
 
 Outcome LossWatch::Finish(Outcome outcome) {
-  if (!m_session.Link().Lost()) return outcome;
+  if (!m_loss) return outcome;
   if (outcome.failure.step == Step::kConnectionLost && outcome.failure.detail.empty()) {
-    outcome.failure.detail = m_session.Link().LostText();
-    outcome.failure.osError = m_session.Link().Channel().LastError().code;
+    outcome.failure.detail = m_loss->text;
+    outcome.failure.osError = m_loss->osError;
   }
   if (!m_told) {
     m_told = true;
-    m_front.OnNotice({NoticeKind::kConnectionLost, m_session.Link().LostText()});
+    m_front.OnNotice({NoticeKind::kConnectionLost, m_loss->text});
   }
   return outcome;
 }

@@ -166,6 +166,9 @@ TEST_F(ConnectionLoss, EveryPhaseEndsAtTheMomentTheAdapterGoes) {
     EXPECT_FALSE(box.link.IsOpen());
     EXPECT_FALSE(box.sim.IsOpen()) << "the port is let go at once";
     for (const std::string& s : seen.statusTexts) EXPECT_NE(s, "Starting firmware please wait....");
+    // The front end hears of the loss once, as the link noticed it.
+    EXPECT_EQ(seen.losses, std::vector<std::string>{kLost});
+    EXPECT_EQ(box.session.Watcher(), nullptr) << "the procedure's watch ends with it";
   }
 }
 

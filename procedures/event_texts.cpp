@@ -70,23 +70,39 @@ std::string StatusText(const StatusPoint& point) {
   return StatusText(point.status);
 }
 
-unsigned ProgressPercent(const Progress& progress) {
-  if (progress.total == 0) return 100;
-  const uint64_t percent = progress.done * 100 / progress.total;
+unsigned ProgressPercent(const FlashEvent& event) {
+  if (event.total == 0) return 100;
+  const uint64_t percent = event.done * 100 / event.total;
   return percent > 100 ? 100u : static_cast<unsigned>(percent);
 }
 
-std::string ProgressText(const Progress& progress) {
-  const char* caption = "";
-  switch (progress.phase) {
-    case Phase::kFirmwareProgram: caption = StatusText(Status::kFirmwareProgramming); break;
-    case Phase::kLogicProgram: caption = StatusText(Status::kLogicProgramming); break;
-    case Phase::kLogicVerify: caption = StatusText(Status::kLogicVerifying); break;
-    case Phase::kVerifyRead: caption = StatusText(Status::kVerifyReading); break;
-    case Phase::kBackupRead: caption = StatusText(Status::kBackupReading); break;
-    case Phase::kRestoreProgram: caption = StatusText(Status::kRestoreProgramming); break;
+Status StretchStatus(Phase stretch) {
+  switch (stretch) {
+    case Phase::kFirmwareProgram: return Status::kFirmwareProgramming;
+    case Phase::kLogicProgram: return Status::kLogicProgramming;
+    case Phase::kLogicVerify: return Status::kLogicVerifying;
+    case Phase::kVerifyRead: return Status::kVerifyReading;
+    case Phase::kBackupRead: return Status::kBackupReading;
+    case Phase::kRestoreProgram: return Status::kRestoreProgramming;
   }
-  return std::string(caption) + " ( " + std::to_string(ProgressPercent(progress)) + "% )";
+  return Status::kCleared;
+}
+
+bool ShowsProgress(const FlashEvent& event) {
+  if (event.phase != FlashPhase::kProgress) return false;
+  switch (event.stretch) {
+    case Phase::kFirmwareProgram:
+    case Phase::kLogicProgram:
+    case Phase::kRestoreProgram: return event.operation == FlashOperation::kProgram;
+    case Phase::kLogicVerify:
+    case Phase::kVerifyRead:
+    case Phase::kBackupRead: return event.operation == FlashOperation::kReadBack;
+  }
+  return false;
+}
+
+std::string ProgressText(const FlashEvent& event) {
+  return std::string(StatusText(StretchStatus(event.stretch))) + " ( " + std::to_string(ProgressPercent(event)) + "% )";
 }
 
 std::string NoticeText(const Notice& notice) {
@@ -196,9 +212,17 @@ std::string FirstDifferenceText(const Failure& failure) {
 
 std::string DifferenceText(const Failure& failure) { return "the box differs from the image: " + FirstDifferenceText(failure); }
 
-std::optional<std::string> ProgressTexts::For(const Progress& progress) {
-  const unsigned percent = ProgressPercent(progress);
-  switch (progress.phase) {
+std::optional<std::string> ProgressTexts::For(const FlashEvent& event) {
+  const bool stepStretch = event.stretch == Phase::kVerifyRead || event.stretch == Phase::kBackupRead ||
+                           event.stretch == Phase::kRestoreProgram;
+  // A step of verify, backup and restore begins at 0 without showing it.
+  if (stepStretch && event.phase == FlashPhase::kStarted) {
+    m_stepShown = 0;
+    return std::nullopt;
+  }
+  if (!ShowsProgress(event)) return std::nullopt;
+  const unsigned percent = ProgressPercent(event);
+  switch (event.stretch) {
     case Phase::kFirmwareProgram:
       if (percent == m_firmwareShown) return std::nullopt;
       m_firmwareShown = static_cast<uint16_t>(percent);
@@ -208,17 +232,11 @@ std::optional<std::string> ProgressTexts::For(const Progress& progress) {
     case Phase::kVerifyRead:
     case Phase::kBackupRead:
     case Phase::kRestoreProgram:
-      // A step begins at 0 without showing it (the report of nothing done
-      // of nothing yet known).
-      if (progress.done == 0 && progress.total == 0) {
-        m_stepShown = 0;
-        return std::nullopt;
-      }
       if (percent == m_stepShown) return std::nullopt;
       m_stepShown = percent;
       break;
   }
-  return ProgressText(progress);
+  return ProgressText(event);
 }
 
 }  // namespace zev

@@ -17,11 +17,16 @@ const char* StatusText(Status status);
 // The text of any point, its file (and version) in their place.
 std::string StatusText(const StatusPoint& point);
 
-// The whole percentage a progress report stands for: done * 100 / total
+// The whole percentage a progress event stands for: done * 100 / total
 // rounded down, 100 for an empty total, never above 100.
-unsigned ProgressPercent(const Progress& progress);
+unsigned ProgressPercent(const FlashEvent& event);
 // "Firmware: Programming Flash ... ( 42% )" and the like.
-std::string ProgressText(const Progress& progress);
+std::string ProgressText(const FlashEvent& event);
+// The StatusLine point whose text opens a stretch's progress texts.
+Status StretchStatus(Phase stretch);
+// Whether `event` is progress a StatusLine shows: that of the operation its
+// stretch is named for (a restore's erase, say, shows none).
+bool ShowsProgress(const FlashEvent& event);
 
 // What a front end says when the port's device went away, with the device
 // and the cause ("The connection to the box was lost: /dev/ttyUSB0: the
@@ -55,7 +60,7 @@ class ProgressTexts {
  public:
   explicit ProgressTexts(uint16_t& firmwarePercentShown) : m_firmwareShown(firmwarePercentShown) {}
   // The text to show, or nothing when the line is to stay as it is.
-  std::optional<std::string> For(const Progress& progress);
+  std::optional<std::string> For(const FlashEvent& event);
 
  private:
   uint16_t& m_firmwareShown;

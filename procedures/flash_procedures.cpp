@@ -4,9 +4,11 @@
 #include <filesystem>
 
 #include "firmware/firmware_update.h"
+#include "firmware/flash_readback.h"
 #include "firmware/maintenance_files.h"
 #include "loader/version_codes.h"
 #include "procedures/connection_loss.h"
+#include "procedures/flash_failure.h"
 #include "setup/setup_record.h"
 
 namespace zev {
@@ -22,50 +24,25 @@ Outcome FileFailure(Step step, const std::string& file, const std::string& why) 
   return o;
 }
 
-// A loader request that failed, at the step and address the report names.
-Outcome LoaderFailure(const FlashReport& report) {
+// A loader request of verify, backup or restore that failed, at the step its
+// operation names. These steps always name an address: 0 where the request
+// that failed (settling the line) had none of its own.
+Outcome LoaderFailure(FlashResult result) {
   Step step = Step::kFlashWork;
-  switch (report.step) {
-    case FlashStep::kRead: step = Step::kFlashRead; break;
-    case FlashStep::kErase: step = Step::kSectorErase; break;
-    case FlashStep::kProgram: step = Step::kFlashProgram; break;
-    case FlashStep::kMarker: step = Step::kMarkerProgram; break;
-    default: break;
+  switch (result.operation) {
+    case FlashOperation::kReadBack: step = Step::kFlashRead; break;
+    case FlashOperation::kErase: step = Step::kSectorErase; break;
+    case FlashOperation::kProgram: step = Step::kFlashProgram; break;
+    case FlashOperation::kMarker: step = Step::kMarkerProgram; break;
+    case FlashOperation::kFile: break;
   }
+  if (!result.address) result.address = 0;
   Outcome o;
-  o.Fail(step, report.result);
-  o.failure.address = report.address;
+  FailFlash(o, step, result);
   return o;
 }
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-// Turns the read-back's steps and units into the observer's reports: the
-// flash step `progressStep` reports progress under `phase`, the others none.
-class FlashReports {
- public:
-  FlashReports(BoxObserver& observer, Phase phase, FlashStep progressStep)
-      : m_observer(observer), m_phase(phase), m_progressStep(progressStep) {}
-
-  FlashObserver Hooks(const std::function<void(FlashStep)>& onStep) {
-    FlashObserver hooks;
-    hooks.onStep = [this, onStep](FlashStep step) {
-      m_step = step;
-      if (onStep) onStep(step);
-      if (step == m_progressStep) m_observer.OnProgress({m_phase, 0, 0});
-    };
-    hooks.onProgress = [this](uint64_t done, uint64_t total) {
-      if (m_step == m_progressStep) m_observer.OnProgress({m_phase, done, total});
-    };
-    return hooks;
-  }
-
- private:
-  BoxObserver& m_observer;
-  Phase m_phase;
-  FlashStep m_progressStep;
-  FlashStep m_step = FlashStep::kNone;
-};
 
 std::string BoxText(const std::string& serial) { return "box SN " + BackupHeaderValueText(serial); }
 
@@ -93,57 +70,50 @@ static Outcome VerifyBoxWatched(BoxSession& session, const MaintenanceFiles& fil
   }
   const std::string path = MaintenanceFilePath(dir, kFirmwareBaseName, newest);
   const std::string name = FileName(path);
-  FlashReports reports(observer, Phase::kVerifyRead, FlashStep::kRead);
-  const FlashReport report = VerifyFirmwareImage(session.Commands(), path, reports.Hooks([&](FlashStep step) {
-    if (step == FlashStep::kRead) observer.OnStatus(Status::kVerifyReading);
-  }));
+  const FlashResult result = VerifyFirmwareImage(session.Commands(), path, &observer);
 
   // The image named in the record is the copy compared, whatever lies on
   // disk by the time the record is written.
   const auto withImage = [&](Outcome o) {
-    if (!report.imageSha256.empty()) o.firmwareImage = {path, report.imageSha256};
+    if (result.sha256) o.firmwareImage = {path, *result.sha256};
     return o;
   };
-  if (report.result == kOk) {
+  if (result.Passed()) {
     observer.OnStatus({Status::kVerifyMatches, name, newest});
     return withImage(Outcome::Pass());
   }
-  if (report.difference) {
+  if (result.difference) {
     observer.OnStatus({Status::kVerifyDiffers, name});
     Outcome o;
-    o.Fail(Step::kCompare, kOk);
-    o.failure.file = path;
-    o.failure.address = report.difference->address;
-    o.failure.expected = report.difference->expected;
-    o.failure.found = report.difference->found;
+    FailFlash(o, Step::kCompare, result);
     return withImage(o);
   }
-  if (report.result == kBadImageFile) {
+  if (result.code == kBadImageFile) {
     observer.OnStatus({Status::kVerifyBadImage, name});
-    return FileFailure(Step::kImageFile, path, report.fileProblem);
+    Outcome o;
+    FailFlash(o, Step::kImageFile, result);
+    return o;
   }
   observer.OnStatus(Status::kVerifyReadFailed);
-  return withImage(LoaderFailure(report));
+  return withImage(LoaderFailure(result));
 }
 
 static Outcome BackupBoxWatched(BoxSession& session, const std::string& file, const BackupHeader& header,
                                 BoxObserver& observer, std::optional<std::string>& fileSha256) {
-  FlashReports reports(observer, Phase::kBackupRead, FlashStep::kRead);
-  const FlashReport report = BackupFlash(session.Commands(), file, header, reports.Hooks([&](FlashStep step) {
-    if (step == FlashStep::kRead) observer.OnStatus(Status::kBackupReading);
-    if (step == FlashStep::kWrite) observer.OnStatus({Status::kBackupWriting, file});
-  }));
-  fileSha256 = report.fileSha256;
-  if (report.result == kOk) {
+  const FlashResult result = BackupFlash(session.Commands(), file, header, &observer);
+  fileSha256 = result.sha256;
+  if (result.Passed()) {
     observer.OnStatus({Status::kBackupWritePassed, file});
     return Outcome::Pass();
   }
-  if (report.step == FlashStep::kWrite) {
+  if (result.operation == FlashOperation::kFile) {
     observer.OnStatus({Status::kBackupWriteFailed, file});
-    return FileFailure(Step::kBackupWrite, file, report.fileProblem);
+    Outcome o;
+    FailFlash(o, Step::kBackupWrite, result);
+    return o;
   }
   observer.OnStatus(Status::kBackupReadFailed);
-  return LoaderFailure(report);
+  return LoaderFailure(result);
 }
 
 static Outcome RestoreBoxWatched(BoxSession& session, const RestoreInput& input, BoxObserver& observer,
@@ -230,17 +200,15 @@ static Outcome RestoreBoxWatched(BoxSession& session, const RestoreInput& input,
     return o;
   }
 
-  FlashReports reports(observer, Phase::kRestoreProgram, FlashStep::kProgram);
-  const FlashReport report = RestoreFlash(session.Commands(), image, reports.Hooks([&](FlashStep step) {
-    if (step == FlashStep::kErase) observer.OnStatus(Status::kRestoreErasing);
-    if (step == FlashStep::kProgram) observer.OnStatus(Status::kRestoreProgramming);
-  }), input.firmwareOnly ? RestoreParts::kFirmwareOnly : RestoreParts::kAll);
-  if (report.result == kOk) {
+  const FlashResult result = RestoreFlash(session.Commands(), image, &observer,
+                                          input.firmwareOnly ? RestoreParts::kFirmwareOnly : RestoreParts::kAll);
+  if (result.Passed()) {
     observer.OnStatus(Status::kRestoreProgramPassed);
     return Outcome::Pass();
   }
-  observer.OnStatus(report.step == FlashStep::kErase ? Status::kRestoreEraseFailed : Status::kRestoreProgramFailed);
-  return LoaderFailure(report);
+  observer.OnStatus(result.operation == FlashOperation::kErase ? Status::kRestoreEraseFailed
+                                                               : Status::kRestoreProgramFailed);
+  return LoaderFailure(result);
 }
 
 Outcome VerifyBox(BoxSession& session, const MaintenanceFiles& files, BoxObserver& front) {

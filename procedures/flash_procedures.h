@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "firmware/flash_readback.h"
+#include "firmware/backup_file.h"
 #include "firmware/maintenance_files.h"
 #include "loader/box_events.h"
 #include "loader/box_session.h"

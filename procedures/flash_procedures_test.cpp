@@ -41,9 +41,17 @@ TEST_F(FlashProcedures, VerifyReportsItsReadAsNumbersAndPasses) {
   EXPECT_TRUE(o.passed) << StepName(o.failure.step);
   ASSERT_FALSE(seen.reported.empty());
   // The step begins with nothing done, then counts up to its whole.
-  EXPECT_EQ(seen.reported.front().phase, Phase::kVerifyRead);
+  EXPECT_EQ(seen.reported.front().stretch, Phase::kVerifyRead);
+  EXPECT_EQ(seen.reported.front().phase, FlashPhase::kStarted);
   EXPECT_EQ(seen.reported.front().done, 0u);
-  EXPECT_EQ(seen.reported.back().done, seen.reported.back().total);
+  std::vector<FlashEvent> progress;
+  for (const FlashEvent& e : seen.reported) {
+    if (e.phase == FlashPhase::kProgress) progress.push_back(e);
+  }
+  ASSERT_FALSE(progress.empty());
+  EXPECT_GT(progress.back().total, 0u);
+  EXPECT_EQ(progress.back().done, progress.back().total);
+  EXPECT_EQ(seen.reported.back().phase, FlashPhase::kFinished);
   EXPECT_EQ(seen.statusTexts.front(), "Verify: Reading Flash ...");
   EXPECT_EQ(seen.statusTexts.back(), "Verify: Flash matches ZVFWIMG5.102 (firmware 1.02)");
 }

@@ -1,5 +1,7 @@
 #include "procedures/logic_procedure.h"
 
+#include "procedures/flash_failure.h"
+
 namespace zev {
 
 bool LogicProcedure::ReadFuseMap(const std::string& path, FuseMap& map) {
@@ -51,29 +53,27 @@ bool LogicProcedure::Verify(const FuseMap& map) {
 
 bool LogicProcedure::Sign(const std::string& uesText) {
   // No StatusLine point of its own: the line keeps the verification's last.
-  LogicStepResult r;
+  FlashResult r;
   {
     BusyScope busy(m_observer);
     r = SignLogicFuses(m_session.Commands(), uesText);
   }
-  if (r.ok) return true;
+  if (r.Passed()) return true;
   // Writing the signature belongs to the programming, reading it back to the
   // verification, each with its own code.
-  m_outcome.Fail(r.code == kLogicProgramFailed ? Step::kLogicProgram : Step::kLogicVerify, r.code, r.cause);
+  FailFlash(m_outcome, r.code == kLogicProgramFailed ? Step::kLogicProgram : Step::kLogicVerify, r);
   m_observer.OnNotice({r.notice, ""});
   return false;
 }
 
-bool LogicProcedure::Run(Step step, bool counts, const std::function<LogicStepResult(LoaderCommands&)>& run) {
-  LogicStepResult r;
+bool LogicProcedure::Run(Step step, bool counts, const std::function<FlashResult(LoaderCommands&)>& run) {
+  FlashResult r;
   {
     BusyScope busy(m_observer);
     r = run(m_session.Commands());
   }
-  if (r.ok) return true;
-  if (counts) {
-    if (m_outcome.Fail(step, r.code, r.cause) && r.row >= 0) m_outcome.failure.row = r.row;
-  }
+  if (r.Passed()) return true;
+  if (counts) FailFlash(m_outcome, step, r);
   m_observer.OnNotice({r.notice, ""});
   return false;
 }

@@ -33,7 +33,7 @@ class LogicProcedure {
   bool Sign(const std::string& uesText);
 
  private:
-  bool Run(Step step, bool counts, const std::function<LogicStepResult(LoaderCommands&)>& run);
+  bool Run(Step step, bool counts, const std::function<FlashResult(LoaderCommands&)>& run);
 
   BoxSession& m_session;
   BoxObserver& m_observer;

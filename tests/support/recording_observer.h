@@ -25,10 +25,11 @@ class RecordingObserver : public BoxObserver {
   };
 
   void OnStatus(const StatusPoint& point) override { statusTexts.push_back(StatusText(point)); }
-  void OnProgress(const Progress& progress) override {
-    if (std::optional<std::string> text = m_progress.For(progress)) statusTexts.push_back(*text);
-    reported.push_back(progress);
+  void OnFlash(const FlashEvent& event) override {
+    if (std::optional<std::string> text = m_progress.For(event)) statusTexts.push_back(*text);
+    reported.push_back(event);
   }
+  void OnConnectionLost(const ConnectionLoss& loss) override { losses.push_back(loss.text); }
   void OnNotice(const Notice& notice) override { notices.push_back({NoticeText(notice), m_depth}); }
   void OnBusy(bool busy) override {
     m_depth += busy ? 1 : -1;
@@ -44,7 +45,8 @@ class RecordingObserver : public BoxObserver {
   }
 
   std::vector<std::string> statusTexts;
-  std::vector<Progress> reported;
+  std::vector<FlashEvent> reported;
+  std::vector<std::string> losses;
   std::vector<ShownNotice> notices;
   std::vector<int> busyDepths;
   std::vector<int> attempts;
@@ -64,8 +66,8 @@ class StatusTextSink : public BoxObserver {
   StatusTextSink(uint16_t& firmwareShown, std::function<void(const std::string&)> sink)
       : m_progress(firmwareShown), m_sink(std::move(sink)) {}
   void OnStatus(const StatusPoint& point) override { Show(StatusText(point)); }
-  void OnProgress(const Progress& progress) override {
-    if (std::optional<std::string> text = m_progress.For(progress)) Show(*text);
+  void OnFlash(const FlashEvent& event) override {
+    if (std::optional<std::string> text = m_progress.For(event)) Show(*text);
   }
 
  private:
@@ -77,17 +79,20 @@ class StatusTextSink : public BoxObserver {
 };
 
 // The words a step's failure is shown with, "" when it went through.
-template <class StepResult>
-std::string MessageOf(const StepResult& result) {
+inline std::string MessageOf(const FlashResult& result) {
+  return result.Passed() ? std::string() : NoticeText({result.notice, ""});
+}
+template <class ReadResult>
+std::string MessageOf(const ReadResult& result) {
   return result.ok ? std::string() : NoticeText({result.notice, ""});
 }
 
 // UpdateFirmware with its reports turned into StatusLine texts for `sink`.
-template <class... Rest>
-ResultCode UpdateFirmwareShowing(LoaderCommands& commands, uint16_t& firmwareShown, const std::string& imagePath,
-                                 std::function<void(const std::string&)> sink, Rest&&... rest) {
+inline FlashResult UpdateFirmwareShowing(LoaderCommands& commands, uint16_t& firmwareShown, const std::string& imagePath,
+                                         std::function<void(const std::string&)> sink,
+                                         const FirmwareUpdateOptions& options = {}) {
   StatusTextSink texts(firmwareShown, std::move(sink));
-  return UpdateFirmware(commands, imagePath, &texts, std::forward<Rest>(rest)...);
+  return UpdateFirmware(commands, imagePath, &texts, options);
 }
 
 }  // namespace zev::testing
