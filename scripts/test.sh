@@ -20,8 +20,9 @@ if [ "$mode" = --windows ]; then
   # The simulator is a Linux build of the whole tree (the desktop window
   # among it, hence FLTK); googletest's sources are built for Windows; wixl
   # makes the MSI, msitools' msiextract unpacks it for the checks.
-  bash "$here/scripts/install-deps.sh" cmake g++ ninja-build libfltk1.3-dev mingw-w64 wine wine64 googletest \
+  bash "$here/scripts/install-deps.sh" cmake g++ ninja-build ccache libfltk1.3-dev mingw-w64 wine wine64 googletest \
     nlohmann-json3-dev xvfb xdotool imagemagick x11-utils xauth wixl msitools
+  source "$here/scripts/ccache_setup.sh"
   win=$here/build-windows
   # The simulator is the Linux build's; an existing test build is reused.
   sim_build=$here/build-test
@@ -88,13 +89,19 @@ if [ "$mode" = all ] || [ "$mode" = --sanitize ]; then
   run "$here/build-sanitize" -DZEV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 fi
 if [ "$mode" = all ] || [ "$mode" = --tsan ]; then
-  # Only the unit tests: they hold the sessions that run in parallel threads.
+  # The unit tests, which hold the sessions that run in parallel threads, and
+  # the station's end-to-end tests against zevlink-cli and zev5-sim built
+  # the same way: the station runs a thread per port, one for its display
+  # and one sending records. Only those programs are built.
+  source "$here/scripts/ccache_setup.sh"
   start=$SECONDS
   dir=$here/build-tsan
   rm -rf "$dir"
   cmake -S "$here" -B "$dir" -G Ninja -DZEV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
-  cmake --build "$dir" -j "$(nproc)" --target unit_tests
+  cmake --build "$dir" -j "$(nproc)" --target unit_tests station_e2e_tests
+  # A race in a child (zevlink-cli, zev5-sim) ends it with TSan's status,
+  # which the test that ran it reports with its output.
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  (cd "$dir" && ctest -L unit --output-on-failure -j "$(nproc)" --timeout 600)
-  echo "ThreadSanitizer build and unit tests: $((SECONDS - start)) s"
+  (cd "$dir" && ctest -L '^(unit|station)$' --output-on-failure -j "$jobs" --timeout 600)
+  echo "ThreadSanitizer build, unit and station tests: $((SECONDS - start)) s"
 fi

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# zevlink-cli on real serial drivers: a Debian 12 kernel boots in QEMU (TCG)
+# zevlink-cli on real serial drivers: a Debian 12 kernel boots in QEMU (KVM,
+# or TCG where /dev/kvm cannot be opened; the output says which)
 # from a small initramfs (busybox, the FTDI path's modules, a static
 # zevlink-cli, the demo maintenance files), and the guest's serial port is
 # wired to zev5-sim --pace on the host, either as a 16550A UART (the
@@ -41,10 +42,20 @@ start_all=$SECONDS
 
 command -v qemu-system-x86_64 >/dev/null ||
   skip "qemu-system-x86_64 is not installed (bash scripts/install-deps.sh installs qemu-system-x86)"
-if ! probe=$(echo quit | timeout 60 qemu-system-x86_64 -accel tcg -M q35 -m 64 -nodefaults -display none \
-  -S -monitor stdio 2>&1); then
+# KVM where the kernel offers it to us, QEMU's own emulation (TCG) otherwise:
+# QEMU takes the first accelerator of the list that it can open.
+accel=(-accel kvm -accel tcg)
+if ! probe=$(printf 'info kvm\nquit\n' | timeout 60 qemu-system-x86_64 "${accel[@]}" -M q35 -m 64 -nodefaults \
+  -display none -S -monitor stdio 2>&1); then
   skip "qemu-system-x86_64 cannot run here: $probe"
 fi
+if grep -q "kvm support: enabled" <<<"$probe"; then
+  accel_name=KVM
+else
+  why=$(grep -m1 -i "kvm" <<<"$probe" | grep -v "info kvm" | tr -d '\r' || true)
+  accel_name="TCG (KVM could not be used${why:+: $why})"
+fi
+echo "$name: accelerator $accel_name"
 for tool in apt-get apt-cache dpkg-deb depmod cpio socat xz readelf strip flock; do
   command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/install-deps.sh)"
 done
@@ -279,7 +290,7 @@ run_scenario() {
   for attempt in 1 2; do
     : >"$console"
     rm -f "$work/monitor.sock"
-    qemu-system-x86_64 -accel tcg -M q35 -m 256 -smp 1 -nodefaults -display none -no-reboot \
+    qemu-system-x86_64 "${accel[@]}" -M q35 -m 256 -smp 1 -nodefaults -display none -no-reboot \
       -kernel "$kernel" -initrd "$initrd" \
       -append "console=ttyS0,115200 quiet loglevel=3 panic=-1 zevtest=$test zevport=$port" \
       -chardev "file,id=con,path=$console" -serial chardev:con \
@@ -401,7 +412,7 @@ run_scenario() {
     echo "--- zev5-sim:" >&2
     cat "$dir/sim.log" >&2
   fi
-  echo "$name: $scenario ($kernel_kind, booted at $(field "$booted" uptime) s guest time):" \
+  echo "$name: $scenario ($kernel_kind, ${accel_name%% *}, booted at $(field "$booted" uptime) s guest time):" \
     "$((SECONDS - started)) s"
 }
 
