@@ -91,17 +91,18 @@ fi
 if [ "$mode" = all ] || [ "$mode" = --tsan ]; then
   # The unit tests, which hold the sessions that run in parallel threads, and
   # the station's end-to-end tests against zevlink-cli and zev5-sim built
-  # the same way: the station runs a thread per port, one for its display
-  # and one sending records. Only those programs are built.
+  # the same way: the station runs a thread per port and one for its
+  # display; a watch with --record-db one more that sends the records (the
+  # record database's tests). Only those programs are built.
   source "$here/scripts/ccache_setup.sh"
   start=$SECONDS
   dir=$here/build-tsan
   rm -rf "$dir"
   cmake -S "$here" -B "$dir" -G Ninja -DZEV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
-  cmake --build "$dir" -j "$(nproc)" --target unit_tests station_e2e_tests
+  cmake --build "$dir" -j "$(nproc)" --target unit_tests station_e2e_tests record_db_tests
   # A race in a child (zevlink-cli, zev5-sim) ends it with TSan's status,
   # which the test that ran it reports with its output.
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  (cd "$dir" && ctest -L '^(unit|station)$' --output-on-failure -j "$jobs" --timeout 600)
-  echo "ThreadSanitizer build, unit and station tests: $((SECONDS - start)) s"
+  (cd "$dir" && ctest -L '^(unit|station|RecordDb)$' --output-on-failure -j "$jobs" --timeout 600)
+  echo "ThreadSanitizer build, unit, station and record database tests: $((SECONDS - start)) s"
 fi
