@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # zevlink-cli on real serial drivers: a Debian 12 kernel boots in QEMU (KVM,
-# or TCG where /dev/kvm cannot be opened; the output says which)
+# or TCG where /dev/kvm cannot be opened or does not boot the guest in a
+# short trial; the output says which)
 # from a small initramfs (busybox, the FTDI path's modules, a static
 # zevlink-cli, the demo maintenance files), and the guest's serial port is
 # wired to zev5-sim --pace on the host, either as a 16550A UART (the
@@ -272,7 +273,8 @@ run_scenario() {
   sim_pid=$!
   local pty='' i
   for i in $(seq 100); do
-    pty=$(head -1 "$dir/sim.out")
+    # The shell that starts it may not have made the file yet.
+    pty=$(head -1 "$dir/sim.out" 2>/dev/null || true)
     [ -n "$pty" ] && break
     sleep 0.05
   done
@@ -302,7 +304,7 @@ run_scenario() {
     qemu_pid=
     if [ $attempt = 1 ] && [ "$kernel_kind" = vmlinux ]; then
       echo "$name: the uncompressed kernel did not boot (PVH): booting the bzImage from now on"
-      tail -5 "$dir/qemu.log" "$console" >&2 || true
+      tail -n 5 "$dir/qemu.log" "$console" >&2 || true
       kernel_kind=bzImage
       kernel=$kdir/bzImage
       continue
@@ -418,6 +420,29 @@ run_scenario() {
 
 echo "$name: kernel $kver $kernel_from (${kernel_s} s); static zevlink-cli built in ${static_s} s;" \
   "initramfs $(($(stat -c %s "$initrd") / 1024)) KiB"
+
+# A KVM that opens may still not run this kernel usefully (nested
+# virtualisation without the processor's help boots it at a crawl, if at
+# all): one boot decides, a few seconds where KVM works.
+kvm_trial_s=8
+if [ "$accel_name" = KVM ]; then
+  t0=$SECONDS
+  console=$work/kvm-trial.log
+  : >"$console"
+  qemu-system-x86_64 -accel kvm -M q35 -m 256 -smp 1 -nodefaults -display none -no-reboot \
+    -kernel "$kdir/$kernel_kind" -initrd "$initrd" -append "console=ttyS0,115200 quiet loglevel=3 panic=-1 zevtest=trial" \
+    -chardev "file,id=con,path=$console" -serial chardev:con >"$work/kvm-trial-qemu.log" 2>&1 &
+  qemu_pid=$!
+  if await '^@@zev booted ' $kvm_trial_s; then
+    echo "$name: KVM booted the guest in $((SECONDS - t0)) s"
+  else
+    accel=(-accel tcg)
+    accel_name="TCG (KVM did not boot the guest within ${kvm_trial_s} s)"
+    echo "$name: accelerator $accel_name"
+  fi
+  stop_pid "$qemu_pid"
+  qemu_pid=
+fi
 for s in "${scenarios[@]}"; do run_scenario "$s"; done
 
 total_s=$((SECONDS - start_all))
