@@ -60,9 +60,10 @@ fi
 
 bash "$here/scripts/install-deps.sh"
 
-# Most end-to-end tests wait on a simulated box more than they compute: one
-# test more than there are cores keeps the machine busy.
-jobs=$(($(nproc) + 1))
+# Most end-to-end tests wait on a simulated box more than they compute:
+# three at a time on each core (six on two cores kept them a fifth busy in a
+# plain run of every test).
+jobs=$(($(nproc) * 3))
 
 run() {
   local dir=$1; shift
