@@ -102,8 +102,10 @@ if [ "$mode" = all ] || [ "$mode" = --tsan ]; then
   cmake -S "$here" -B "$dir" -G Ninja -DZEV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
   cmake --build "$dir" -j "$(nproc)" --target unit_tests station_e2e_tests record_db_tests
   # A race in a child (zevlink-cli, zev5-sim) ends it with TSan's status,
-  # which the test that ran it reports with its output.
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  # which the test that ran it reports with its output. TSan would hold a
+  # process in _exit for a second (atexit_sleep_ms) while its other threads
+  # run on: a quit at once would then no longer be the program's last word.
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0
   (cd "$dir" && ctest -L '^(unit|station|RecordDb)$' --output-on-failure -j "$jobs" --timeout 600)
   echo "ThreadSanitizer build, unit, station and record database tests: $((SECONDS - start)) s"
 fi
