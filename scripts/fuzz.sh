@@ -14,7 +14,8 @@ case $seconds in
 esac
 
 # clang 14 with its runtimes (libFuzzer, the sanitizers), CMake and Ninja.
-bash "$here/scripts/install-deps.sh" cmake ninja-build clang-14 libclang-rt-14-dev
+bash "$here/scripts/install-deps.sh" cmake ninja-build ccache clang-14 libclang-rt-14-dev
+source "$here/scripts/ccache_setup.sh"
 
 build=$here/build-fuzz
 cmake -S "$here" -B "$build" -G Ninja -DZEV_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
@@ -23,8 +24,9 @@ cmake --build "$build" -j "$(nproc)"
 runs=$build/fuzz-runs
 rm -rf "$runs"
 mkdir -p "$runs"
-# Each target on a core of its own, as many at once as there are cores: a
-# target is one process, and the smoke run in CI is the sum of their times.
+# Each target on a core of its own, as many at once as there are cores but
+# no more than two (ZEV_FUZZ_JOBS overrides): a target is one process, the
+# machine is shared, and the smoke run in CI is the sum of their times.
 run_target() {
   local bin=$1 target name work rc execs
   target=$(basename "$bin")
@@ -58,7 +60,7 @@ run_target() {
   fi
 }
 
-parallel=$(nproc)
+parallel=${ZEV_FUZZ_JOBS:-$(($(nproc) < 2 ? $(nproc) : 2))}
 bins=("$build"/fuzz/*_fuzz)
 for bin in "${bins[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done

@@ -13,8 +13,9 @@ set -euo pipefail
 # firmware image tests read S-records as tool chains write them: binutils'
 # objcopy and srecord's srec_cat make them. The record database is reached
 # through libpq (libpq-dev); its tests start a server of the postgresql
-# package.
-pkgs=(cmake g++ ninja-build make libgtest-dev libgmock-dev googletest nlohmann-json3-dev
+# package. ccache keeps the compiler's output for the next build, of this
+# clone or another.
+pkgs=(cmake g++ ninja-build make ccache libgtest-dev libgmock-dev googletest nlohmann-json3-dev
       libfltk1.3-dev xvfb xdotool imagemagick x11-utils xauth dpkg-dev lintian debootstrap
       qemu-system-x86 busybox-static cpio kmod socat xz-utils binutils srecord libpq-dev postgresql)
 if [ $# -gt 0 ]; then pkgs=("$@"); fi

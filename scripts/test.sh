@@ -20,8 +20,9 @@ if [ "$mode" = --windows ]; then
   # The simulator is a Linux build of the whole tree (the desktop window
   # among it, hence FLTK); googletest's sources are built for Windows; wixl
   # makes the MSI, msitools' msiextract unpacks it for the checks.
-  bash "$here/scripts/install-deps.sh" cmake g++ ninja-build libfltk1.3-dev mingw-w64 wine wine64 googletest \
+  bash "$here/scripts/install-deps.sh" cmake g++ ninja-build ccache libfltk1.3-dev mingw-w64 wine wine64 googletest \
     nlohmann-json3-dev xvfb xdotool imagemagick x11-utils xauth wixl msitools
+  source "$here/scripts/ccache_setup.sh"
   win=$here/build-windows
   # The simulator is the Linux build's; an existing test build is reused.
   sim_build=$here/build-test
@@ -59,9 +60,10 @@ fi
 
 bash "$here/scripts/install-deps.sh"
 
-# Most end-to-end tests wait on a simulated box more than they compute: one
-# test more than there are cores keeps the machine busy.
-jobs=$(($(nproc) + 1))
+# Most end-to-end tests wait on a simulated box more than they compute:
+# three at a time on each core (six on two cores kept them a fifth busy in a
+# plain run of every test).
+jobs=$(($(nproc) * 3))
 
 run() {
   local dir=$1; shift
@@ -88,13 +90,22 @@ if [ "$mode" = all ] || [ "$mode" = --sanitize ]; then
   run "$here/build-sanitize" -DZEV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 fi
 if [ "$mode" = all ] || [ "$mode" = --tsan ]; then
-  # Only the unit tests: they hold the sessions that run in parallel threads.
+  # The unit tests, which hold the sessions that run in parallel threads, and
+  # the station's end-to-end tests against zevlink-cli and zev5-sim built
+  # the same way: the station runs a thread per port and one for its
+  # display; a watch with --record-db one more that sends the records (the
+  # record database's tests). Only those programs are built.
+  source "$here/scripts/ccache_setup.sh"
   start=$SECONDS
   dir=$here/build-tsan
   rm -rf "$dir"
   cmake -S "$here" -B "$dir" -G Ninja -DZEV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
-  cmake --build "$dir" -j "$(nproc)" --target unit_tests
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  (cd "$dir" && ctest -L unit --output-on-failure -j "$(nproc)" --timeout 600)
-  echo "ThreadSanitizer build and unit tests: $((SECONDS - start)) s"
+  cmake --build "$dir" -j "$(nproc)" --target unit_tests station_e2e_tests record_db_tests
+  # A race in a child (zevlink-cli, zev5-sim) ends it with TSan's status,
+  # which the test that ran it reports with its output. TSan would hold a
+  # process in _exit for a second (atexit_sleep_ms) while its other threads
+  # run on: a quit at once would then no longer be the program's last word.
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0
+  (cd "$dir" && ctest -L '^(unit|station|RecordDb)$' --output-on-failure -j "$jobs" --timeout 600)
+  echo "ThreadSanitizer build, unit, station and record database tests: $((SECONDS - start)) s"
 fi

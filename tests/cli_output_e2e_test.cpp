@@ -263,7 +263,9 @@ TEST_F(CliOutputEndToEnd, ARecordFileLockedByAnotherProgramIsWaitedForTenSeconds
       {"the lock is kept", Then::kNothing, 4, notAppended + "locked by another program for more than 10 s"},
   };
   for (const Case& c : cases) {
-    StartSim();
+    // The box listens at the run's speed from the start: the wait comes
+    // after the box was handed back, and the kept lock alone costs 10 s.
+    StartSim({"--speed", "115200"});
     testing::WriteFile(log, "{\"earlier\":true}\n");
     LockHolder other(log);
     ASSERT_TRUE(other.Locked()) << c.what;

@@ -33,7 +33,9 @@ mapfile -t commands < <(grep '^\$ ' "$tmp/demo.out" | cut -c3-)
 state=$(sed -n 's/.*--state \([^ ]*\).*/\1/p' <<<"${commands[0]}")
 link=$(sed -n 's/.*--link \([^ ]*\).*/\1/p' <<<"${commands[0]}")
 rm -f "$state"
-eval "${commands[0]}" >"$tmp/sim.out" 2>"$tmp/sim.log" &
+# exec: the background job is the simulator itself, not a shell above it,
+# so that $! is the process the clean-up stops.
+eval "exec ${commands[0]}" >"$tmp/sim.out" 2>"$tmp/sim.log" &
 sim_pid=$!
 for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
 [ -e "$link" ] || fail "the echoed zev5-sim command made no $link: $(cat "$tmp/sim.log")"

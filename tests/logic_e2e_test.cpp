@@ -137,7 +137,10 @@ TEST_F(LogicEndToEnd, TheJedecFileIsReadOnceBeforeTheDeviceIsTouched) {
       {"cut short", original.substr(0, original.size() / 2)},
   };
   for (const Case& c : cases) {
-    StartOutdatedLogicBox({"--pace"});
+    // The box takes its time erasing the logic device (well within the
+    // answer's time limit): the file is changed while it erases, before any
+    // row is programmed or verified.
+    StartOutdatedLogicBox({"--work-ms", "p:600"});
     testing::WriteFile(files.File("ZVLOGIC0.003"), original);
     bool rewritten = false;
     CliResult r = Cli({"update"}, [&](const std::string& out) {

@@ -70,9 +70,12 @@ long long Seconds(const std::string& t) {
 // the stop from the failure; report's figures are those counted here from
 // the records the runs wrote.
 TEST_F(RecordAuditEndToEnd, RecordsOfRealRunsGiveTheFiguresOfTheReport) {
-  SimProcess& good = Box("30000001");
-  SimProcess& failing = Box("30000002", {"--fail-program", "0x1080040"});
-  SimProcess& slow = Box("30000003", {"--pace"});
+  // A small image, boxes that listen at the run's speed from the start, and
+  // a box slow only where the stop must land: programming its flash.
+  WriteFile(files.File("ZVFWIMG5.102"), FirmwareImage102());
+  SimProcess& good = Box("30000001", {"--speed", "115200"});
+  SimProcess& failing = Box("30000002", {"--speed", "115200", "--fail-program", "0x1080040"});
+  SimProcess& slow = Box("30000003", {"--speed", "115200", "--work-ms", "h:150"});
 
   ScopedEnv fromEnvironment("ZEVLINK_OPERATOR", "night shift");
   EXPECT_EQ(Cli({"--port", good.Port(), "--verify", "update"}).exitStatus, 0);

@@ -132,13 +132,16 @@ TEST_F(VerdictEndToEnd, AnImageReachingOutsideTheFirmwareSectorsIsRefusedBeforeA
       {"running past 2^32", testing::S3Line(0xFFFFFFFE, {1, 2, 3, 4})},
       {"a blank line", "\r\n"},
   };
+  // The box listens at the speed asked for from the start: what is looked
+  // at here comes after Connect, and six cases need not each try two speeds.
+  const std::vector<std::string> listening = {"--speed", "115200"};
   for (const Case& c : cases) {
     StartSim({"--firmware-value", "0x2965"});
     const std::string good = testing::FirmwareImage102(2);
     const size_t end = good.find("S7");
     testing::WriteFile(files.File("ZVFWIMG5.102"), good.substr(0, end) + c.record + good.substr(end));
     const std::string before = BoxState();
-    StartSim();
+    StartSim(listening);
     CliResult r = Cli({"update"});
     EXPECT_EQ(r.exitStatus, 4) << c.what << "\n" << r.err;
     EXPECT_TRUE(r.ErrHas("zevlink: Firmware update failed!")) << c.what << "\n" << r.err;
@@ -147,7 +150,7 @@ TEST_F(VerdictEndToEnd, AnImageReachingOutsideTheFirmwareSectorsIsRefusedBeforeA
     // The line and the reason, told by update as verify tells them.
     const std::string problem = files.File("ZVFWIMG5.102") + ": line 5: ";
     EXPECT_TRUE(Contains(r.err, problem)) << c.what << "\n" << r.err;
-    StartSim();
+    StartSim(listening);
     CliResult verify = Cli({"verify"});
     EXPECT_EQ(verify.exitStatus, 4) << c.what << "\n" << verify.err;
     const size_t at = r.err.find(problem), verifyAt = verify.err.find(problem);

@@ -74,10 +74,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# The package of this build.
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
-deb=$(ls "$work"/out/*.deb)
+# The package of this build, the one its other checks read when they made it.
+deb=$(bash "$src/tests/package/deb_of_build.sh" "$build") || fail "no Debian package of $build"
 debname=$(basename "$deb")
 
 # The clean system, from the cache when it is fresh enough. Only one run

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package of a build tree (`cpack -G DEB`) and checks it:
+# The Debian package of a build tree (`cpack -G DEB`, made once by
+# deb_of_build.sh for every check of it) and checks it:
 # the files it holds, its Depends line, and that zevlink-cli unpacked from it
 # runs and names the user's own directory for maintenance files.
 # deb_test.sh BUILD_DIR
@@ -10,13 +11,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "deb_test: $*" >&2; exit 1; }
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1 || {
-  cat "$tmp/cpack.log" >&2
-  fail "cpack -G DEB failed"
-}
-debs=("$tmp"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $tmp/out"
-deb=${debs[0]}
+deb=$(bash "$src/tests/package/deb_of_build.sh" "$build") || fail "no Debian package of $build"
 
 # The files: programs, desktop entry, an icon for every picture size,
 # manual pages, completion, copyright and changelog, and the package's

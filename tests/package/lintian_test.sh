@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package of a build tree and runs lintian on it with
+# The Debian package of a build tree (deb_of_build.sh makes it once for
+# every check of it): lintian runs on it with
 # every check, the pedantic ones included: any error or warning fails.
 # The tags lintian gives are printed either way.
 # lintian_test.sh BUILD_DIR
@@ -9,12 +10,8 @@ command -v lintian >/dev/null || { echo "lintian_test: lintian is missing (bash 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1 || {
-  cat "$tmp/cpack.log" >&2
-  echo "lintian_test: cpack -G DEB failed" >&2
-  exit 1
-}
-deb=$(ls "$tmp"/out/*.deb)
+src=$(cd "$(dirname "$0")/../.." && pwd)
+deb=$(bash "$src/tests/package/deb_of_build.sh" "$build") || { echo "lintian_test: no Debian package of $build" >&2; exit 1; }
 status=0
 lintian --pedantic --display-info --fail-on error,warning "$deb" >"$tmp/lintian.out" 2>&1 || status=$?
 cat "$tmp/lintian.out"

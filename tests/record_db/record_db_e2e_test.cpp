@@ -342,6 +342,11 @@ TEST_F(RecordDbTest, AWatchSendsItsRecordsBetweenBoxes) {
   std::atomic<int> stage{0};
   // Moves on by what it sees (the outbox, the table of the database), not
   // by the clock; the guard only ends a test that would otherwise hang.
+  // Only while the run is on: once it has ended there is no process to
+  // signal (and kill(-1, ...) would signal every process there is).
+  auto stopRun = [] {
+    if (const pid_t pid = RunningCliPid(); pid > 0) ::kill(pid, SIGTERM);
+  };
   std::thread watcher([&] {
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < guard && !ended) {
@@ -349,12 +354,12 @@ TEST_F(RecordDbTest, AWatchSendsItsRecordsBetweenBoxes) {
         stage = pg->Start() ? 1 : -1;
       } else if (stage == 1 && Count() == 1) {
         stage = 2;
-        ::kill(RunningCliPid(), SIGTERM);
+        stopRun();
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!ended) ::kill(RunningCliPid(), SIGTERM);
+    if (!ended) stopRun();
   });
   const CliResult r = Cli({"--watch", "--record-db", pg->Conninfo(), "update"}, [&](const std::string& out) {
     if (out.find(": box 12345678: passed (") != std::string::npos) boxDone = true;

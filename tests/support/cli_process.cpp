@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
@@ -27,13 +28,16 @@ std::string CliExecutable() {
 }
 
 namespace {
-pid_t g_running = -1;
+// Read by tests from threads of their own (to signal the run) while the run
+// starts and ends on the test's main thread.
+std::atomic<pid_t> g_running{-1};
 // The master side of the running program's terminal, when it reads from it.
-int g_typing = -1;
+std::atomic<int> g_typing{-1};
 }
 
 bool TypeAtRunningCli(const std::string& keys) {
-  return g_typing >= 0 && ::write(g_typing, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  const int fd = g_typing;
+  return fd >= 0 && ::write(fd, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
 }
 
 pid_t RunningCliPid() { return g_running; }

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# zevlink-cli on real serial drivers: a Debian 12 kernel boots in QEMU (TCG)
+# zevlink-cli on real serial drivers: a Debian 12 kernel boots in QEMU (KVM,
+# or TCG where /dev/kvm cannot be opened or does not boot the guest in a
+# short trial; the output says which)
 # from a small initramfs (busybox, the FTDI path's modules, a static
 # zevlink-cli, the demo maintenance files), and the guest's serial port is
 # wired to zev5-sim --pace on the host, either as a 16550A UART (the
@@ -41,10 +43,20 @@ start_all=$SECONDS
 
 command -v qemu-system-x86_64 >/dev/null ||
   skip "qemu-system-x86_64 is not installed (bash scripts/install-deps.sh installs qemu-system-x86)"
-if ! probe=$(echo quit | timeout 60 qemu-system-x86_64 -accel tcg -M q35 -m 64 -nodefaults -display none \
-  -S -monitor stdio 2>&1); then
+# KVM where the kernel offers it to us, QEMU's own emulation (TCG) otherwise:
+# QEMU takes the first accelerator of the list that it can open.
+accel=(-accel kvm -accel tcg)
+if ! probe=$(printf 'info kvm\nquit\n' | timeout 60 qemu-system-x86_64 "${accel[@]}" -M q35 -m 64 -nodefaults \
+  -display none -S -monitor stdio 2>&1); then
   skip "qemu-system-x86_64 cannot run here: $probe"
 fi
+if grep -q "kvm support: enabled" <<<"$probe"; then
+  accel_name=KVM
+else
+  why=$(grep -m1 -i "kvm" <<<"$probe" | grep -v "info kvm" | tr -d '\r' || true)
+  accel_name="TCG (KVM could not be used${why:+: $why})"
+fi
+echo "$name: accelerator $accel_name"
 for tool in apt-get apt-cache dpkg-deb depmod cpio socat xz readelf strip flock; do
   command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/install-deps.sh)"
 done
@@ -261,7 +273,8 @@ run_scenario() {
   sim_pid=$!
   local pty='' i
   for i in $(seq 100); do
-    pty=$(head -1 "$dir/sim.out")
+    # The shell that starts it may not have made the file yet.
+    pty=$(head -1 "$dir/sim.out" 2>/dev/null || true)
     [ -n "$pty" ] && break
     sleep 0.05
   done
@@ -279,7 +292,7 @@ run_scenario() {
   for attempt in 1 2; do
     : >"$console"
     rm -f "$work/monitor.sock"
-    qemu-system-x86_64 -accel tcg -M q35 -m 256 -smp 1 -nodefaults -display none -no-reboot \
+    qemu-system-x86_64 "${accel[@]}" -M q35 -m 256 -smp 1 -nodefaults -display none -no-reboot \
       -kernel "$kernel" -initrd "$initrd" \
       -append "console=ttyS0,115200 quiet loglevel=3 panic=-1 zevtest=$test zevport=$port" \
       -chardev "file,id=con,path=$console" -serial chardev:con \
@@ -291,7 +304,7 @@ run_scenario() {
     qemu_pid=
     if [ $attempt = 1 ] && [ "$kernel_kind" = vmlinux ]; then
       echo "$name: the uncompressed kernel did not boot (PVH): booting the bzImage from now on"
-      tail -5 "$dir/qemu.log" "$console" >&2 || true
+      tail -n 5 "$dir/qemu.log" "$console" >&2 || true
       kernel_kind=bzImage
       kernel=$kdir/bzImage
       continue
@@ -401,12 +414,35 @@ run_scenario() {
     echo "--- zev5-sim:" >&2
     cat "$dir/sim.log" >&2
   fi
-  echo "$name: $scenario ($kernel_kind, booted at $(field "$booted" uptime) s guest time):" \
+  echo "$name: $scenario ($kernel_kind, ${accel_name%% *}, booted at $(field "$booted" uptime) s guest time):" \
     "$((SECONDS - started)) s"
 }
 
 echo "$name: kernel $kver $kernel_from (${kernel_s} s); static zevlink-cli built in ${static_s} s;" \
   "initramfs $(($(stat -c %s "$initrd") / 1024)) KiB"
+
+# A KVM that opens may still not run this kernel usefully (nested
+# virtualisation without the processor's help boots it at a crawl, if at
+# all): one boot decides, a few seconds where KVM works.
+kvm_trial_s=8
+if [ "$accel_name" = KVM ]; then
+  t0=$SECONDS
+  console=$work/kvm-trial.log
+  : >"$console"
+  qemu-system-x86_64 -accel kvm -M q35 -m 256 -smp 1 -nodefaults -display none -no-reboot \
+    -kernel "$kdir/$kernel_kind" -initrd "$initrd" -append "console=ttyS0,115200 quiet loglevel=3 panic=-1 zevtest=trial" \
+    -chardev "file,id=con,path=$console" -serial chardev:con >"$work/kvm-trial-qemu.log" 2>&1 &
+  qemu_pid=$!
+  if await '^@@zev booted ' $kvm_trial_s; then
+    echo "$name: KVM booted the guest in $((SECONDS - t0)) s"
+  else
+    accel=(-accel tcg)
+    accel_name="TCG (KVM did not boot the guest within ${kvm_trial_s} s)"
+    echo "$name: accelerator $accel_name"
+  fi
+  stop_pid "$qemu_pid"
+  qemu_pid=
+fi
 for s in "${scenarios[@]}"; do run_scenario "$s"; done
 
 total_s=$((SECONDS - start_all))
