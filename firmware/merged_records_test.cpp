@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -64,13 +65,22 @@ class ModelBox {
     return out;
   }
 
-  // Which bytes of the firmware sectors some request wrote (fill included).
-  std::vector<bool> Touched() const {
-    std::vector<bool> touched(kFlashEnd - kFirmwareSector0, false);
-    for (const Request& r : programs) {
-      for (uint32_t i = 0; i < r.length; ++i) touched[r.address + i - kFirmwareSector0] = true;
+  // Which bytes of the firmware sectors some request wrote (fill included),
+  // as the ranges [first, end) they make up together: two updates touched
+  // the same bytes exactly when these are equal.
+  std::vector<std::pair<uint32_t, uint32_t>> Touched() const {
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    for (const Request& r : programs) spans.emplace_back(r.address, r.address + r.length);
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<uint32_t, uint32_t>> joined;
+    for (const auto& span : spans) {
+      if (!joined.empty() && span.first <= joined.back().second) {
+        joined.back().second = std::max(joined.back().second, span.second);
+      } else {
+        joined.push_back(span);
+      }
     }
-    return touched;
+    return joined;
   }
 
   std::vector<Request> programs;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -74,6 +75,9 @@ class CliOutputEndToEnd : public testing::CliBoxTest {
     all.insert(all.end(), args.begin(), args.end());
     return testing::RunCli(all, config.Path(), setting, onOutput);
   }
+  // The cases of a run whose record file another program holds locked:
+  // only the one where the lock is kept past the wait, or all the others.
+  void RunAgainstALockedRecordFile(bool keptOnly);
   TempDir records;
 };
 
@@ -245,7 +249,10 @@ class LockHolder {
   bool m_locked = false;
 };
 
-TEST_F(CliOutputEndToEnd, ARecordFileLockedByAnotherProgramIsWaitedForTenSecondsAtMost) {
+// The run's records wait for a lock another program holds on their file:
+// here it is let go, or the wait is stopped. ALockKeptPastTheWait... shows
+// the limit itself.
+void CliOutputEndToEnd::RunAgainstALockedRecordFile(bool keptOnly) {
   const std::string log = records.File("runs.jsonl");
   const std::string waiting = "zevlink-cli: waiting for " + log + ", locked by another program (at most 10 s)";
   const std::string notAppended = "zevlink-cli: --record-append: the JSON record was not appended: " + log + ": ";
@@ -263,6 +270,7 @@ TEST_F(CliOutputEndToEnd, ARecordFileLockedByAnotherProgramIsWaitedForTenSeconds
       {"the lock is kept", Then::kNothing, 4, notAppended + "locked by another program for more than 10 s"},
   };
   for (const Case& c : cases) {
+    if ((c.then == Then::kNothing) != keptOnly) continue;
     // The box listens at the run's speed from the start: the wait comes
     // after the box was handed back, and the kept lock alone costs 10 s.
     StartSim({"--speed", "115200"});
@@ -297,6 +305,19 @@ TEST_F(CliOutputEndToEnd, ARecordFileLockedByAnotherProgramIsWaitedForTenSeconds
     }
     sim->Stop();
   }
+}
+
+TEST_F(CliOutputEndToEnd, ARecordFileLockedByAnotherProgramIsWaitedForUntilLetGoOrStopped) {
+  RunAgainstALockedRecordFile(false);
+}
+
+// Waits the tool's whole limit of 10 s in real time: the one figure a
+// shorter wait cannot show (files/ tries the wait itself with a short limit).
+TEST_F(CliOutputEndToEnd, ALockKeptPastTheWaitIsGivenUpAfterTenSeconds) {
+  const auto start = std::chrono::steady_clock::now();
+  RunAgainstALockedRecordFile(true);
+  std::cout << "the kept lock took "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s\n";
 }
 
 TEST_F(CliOutputEndToEnd, RunsAppendingAtTheSameTimeEachLeaveOneWholeLine) {
