@@ -4,7 +4,8 @@
 # Debian 12, and zevlink-cli on real serial drivers in a QEMU virtual
 # machine), once built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Then the unit test programs a third time, built with ThreadSanitizer.
-# test.sh [--plain | --sanitize | --tsan] runs only one of the three.
+# test.sh [--plain | --sanitize | --tsan] runs only one of the three;
+# test.sh --deps only installs what every mode needs.
 # test.sh --windows cross-builds the Windows programs with mingw-w64 into
 # build-windows/ and tests them under Wine: the unit test programs, then
 # zevlink-cli.exe against the Linux zev5-sim (tests/windows/cli_e2e.sh, also
@@ -16,21 +17,28 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-all}
 
+# The simulator is a Linux build of the whole tree (the desktop window
+# among it, hence FLTK); googletest's sources are built for Windows; wixl
+# makes the MSI, msitools' msiextract unpacks it for the checks.
+windows_pkgs=(cmake g++ ninja-build ccache libfltk1.3-dev mingw-w64 wine wine64 googletest
+              nlohmann-json3-dev xvfb xdotool imagemagick x11-utils xauth wixl msitools)
+# --deps installs what every mode needs, and nothing else: after it the
+# Linux and Windows halves can run side by side without both asking apt.
+if [ "$mode" = --deps ]; then
+  bash "$here/scripts/install-deps.sh"
+  bash "$here/scripts/install-deps.sh" "${windows_pkgs[@]}"
+  exit 0
+fi
+
 if [ "$mode" = --windows ]; then
-  # The simulator is a Linux build of the whole tree (the desktop window
-  # among it, hence FLTK); googletest's sources are built for Windows; wixl
-  # makes the MSI, msitools' msiextract unpacks it for the checks.
-  bash "$here/scripts/install-deps.sh" cmake g++ ninja-build ccache libfltk1.3-dev mingw-w64 wine wine64 googletest \
-    nlohmann-json3-dev xvfb xdotool imagemagick x11-utils xauth wixl msitools
+  bash "$here/scripts/install-deps.sh" "${windows_pkgs[@]}"
   source "$here/scripts/ccache_setup.sh"
   win=$here/build-windows
-  # The simulator is the Linux build's; an existing test build is reused.
-  sim_build=$here/build-test
-  if [ ! -x "$sim_build/zev5-sim" ]; then
-    sim_build=$here/build-windows-sim
-    cmake -S "$here" -B "$sim_build" -G Ninja -DZEV_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$sim_build" -j "$(nproc)" --target zev5-sim
-  fi
+  # A simulator of its own, so that a Linux test run beside this one (which
+  # starts by removing its build folder) cannot take it away.
+  sim_build=$here/build-windows-sim
+  cmake -S "$here" -B "$sim_build" -G Ninja -DZEV_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$sim_build" -j "$(nproc)" --target zev5-sim
   start=$SECONDS
   rm -rf "$win"
   cmake -S "$here" -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \

@@ -1,0 +1,87 @@
+// The settings as the window and the command line both read and write
+// them, on the INI file of a test's own.
+
+#include "settings/window_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gui/settings/profile_store_testing.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
+
+namespace zev {
+namespace {
+
+class WindowSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetProfileRootForTesting(root.Path()); }
+  void TearDown() override { SetProfileRootForTesting(""); }
+  void WriteIni(const std::string& text) {
+    testing::WriteFile(root.File("Quorvex/zevlink.ini"), text);
+  }
+  testing::TempDir root;
+};
+
+TEST_F(WindowSettingsTest, WithoutAStoreEveryValueIsItsDefault) {
+  const WindowSettings s = ReadWindowSettings(nullptr);
+  EXPECT_EQ(s.speedIndex, 0);
+  EXPECT_EQ(s.portIndex, 0);
+  EXPECT_EQ(s.ip, "111.111.111.111");
+  EXPECT_EQ(s.mask, "255.255.255.0");
+  EXPECT_EQ(s.gateway, "255.255.255.255");
+  EXPECT_EQ(s.host, "111.111.111.111");
+  EXPECT_EQ(s.configFile, "");
+  EXPECT_FALSE(s.mergeRecords);
+  EXPECT_FALSE(WriteWindowSettings(nullptr, s));
+  EXPECT_TRUE(ReadPortMap(nullptr).empty());
+}
+
+TEST_F(WindowSettingsTest, WhatIsWrittenIsReadBackAndMergeRecordsIsLeftAsStored) {
+  WriteIni("[ZEV5 ARM11]\nMergeRecords=1\n");
+  auto store = OpenSettingsStore();
+  ASSERT_NE(store, nullptr);
+  WindowSettings s = ReadWindowSettings(store.get());
+  EXPECT_TRUE(s.mergeRecords);
+  s.speedIndex = 4;
+  s.portIndex = 2;
+  s.ip = "10.0.0.2";
+  s.configFile = "box.cfg";
+  s.mergeRecords = false;
+  ASSERT_TRUE(WriteWindowSettings(store.get(), s));
+  const WindowSettings again = ReadWindowSettings(OpenSettingsStore().get());
+  EXPECT_EQ(again.speedIndex, 4);
+  EXPECT_EQ(again.portIndex, 2);
+  EXPECT_EQ(again.ip, "10.0.0.2");
+  EXPECT_EQ(again.configFile, "box.cfg");
+  // The window has no control for it: Ok never writes it.
+  EXPECT_TRUE(again.mergeRecords);
+}
+
+TEST_F(WindowSettingsTest, PortsMapsComNamesAndRefusesWhatNoPortCanUse) {
+  WriteIni("[Ports]\nCOM3=/dev/ttyUSB0\ncom12 = /dev/pts/7\nCOM0=/dev/never\nLPT1=/dev/lp0\nCOM4=\n");
+  auto store = OpenSettingsStore();
+  ASSERT_NE(store, nullptr);
+  const PortMap map = ReadPortMap(store.get());
+  EXPECT_EQ(map, (PortMap{{3, "/dev/ttyUSB0"}, {12, "/dev/pts/7"}}));
+  const std::vector<RefusedPortEntry> refused = RefusedPortEntries(store->ReadSection(kPortsSection));
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[0].name, "COM0");
+  EXPECT_EQ(refused[1].name, "LPT1");
+  EXPECT_EQ(refused[2].why, "names no device");
+  // Said with the file and the key; an overridden value is not judged.
+  WriteIni("[ZEV5 ARM11]\nBaudrate=fast\nZevIP=1.2.3\n");
+  auto again = OpenSettingsStore();
+  const std::vector<std::string> lines = RefusedSettings(*again, SettingsOverridden{});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("[ZEV5 ARM11] Baudrate=\"fast\" refused: not a number"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("ZevIP=\"1.2.3\" refused: not a valid IP address"), std::string::npos) << lines[1];
+  SettingsOverridden byOptions;
+  byOptions.speedIndex = byOptions.ip = true;
+  EXPECT_TRUE(RefusedSettings(*again, byOptions).empty());
+}
+
+}  // namespace
+}  // namespace zev
