@@ -5,7 +5,7 @@
 # machine), once built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Then the unit test programs a third time, built with ThreadSanitizer.
 # test.sh [--plain | --sanitize | --tsan] runs only one of the three;
-# test.sh --deps only installs what every mode needs.
+# test.sh --deps only installs what every mode and scripts/fuzz.sh need.
 # test.sh --windows cross-builds the Windows programs with mingw-w64 into
 # build-windows/ and tests them under Wine: the unit test programs, then
 # zevlink-cli.exe against the Linux zev5-sim (tests/windows/cli_e2e.sh, also
@@ -27,6 +27,8 @@ windows_pkgs=(cmake g++ ninja-build ccache libfltk1.3-dev mingw-w64 wine wine64 
 if [ "$mode" = --deps ]; then
   bash "$here/scripts/install-deps.sh"
   bash "$here/scripts/install-deps.sh" "${windows_pkgs[@]}"
+  # scripts/fuzz.sh's compiler.
+  bash "$here/scripts/install-deps.sh" clang-14 libclang-rt-14-dev
   exit 0
 fi
 
