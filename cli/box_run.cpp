@@ -93,12 +93,16 @@ Identity Run::CurrentIdentity() const {
   return id;
 }
 
+namespace {
+
 // What typing `text` into an edit leaves there: the first line, cut to the
 // edit's limit (0: none).
 std::string Typed(const std::string& text, int limit) {
   const std::string line = text.substr(0, text.find_first_of("\r\n"));
   return limit > 0 ? FirstCharacters(line, limit) : line;
 }
+
+}  // namespace
 
 void Run::ApplyOptions() {
   WindowSettings& s = m_settings;
@@ -449,6 +453,8 @@ void Run::PrepareNote() {
   PrepareStopNote(m_note);
 }
 
+namespace {
+
 // The port and speed choices as the window's lists hold them: a stored
 // choice the list has no entry for selects nothing.
 void NormalizeListChoices(WindowSettings& s) {
@@ -458,6 +464,8 @@ void NormalizeListChoices(WindowSettings& s) {
   }
   if (s.speedIndex < 0 || s.speedIndex >= kLineSpeedCount) s.speedIndex = -1;
 }
+
+}  // namespace
 
 int Run::Execute() {
   ScopedTraceSink sink(m_session->Link(), m_activity);

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "link/result_codes.h"
+#include "cli/verify_backup.h"
 #include "procedures/event_texts.h"
 #include "text/terminal_text.h"
 
@@ -28,12 +29,6 @@ std::string CodeText(int code) { return std::to_string(code) + ": " + ResultCode
 }  // namespace
 
 namespace {
-
-// verify, backup and restore name the address or file of the step that
-// failed, and put a difference or a file's problem in their own words.
-bool NamesWhereItFailed(Command command) {
-  return command == Command::kVerify || command == Command::kBackup || command == Command::kRestore;
-}
 
 CommandOutcome FlashCommandVerdict(const Failure& f) {
   CommandOutcome o = Failed(kExitFailed, "");
@@ -98,12 +93,14 @@ CommandOutcome Verdict(const CommandRun& run) {
     std::string name = CommandName(run.command);
     if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
     o = Failed(kExitFailed, name + " was declined; nothing was erased");
-  } else if (NamesWhereItFailed(run.command)) {
+  } else if (IsFlashCommand(run.command)) {
+    // verify, backup and restore name the address or file of the step that
+    // failed, and put a difference or a file's problem in their own words.
     o = FlashCommandVerdict(f);
   } else {
     o = BoxCommandVerdict(run.command, f);
   }
-  if (NamesWhereItFailed(run.command)) o.firmwareImage = outcome.firmwareImage;
+  if (IsFlashCommand(run.command)) o.firmwareImage = outcome.firmwareImage;
   return o;
 }
 
