@@ -3,11 +3,14 @@
 // they are terminals, and what it shares with the process's signal handlers.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include "files/appended_line.h"
 
 namespace zev::cli {
 
@@ -43,6 +46,9 @@ struct CliIo {
   WatchSignals* watchSignals = nullptr;
   // Standard input as bytes, for a record file given as "-"; unset: none.
   std::istream* in = nullptr;
+  // How long a --record-append file that another program keeps locked is
+  // waited for before the record is given up. Tests shorten it.
+  std::chrono::milliseconds recordLockWait{std::chrono::seconds(kAppendLockWaitSeconds)};
 };
 
 }  // namespace zev::cli

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -118,6 +123,40 @@ TEST_F(CliOnSimulatedBox, SavedPortDeviceIsTheNextRunsPort) {
     EXPECT_EQ(run({"-p", "COM2", "-b", "115200", "--save", "connect"}), PortName(1));
     EXPECT_EQ(run({"-b", "115200", "connect"}), PortName(1)) << ReadIni();
   }
+}
+
+// A record file another program keeps locked past the run's wait: the run
+// gives its record up and says so, and the file keeps what it had. The
+// wait is shortened here; the end-to-end tests show the real limit's words
+// and a lock let go or a wait stopped.
+TEST_F(CliOnSimulatedBox, ARecordFileLockedPastTheWaitIsGivenUpAndKeepsItsLines) {
+  const std::string log = m_files.File("runs.jsonl");
+  std::ofstream(log) << "{\"earlier\":true}\n";
+  const int held = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  SimChannel box;
+  ASSERT_TRUE(box.Started()) << box.Error();
+  std::ostringstream out, err;
+  cli::CliIo io{out, err, false, false, [] { return std::optional<std::string>(); }};
+  io.recordLockWait = std::chrono::milliseconds(1000);
+  const auto start = std::chrono::steady_clock::now();
+  const int status = cli::CliMainOnChannel(box, {"-b", "115200", "--record-append", log, "current"}, io);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(held);
+  EXPECT_EQ(status, 4) << err.str();
+  const std::vector<std::string> lines = Lines(err.str());
+  EXPECT_NE(err.str().find("zevlink-cli: waiting for " + log + ", locked by another program (at most 1 s)\n"),
+            std::string::npos)
+      << err.str();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "zevlink-cli: --record-append: the JSON record was not appended: " + log +
+                              ": locked by another program for more than 1 s");
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  std::ifstream in(log);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), "{\"earlier\":true}\n");
 }
 
 TEST_F(CliOnSimulatedBox, JsonRecordIsUtf8AndNamesVersionTimesDeviceAndTransmittedSettings) {

@@ -216,13 +216,14 @@ bool Run::WriteRecord(int exitCode) {
   }
   if (m_o.recordAppendFile) {
     AppendWait wait;
+    wait.limit = m_io.recordLockWait;
     // A stop that came before the wait is the one that ended the commands:
     // the record of a stopped run is still wanted. Only a stop during the
     // wait gives it up; a second Ctrl-C quits at once, as always.
     if (m_io.stop != nullptr && !m_io.stop->load()) wait.stop = m_io.stop;
     wait.onWait = [this] {
       m_io.err << "zevlink-cli: waiting for " << *m_o.recordAppendFile << ", locked by another program (at most "
-               << kAppendLockWaitSeconds << " s)\n"
+               << LockWaitLimitText(m_io.recordLockWait) << ")\n"
                << std::flush;
     };
     std::string error;

@@ -45,4 +45,8 @@ bool AppendWholeLine(const std::string& path, const std::string& line, std::stri
 // nothing; a lock held on the file is no reason.
 std::string WhyNotAppendable(const std::string& path);
 
+// A wait's limit as the messages give it: "10 s", or "250 ms" when it is
+// not whole seconds.
+std::string LockWaitLimitText(std::chrono::milliseconds limit);
+
 }  // namespace zev

@@ -11,12 +11,12 @@ namespace {
 // tell; long enough that the tries cost nothing.
 constexpr std::chrono::milliseconds kRetryPause{50};
 
-std::string LimitText(std::chrono::milliseconds limit) {
+}  // namespace
+
+std::string LockWaitLimitText(std::chrono::milliseconds limit) {
   const long long ms = limit.count();
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
-
-}  // namespace
 
 bool LockWait::Pause(std::string& why) {
   const auto now = std::chrono::steady_clock::now();
@@ -30,7 +30,7 @@ bool LockWait::Pause(std::string& why) {
     return false;
   }
   if (now >= m_deadline) {
-    why = "locked by another program for more than " + LimitText(m_wait.limit);
+    why = "locked by another program for more than " + LockWaitLimitText(m_wait.limit);
     return false;
   }
   std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(m_deadline - now, kRetryPause));

@@ -75,9 +75,6 @@ class CliOutputEndToEnd : public testing::CliBoxTest {
     all.insert(all.end(), args.begin(), args.end());
     return testing::RunCli(all, config.Path(), setting, onOutput);
   }
-  // The cases of a run whose record file another program holds locked:
-  // only the one where the lock is kept past the wait, or all the others.
-  void RunAgainstALockedRecordFile(bool keptOnly);
   TempDir records;
 };
 
@@ -249,14 +246,15 @@ class LockHolder {
   bool m_locked = false;
 };
 
-// The run's records wait for a lock another program holds on their file:
-// here it is let go, or the wait is stopped. ALockKeptPastTheWait... shows
-// the limit itself.
-void CliOutputEndToEnd::RunAgainstALockedRecordFile(bool keptOnly) {
+// The run's records wait for a lock another program holds on their file,
+// with the tool's own limit, until it is let go or the wait is stopped. A
+// lock kept past the limit is tried in-process, with a shorter limit
+// (cli/cli_sim_posix_test.cpp): here it would cost the limit's 10 s.
+TEST_F(CliOutputEndToEnd, ARecordFileLockedByAnotherProgramIsWaitedForUntilLetGoOrStopped) {
   const std::string log = records.File("runs.jsonl");
   const std::string waiting = "zevlink-cli: waiting for " + log + ", locked by another program (at most 10 s)";
   const std::string notAppended = "zevlink-cli: --record-append: the JSON record was not appended: " + log + ": ";
-  enum class Then { kLetGo, kStop, kNothing };
+  enum class Then { kLetGo, kStop };
   struct Case {
     const char* what;
     Then then;
@@ -267,12 +265,10 @@ void CliOutputEndToEnd::RunAgainstALockedRecordFile(bool keptOnly) {
       {"the lock is let go during the wait", Then::kLetGo, 0, waiting},
       {"Ctrl-C during the wait", Then::kStop, 4,
        notAppended + "locked by another program, and the wait for it was stopped"},
-      {"the lock is kept", Then::kNothing, 4, notAppended + "locked by another program for more than 10 s"},
   };
   for (const Case& c : cases) {
-    if ((c.then == Then::kNothing) != keptOnly) continue;
     // The box listens at the run's speed from the start: the wait comes
-    // after the box was handed back, and the kept lock alone costs 10 s.
+    // after the box was handed back.
     StartSim({"--speed", "115200"});
     testing::WriteFile(log, "{\"earlier\":true}\n");
     LockHolder other(log);
@@ -280,7 +276,7 @@ void CliOutputEndToEnd::RunAgainstALockedRecordFile(bool keptOnly) {
     std::thread later;
     const CliResult r = Cli({"--record-append", log, "current"}, [&](const std::string& out) {
       // The box handed back is the run's last word before its record.
-      if (later.joinable() || c.then == Then::kNothing || !Contains(out, "Starting firmware please wait....")) return;
+      if (later.joinable() || !Contains(out, "Starting firmware please wait....")) return;
       const pid_t cli = testing::RunningCliPid();
       if (cli <= 0) return;
       later = std::thread([&other, &c, cli] {
@@ -300,24 +296,8 @@ void CliOutputEndToEnd::RunAgainstALockedRecordFile(bool keptOnly) {
     if (c.exit == 0) {
       EXPECT_TRUE(ParseJson(lines[1]).has_value()) << c.what;
     }
-    if (c.then == Then::kNothing) {
-      EXPECT_GE(r.seconds, 10.0) << c.what;
-    }
     sim->Stop();
   }
-}
-
-TEST_F(CliOutputEndToEnd, ARecordFileLockedByAnotherProgramIsWaitedForUntilLetGoOrStopped) {
-  RunAgainstALockedRecordFile(false);
-}
-
-// Waits the tool's whole limit of 10 s in real time: the one figure a
-// shorter wait cannot show (files/ tries the wait itself with a short limit).
-TEST_F(CliOutputEndToEnd, ALockKeptPastTheWaitIsGivenUpAfterTenSeconds) {
-  const auto start = std::chrono::steady_clock::now();
-  RunAgainstALockedRecordFile(true);
-  std::cout << "the kept lock took "
-            << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s\n";
 }
 
 TEST_F(CliOutputEndToEnd, RunsAppendingAtTheSameTimeEachLeaveOneWholeLine) {
