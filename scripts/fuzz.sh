@@ -6,11 +6,17 @@
 # inputs each target ran and fails on any crash, broken invariant, leak,
 # time-out or memory blow-up, naming the input that caused it (kept under
 # build-fuzz/fuzz-runs/<name>/).
+# fuzz.sh --build only builds them (CI builds them while other work waits).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+build_only=0
+if [ "$seconds" = --build ]; then
+  build_only=1
+  seconds=0
+fi
 case $seconds in
-  '' | *[!0-9]*) echo "usage: fuzz.sh [SECONDS]" >&2; exit 2 ;;
+  '' | *[!0-9]*) echo "usage: fuzz.sh [SECONDS | --build]" >&2; exit 2 ;;
 esac
 
 # clang 14 with its runtimes (libFuzzer, the sanitizers), CMake and Ninja.
@@ -20,6 +26,7 @@ source "$here/scripts/ccache_setup.sh"
 build=$here/build-fuzz
 cmake -S "$here" -B "$build" -G Ninja -DZEV_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build" -j "$(nproc)"
+[ "$build_only" -eq 0 ] || exit 0
 
 runs=$build/fuzz-runs
 rm -rf "$runs"
