@@ -10,8 +10,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 
 if [ ! -x "$build/zevlink-cli" ] || [ ! -x "$build/zev5-sim" ] || ! [ -x "$build/zevlink" ]; then
-  bash "$here/scripts/install-deps.sh"
-  bash "$here/scripts/build.sh" "$build" -DZEV_BUILD_TESTS=OFF
+  bash "$here/scripts/install-deps.sh" --build x11-utils
+  source "$here/scripts/ccache_setup.sh"
+  cmake -S "$here" -B "$build" -G Ninja -DZEV_BUILD_TESTS=OFF
+  cmake --build "$build" -j "$(nproc)" --target zev5-sim zevlink-cli zevlink
 fi
 
 work=$(mktemp -d)
