@@ -3,7 +3,8 @@
 # programs it runs and starts zev5-sim on a pseudo-terminal. With a display,
 # the zevlink window opens on it (COM1 is the simulated box). Without one,
 # zevlink-cli drives it — connect, update firmware and logic to the demo
-# maintenance files, transmit a network setup — then reads the box back as a JSON service record.
+# maintenance files, transmit a network setup — then reads the box back as
+# a JSON service record.
 # Settings, the box's state and its terminal's link go to build/demo/, made
 # afresh on each run; the user's own settings are not touched. Every command
 # is echoed as it runs, so that it can be copied and run again.
