@@ -4,7 +4,9 @@
 #     systemd-analyze verify on an instance of the unit. A template is only
 #     verified as an instance, and the program ExecStart names must exist:
 #     a copy named zevlink-station@test.service is verified, its
-#     /usr/bin/zevlink-cli replaced by the build's.
+#     /usr/bin/zevlink-cli replaced by the build's. Then the command line's
+#     install component (the zevlink-cli package) must hold the unit where
+#     systemd looks and the example environment file.
 #   station_service_test.sh run BUILD_DIR
 #     The unit's ExecStart, expanded as systemd expands it from the example
 #     environment file (with this test's paths), run against two zev5-sim
@@ -45,6 +47,12 @@ if [ "$mode" = verify ]; then
   fi
   # It says what it does not like on stderr without failing for all of it.
   if grep -F 'zevlink-station@' <<<"$out"; then fail "systemd-analyze verify has remarks on the unit"; fi
+  cmake --install "$build" --component cli --prefix "$tmp/root" >"$tmp/install.log" ||
+    fail "cmake --install --component cli failed: $(cat "$tmp/install.log")"
+  for f in lib/systemd/system/zevlink-station@.service share/doc/zevlink-cli/examples/station-line1.conf; do
+    [ -f "$tmp/root/$f" ] || fail "the cli component does not install $f"
+  done
+  cmp -s "$tmp/root/lib/systemd/system/zevlink-station@.service" "$unit" || fail "the installed unit is not the source's"
   echo "station_service_test verify: passed"
   exit 0
 fi
