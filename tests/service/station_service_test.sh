@@ -9,9 +9,10 @@
 #     systemd looks and the example environment file.
 #   station_service_test.sh run BUILD_DIR
 #     The unit's ExecStart, expanded as systemd expands it from the example
-#     environment file (with this test's paths), run against two zev5-sim
-#     boxes: each box served once, then SIGTERM as `systemctl stop` sends
-#     it; the exit status must be one the unit counts as success and every
+#     environment file (with this test's paths), run against three zev5-sim
+#     boxes, one of them not in the plan: each box served once, then SIGTERM
+#     as `systemctl stop` sends it. The exit status, that of a shift in
+#     which a box failed, must be one the unit counts as success, and every
 #     box's record must be in RECORD.
 set -euo pipefail
 mode=${1:?usage: station_service_test.sh verify|run BUILD_DIR}
@@ -133,20 +134,21 @@ argv[0]=$build/zevlink-cli
 printf '%s\n' "${argv[@]}" | grep -qx -- "$tmp/maintenance files" || fail "FILES is not one argument: ${argv[*]}"
 printf '%s\n' "${argv[@]}" | grep -qx -- --watch || fail "ExecStart has no --watch: ${argv[*]}"
 
-# Two boxes, both in the plan and the ports file.
+# Three boxes on the ports, the last one from another bench: not in the
+# plan, so it fails right after Connect and is left as it came.
 echo "serial,ip,mask,gateway,host,config" >"$tmp/line.csv"
 : >"$tmp/line.ports"
 # Serial numbers whose first six characters differ: one MAC address each.
-serials=(20010001 20020002)
-for i in 1 2; do
+serials=(20010001 20020002 20030003)
+for i in 1 2 3; do
   serial=${serials[$((i - 1))]}
   "$build/zev5-sim" --speed 9600 --serial "$serial" --link "$tmp/box$i" --state "$tmp/box$i.state" \
     >"$tmp/sim$i.out" 2>"$tmp/sim$i.log" &
   pids+=($!)
   echo "$tmp/box$i" >>"$tmp/line.ports"
-  echo "$serial,10.0.4.1$i,255.255.255.0,10.0.4.1,10.0.4.2,bench.cfg" >>"$tmp/line.csv"
+  [ "$i" -eq 3 ] || echo "$serial,10.0.4.1$i,255.255.255.0,10.0.4.1,10.0.4.2,bench.cfg" >>"$tmp/line.csv"
 done
-for i in 1 2; do
+for i in 1 2 3; do
   for _ in $(seq 200); do [ -e "$tmp/box$i" ] && break; sleep 0.05; done
   [ -e "$tmp/box$i" ] || fail "zev5-sim made no $tmp/box$i: $(cat "$tmp/sim$i.log")"
 done
@@ -157,28 +159,30 @@ XDG_CONFIG_HOME=$tmp/config XDG_CONFIG_DIRS=$tmp/xdg "${argv[@]}" </dev/null >"$
 cli=$!
 pids+=("$cli")
 # A box's last line: "PORT: box SERIAL: RESULT (TIME)".
-served() { grep -Ec ": box (20010001|20020002): " "$tmp/out" || true; }
+served() { grep -Ec ": box (20010001|20020002|20030003): " "$tmp/out" || true; }
 # Each box is served once, then the watch waits for the next: the test
 # waits as long as two updates take on a loaded machine.
 for _ in $(seq 1200); do
-  [ "$(served)" -ge 2 ] && break
+  [ "$(served)" -ge 3 ] && break
   kill -0 "$cli" 2>/dev/null || break
   sleep 0.1
 done
-[ "$(served)" -ge 2 ] || fail "the watch did not serve both boxes:"$'\n'"$(cat "$tmp/out" "$tmp/err")"
+[ "$(served)" -ge 3 ] || fail "the watch did not serve every box:"$'\n'"$(cat "$tmp/out" "$tmp/err")"
 [ "$(grep -Ec ": box (20010001|20020002): passed \(" "$tmp/out")" -eq 2 ] ||
-  fail "a box did not pass:"$'\n'"$(cat "$tmp/out" "$tmp/err")"
+  fail "a box of the plan did not pass:"$'\n'"$(cat "$tmp/out" "$tmp/err")"
+grep -q ": box 20030003: .*not in the plan" "$tmp/out" ||
+  fail "the box from another bench was not refused:"$'\n'"$(cat "$tmp/out" "$tmp/err")"
 kill -TERM "$cli"
 status=0
 wait "$cli" || status=$?
 success=" 0 $(unit_value SuccessExitStatus) "
 [[ $success == *" $status "* ]] ||
   fail "after SIGTERM zevlink-cli ended with $status, which the unit does not count as success ($success):"$'\n'"$(cat "$tmp/err")"
-[ "$status" -eq 0 ] || fail "both boxes passed, yet the exit status is $status"
+[ "$status" -eq 1 ] || fail "one box failed, yet the exit status is $status"
 grep -q "finishing: no new box is taken" "$tmp/err" || fail "SIGTERM was not taken as the end of the shift: $(cat "$tmp/err")"
 for serial in "${serials[@]}"; do
   grep -q "\"serial\": *\"$serial\"" "$tmp/log/runs.jsonl" ||
     fail "no record of box $serial in RECORD:"$'\n'"$(cat "$tmp/log/runs.jsonl" 2>/dev/null)"
 done
-[ "$(wc -l <"$tmp/log/runs.jsonl")" -eq 2 ] || fail "RECORD holds other than two lines: $(cat "$tmp/log/runs.jsonl")"
+[ "$(wc -l <"$tmp/log/runs.jsonl")" -eq 3 ] || fail "RECORD holds other than three lines: $(cat "$tmp/log/runs.jsonl")"
 echo "station_service_test run: passed (exit status $status after SIGTERM)"
