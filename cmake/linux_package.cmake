@@ -70,6 +70,7 @@ add_custom_command(OUTPUT ${zev_changelog}
                    COMMENT "Compressing the Debian changelog")
 add_custom_target(zev_man_pages ALL DEPENDS ${zev_man_pages} ${zev_changelog})
 install(FILES resources/debian/copyright ${zev_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+include(${CMAKE_SOURCE_DIR}/cmake/station_service.cmake OPTIONAL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zevlink)

@@ -1,22 +1,41 @@
 #!/usr/bin/env bash
-# The main job on a simulated box: installs what is needed, builds and starts
-# zev5-sim on a pseudo-terminal. With a display, the zevlink window opens on
-# it (COM1 is the simulated box). Without one, zevlink-cli drives it —
-# connect, update firmware and logic to the demo maintenance files, transmit
-# a network setup — then reads the box back as a JSON service record.
-# Settings, the box's state and its terminal's link go to build/demo/, made
-# afresh on each run; the user's own settings are not touched. Every command
-# is echoed as it runs, so that it can be copied and run again.
+# The main job on a simulated box: installs what building needs, builds the
+# programs it runs and starts zev5-sim on a pseudo-terminal. With a display,
+# the zevlink window opens on it (COM1 is the simulated box). Without one,
+# zevlink-cli drives it — connect, update firmware and logic to the demo
+# maintenance files, transmit a network setup — then reads the box back as
+# a JSON service record.
+# It builds in build-demo/, a folder of its own, so that build/ keeps
+# whatever a developer configures there. Settings, the box's state and its
+# terminal's link go to build-demo/demo/, made afresh on each run; the
+# user's own settings are not touched. Every command is echoed as it runs,
+# so that it can be copied and run again.
 # demo.sh --cli runs the command-line demo even when a display is present.
-# ZEV_DEMO_BUILD=DIR builds and runs in DIR instead of build/ (tests/demo_test.sh).
+# ZEV_DEMO_BUILD=DIR builds and runs in DIR instead (tests/demo_test.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-bash "$here/scripts/install-deps.sh"
-bin=${ZEV_DEMO_BUILD:-$here/build}
-# The first run builds everything, which takes minutes on a small machine:
-# the build's own progress shows, a line per step.
+bin=${ZEV_DEMO_BUILD:-$here/build-demo}
+# The window is built (and x11-utils' xwininfo installed to see whether the
+# display can be reached) only when it may be shown.
+window=
+if [ "${1:-}" != --cli ] && [ -n "${DISPLAY:-}" ]; then window=1; fi
+# What building the programs needs, none of the test tools.
+bash "$here/scripts/install-deps.sh" --build ${window:+x11-utils}
+source "$here/scripts/ccache_setup.sh"
+# The first run builds only the programs the demo runs, which still takes
+# minutes on a small machine: the build's own progress shows, a line per
+# step. A folder configured before (by scripts/test.sh, say) keeps its own
+# options; a new one leaves the test programs out, and the debug
+# information, which costs a third of the compiler's time: the programs are
+# optimised as the package's are.
 echo "Building zevlink in $bin ..."
-bash "$here/scripts/build.sh" "$bin"
+if [ -f "$bin/CMakeCache.txt" ]; then
+  cmake -S "$here" -B "$bin" -G Ninja
+else
+  cmake -S "$here" -B "$bin" -G Ninja -DZEV_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+fi
+cmake --build "$bin" -j "$(nproc)" --target zev5-sim zevlink-cli ${window:+zevlink}
 echo
 
 if [ "${1:-}" != --cli ] && [ -n "${DISPLAY:-}" ] && [ -x "$bin/zevlink" ] && xwininfo -root >/dev/null 2>&1; then

@@ -4,14 +4,21 @@
 # settings are neither read nor changed. Without a display the command-line
 # program shows the same steps instead.
 #
-# usage: scripts/desktop-demo.sh [BUILD_DIR]   (default: build; built if needed)
+# usage: scripts/desktop-demo.sh [BUILD_DIR]   (default: build-demo, the demo's; built if needed)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
+build=${1:-$here/build-demo}
 
 if [ ! -x "$build/zevlink-cli" ] || [ ! -x "$build/zev5-sim" ] || ! [ -x "$build/zevlink" ]; then
-  bash "$here/scripts/install-deps.sh"
-  bash "$here/scripts/build.sh" "$build" -DZEV_BUILD_TESTS=OFF
+  bash "$here/scripts/install-deps.sh" --build x11-utils
+  source "$here/scripts/ccache_setup.sh"
+  if [ -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$build" -G Ninja
+  else
+    cmake -S "$here" -B "$build" -G Ninja -DZEV_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+      "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+  fi
+  cmake --build "$build" -j "$(nproc)" --target zev5-sim zevlink-cli zevlink
 fi
 
 work=$(mktemp -d)
