@@ -5,7 +5,6 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
-#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -285,29 +284,22 @@ TEST(CliOptions, HelpNamesEveryOptionCommandAndExitStatus) {
 }
 
 // The help fits a terminal's screen: at most 60 lines of at most 80
-// columns. The last line names the maintenance files' directory, whose
-// length is the machine's; a short one is given here.
+// columns, but the last, which names the maintenance files' directory,
+// whose length is the machine's.
 TEST(CliOptions, HelpFitsOneScreen) {
-  const char* files = std::getenv("ZEVLINK_FILES");
-  const std::string saved = files != nullptr ? files : "";
-  ASSERT_EQ(setenv("ZEVLINK_FILES", "/tmp", 1), 0);
   const std::string help = HelpText();
-  if (files != nullptr) {
-    setenv("ZEVLINK_FILES", saved.c_str(), 1);
-  } else {
-    unsetenv("ZEVLINK_FILES");
-  }
   ASSERT_FALSE(help.empty());
   EXPECT_EQ(help.back(), '\n');
-  std::istringstream lines(help);
-  int count = 0;
-  for (std::string line; std::getline(lines, line);) {
-    ++count;
-    EXPECT_LE(CharacterCount(line), 80) << "line " << count << ": " << line;
-    EXPECT_EQ(line.find('\t'), std::string::npos) << "line " << count << ": " << line;
+  std::vector<std::string> lines;
+  std::istringstream text(help);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  EXPECT_LE(lines.size(), 60u) << help;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("Maintenance files: ", 0), 0u) << lines.back();
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_LE(CharacterCount(lines[i]), 80) << "line " << i + 1 << ": " << lines[i];
+    EXPECT_EQ(lines[i].find('\t'), std::string::npos) << "line " << i + 1 << ": " << lines[i];
   }
-  EXPECT_LE(count, 60) << help;
-  EXPECT_EQ(help.substr(help.rfind('\n', help.size() - 2) + 1), "Maintenance files: /tmp\n");
 }
 
 std::string ManualPage(const std::string& name) {

@@ -22,7 +22,8 @@ PlatformHelp HelpForThisPlatform() {
   h.portOption = "(also \\\\.\\COMn) or a device name";
   h.filesOption =
       "(else %ZEVLINK_FILES%,\n"
-      "                  %ProgramData%\\zevlink, the folder that holds zevlink-cli.exe)";
+      "                  %ProgramData%\\zevlink when it holds one,\n"
+      "                  else the folder that holds zevlink-cli.exe)";
   h.settings = "registry key " + SettingsKey() + ".";
   h.recordDbOption = "a PostgreSQL database: not on Windows";
   return h;
