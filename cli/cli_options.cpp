@@ -123,7 +123,11 @@ int SpeedIndexOf(const std::string& text) {
   return -1;
 }
 
-ParseResult ParseCliOptions(const std::vector<std::string>& args) {
+ParseResult ParseCliOptions(const std::vector<std::string>& given) {
+  // A group of short options (-yq) is read a letter at a time: what is
+  // left of it after a flag takes that argument's place and is read next.
+  std::vector<std::string> args = given;
+  std::string shortGroup;
   ParseResult r;
   CliOptions& o = r.options;
   bool sawListPorts = false;
@@ -134,22 +138,31 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     std::optional<std::string> inlineValue;
+    std::string unreadLetters;
     if (arg.rfind("--", 0) == 0) {
       if (size_t eq = arg.find('='); eq != std::string::npos) {
         inlineValue = arg.substr(eq + 1);
         arg = arg.substr(0, eq);
       }
     } else if (arg.size() >= 2 && arg[0] == '-') {
-      // Short forms stand for their long option; -p and -b also take their
-      // value joined on (-p/dev/ttyUSB0, -b115200).
+      // Short forms stand for their long option and combine as getopt's
+      // do (-yq); -p and -b take the rest of the group as their value
+      // (-p/dev/ttyUSB0, -yb115200), else the next argument.
+      if (shortGroup.empty()) shortGroup = arg;
       const char letter = arg[1];
       const std::string rest = arg.substr(2);
       const char* longName = ShortOption(letter);
-      const bool takesValue = letter == 'p' || letter == 'b';
-      if (longName != nullptr && (rest.empty() || takesValue)) {
-        if (!rest.empty()) inlineValue = rest;
-        arg = longName;
+      if (longName == nullptr) {
+        r.error = std::string("unknown option -") + letter + (shortGroup.size() > 2 ? " (in " + shortGroup + ")" : "");
+        return r;
       }
+      const bool takesValue = letter == 'p' || letter == 'b';
+      if (takesValue && !rest.empty()) {
+        inlineValue = rest;
+      } else if (!rest.empty()) {
+        unreadLetters = "-" + rest;
+      }
+      arg = longName;
     }
     auto flag = [&](bool& target) {
       if (inlineValue) {
@@ -356,6 +369,11 @@ ParseResult ParseCliOptions(const std::vector<std::string>& args) {
       r.error = "unknown command " + arg;
       return r;
     }
+    if (!unreadLetters.empty()) {
+      args[i--] = unreadLetters;
+    } else {
+      shortGroup.clear();
+    }
   }
 
   if (o.help || o.version) return r;
@@ -468,168 +486,62 @@ std::string VersionLine(const std::string& program) {
   return program + " " + res::ProductVersion() + " (ZEV5 ARM11/Cortex)\n";
 }
 
+// A screen's worth: each option with a line or two, grouped as a bench
+// uses them; zevlink-cli(1) holds the full reference. Every line fits 80
+// columns but the last, which names a directory.
 std::string HelpText() {
   const PlatformHelp platform = HelpForThisPlatform();
   return R"(Usage: zevlink-cli [OPTIONS] COMMAND...
-
-Runs the commands of the ZEV5 Update/Setup window without a display: the
-same procedures as its buttons (Connect, Current, Update, Erase, Transmit),
-with the same texts, plus verify, backup and restore. The settings are
-loaded as the window loads them, Connect runs first (also when not named),
-then each COMMAND in the order given, stopping at the first that fails. At
-the end the box is always told to start its firmware and the link is closed
-(as Cancel does, or Ok with --save).
+Runs the ZEV5 Update/Setup window's procedures without a display: Connect,
+then each COMMAND in order until one fails. The reference: zevlink-cli(1).
 
 Commands:
   connect         connect to the loader and read the box's identity
   current         read the box's versions and serial number again
   update          bring firmware and logic to the newest maintenance files
   erase           erase the flash sectors and the logic device
-  transmit        write the network setup (and, without a configuration
-                  host, the configuration and register files) into flash
-  verify          compare the firmware in flash with the newest firmware
-                  image (the bytes its records give, the valid marker)
+  transmit        write the network setup (and the configuration) into flash
+  verify          compare the firmware in flash with the newest image
   backup FILE     save the setup and firmware sectors to FILE (S-records)
-  restore FILE    erase the setup and firmware sectors and program FILE
-                  back (a file backup wrote of this box, after a question);
-                  the valid marker goes last; a backup whose header gives
-                  data_sha256 is refused when its data does not match
+  restore FILE    program a backup of this box back, after a question
   list-ports      )" + platform.listPorts + R"(
-  history SERIAL [FILE...]
-                  the runs of the box SERIAL in the record files FILE
-                  (--record-append; - for standard input) and, with
-                  --record-db, in the record database, newest first:
-                  when, port, firmware and logic versions before and
-                  after, result (passed, failed, or stopped by Ctrl-C)
-  report [--from DATE] [--to DATE] [--local] [--by day|station|port|firmware]
-         [--json | --csv] [FILE...]
-                  a production line's figures from record files (- for
-                  standard input) and, with --record-db, the record
-                  database, per group (default: day): boxes served,
-                  runs passed, failed and stopped, first-pass yield,
-                  failures by step and code, median time per box; as a
-                  table, JSON or CSV. DATE is an ISO 8601 date or
-                  date-time (2026-03-01, 2026-03-01T14:00, ...Z or +01:00
-                  after it), UTC unless --local; --to takes the whole day
-                  of a date. docs/json.md defines the figures
-  records init    make the record database's tables (--record-db), or
-                  bring them to this version's schema; run by their owner
-  records push    send the records the outbox kept while the database was
-                  away, in order; each leaves the outbox once stored
+  history SERIAL [FILE...]  the runs of the box SERIAL in record files
+  report [FILE...]  a production line's figures from record files
+  records init|push  make the record database's tables / send the outbox
 
-Options (they override the stored settings for this run only):
+General:
+  -h, --help      this text              -V, --version   the program's version
+  -y, --yes       answer Yes to the questions of erase and restore
+  -q, --quiet     only message boxes and the final outcome
+  --trace         every frame sent and received, on standard error
+Connection (these and the setup override the stored settings for this run):
   -p, --port P    )" + ComPortRange() + " " + platform.portOption + R"(
   -b, --speed S   )" + LineSpeedList(" | ") + R"(
-  --ip A          ZEV IP Address (a dotted IPv4 address a host can have:
-                  not in 0/8, 127/8, 224/4 or 240/4, nor the network or
-                  broadcast address of its subnet)
-  --mask M        Subnet Mask (a dotted IPv4 address, ones then zeros, not
-                  0.0.0.0; 255.255.255.255 is a /32 mask)
-  --gateway G     Default Gateway (a dotted IPv4 address other than the
-                  box's own; empty, 0.0.0.0 or 255.255.255.255: no
-                  gateway; one outside the box's subnet gets a warning)
-  --host H        Config - Host IP Address (a dotted IPv4 address, not in
-                  0/8, 127/8, 224/4 or 240/4; empty or 255.255.255.255: no
-                  host, the files are stored in flash; the box's own
-                  address gets a warning)
-  --config FILE   Configuration file (with a host, at most 79 bytes: the
-                  box keeps no more of the name)
-  --attempts N    rounds of open, negotiate and identify Connect makes
-                  before it gives up (1..99, default 10, as the window)
-  --files DIR     where the maintenance files lie )" + platform.filesOption + R"(
-  -y, --yes       answer Yes to "Erase Flash and EPLD?" and to restore's
-                  question; without it the question is asked on the
-                  terminal, and declined (with a message) when standard
-                  input is not a terminal
-  --other-box     restore a backup of another box, or a file without a
-                  backup header (one an earlier version wrote); the box
-                  keeps its own MAC address
-  --firmware-only restore the firmware sectors alone: the box keeps its
-                  setup sector (MAC and network setup); needed to restore
-                  one backup on several boxes
+  --attempts N    rounds of open, negotiate and identify (1..99, default 10)
+Setup and files:
+  --ip A  --mask M  --gateway G  --host H  the network setup transmit writes
+  --config FILE   the configuration file (with a host: at most 79 bytes)
+  --files DIR     the maintenance files )" + platform.filesOption + R"(
   --save          write the seven settings back at the end, as Ok does
-  --merge-records program contiguous firmware records in blocks of up to
-                  1024 bytes (fewer requests, the same flash), as the
-                  setting MergeRecords=1 does
-  --verify        update reads the programmed firmware back and compares
-                  it before the valid marker goes in (without it, only
-                  when the line showed answers it cannot trust)
-  --trace         every frame sent and received as a time-stamped hex dump
-                  on standard error
-  --json          one JSON object on standard output at the end instead of
-                  the status lines: tool version, start and end time,
-                  port and device, speed, the box before and after, the
-                  maintenance files (path, version, sha256), whether
-                  records were merged, and every command with its result,
-                  last status, messages and (Transmit) the settings it
-                  wrote; always UTF-8; docs/json.md has the schema
-  --record FILE   the same JSON object into FILE, which is replaced as a
-                  whole or not at all; standard output keeps the status
-                  lines
-  --record-append FILE
-                  the same JSON object as one line at the end of FILE
-                  (JSON Lines), written whole and put on disk; several
-                  runs may append to one FILE at the same time
-  --operator NAME who runs the boxes, for the record (else the environment
-                  variable ZEVLINK_OPERATOR); at most 128 bytes, no control
-                  characters
-  --record-db CONNINFO
-)" + platform.recordDbOption + R"(  -q, --quiet     only message boxes and the final outcome
-
-Station (several boxes at once, each on its own port and session):
-  -p P -p Q ...   --port more than once runs the commands on every port
-                  in parallel
-  --ports FILE    the ports, one a line ('#' starts a comment line)
-  --plan FILE     transmit gives each box the row of its serial number
-                  (CSV: serial,ip,mask,gateway,host,config); the whole
-                  plan is checked before any box is touched
+  --merge-records update programs firmware in blocks (as MergeRecords=1)
+  --verify        update reads the firmware back before the valid marker
+  --other-box     restore another box's backup, or a file without a header
+  --firmware-only restore the firmware alone; the box keeps its setup
+Records:
+  --json          one JSON object on standard output instead of status lines
+  --record FILE   that object into FILE, replaced whole or not at all
+  --record-append FILE  that object as a line at the end of FILE (JSON Lines)
+  --record-db CONNINFO  )" + platform.recordDbOption + R"(
+  --operator NAME who runs the boxes (else $ZEVLINK_OPERATOR)
+  report: --from DATE, --to DATE, --local, --by day|station|port|firmware, --csv
+Station (several boxes at once, one session per port):
+  -p P -p Q ...   every port in parallel       --ports FILE  one port a line
+  --plan FILE     transmit gives each box its serial number's CSV row
   --same-settings transmit gives every box the same values on purpose
-                  (without it, or --plan, transmit on several boxes is
-                  refused)
-  --watch         keep serving every port: each box that answers is
-                  served once, then the next; q on the terminal or
-                  SIGTERM takes no new box and ends once the boxes at
-                  work are done (exit status as theirs); Ctrl-C stops
-                  them at the next request
-  Erase and restore need --yes on several boxes, restore --firmware-only
-  too. On a terminal a live table shows every port; elsewhere each line
-  starts with its port. A summary follows (per box: port, serial, what was
-  done, time, result). --json gives one record per box (JSON Lines).
-  Exit status: 0 when every box passed; 130 when a box was stopped; else
-  the status the failed boxes share, or 1 when they differ.
-  docs/station.md has the details.
-  -h, --help      this text
-  -V, --version   the program's version
+  --watch         keep serving every port, box after box; q or SIGTERM ends
 
-Output: every status line on standard output (progress percentages as one
-line rewritten in place on a terminal, where Connect also shows its
-attempts; )" + platform.elsewhere + R"( one line per step of ten percent
-and the last percentage each phase reached); after Connect and Current,
-the box as the window shows it (Loader, Firmware, Logic, SN:, MAC:);
-every message box on standard error as "zevlink: TEXT" ("Error: Transfer
-failed!" for Transmit); when a command fails, a last line on standard
-error names the result code and its meaning.
-)" + platform.refusedSettings + R"(
-
-Exit status:
-  0  every command passed
-  1  a command failed (verify: the box differs from the image), or --save
-     could not write the settings
-  2  usage error (unknown option, bad speed, missing value; a --record-db
-     connection string that holds a password)
-  3  no connection (Connect failed, or "There is no ZEV5 connected!")
-  4  a file is missing or malformed (firmware, logic, configuration,
-     register file, backup), or the backup file cannot be written; or the
-     JSON record could not be written whole (standard output with --json,
-     or the file of --record or --record-append; or neither the record
-     database nor its outbox took it), whatever the commands did
-  130  stopped by Ctrl-C, SIGTERM or SIGHUP: the command ends after the
-       request on the wire, the box is handed back, and a last line on
-       standard error says what the box holds ("zevlink-cli: interrupted:
-       firmware erased: run update again"; "update complete: ..." when the
-       command had already passed); a second Ctrl-C quits at once, after
-       one line on what the box may hold
-
+Exit status: 0 passed; 1 a command failed; 2 usage error; 3 no connection;
+4 a file missing or malformed, or the record not written; 130 stopped.
 Settings: )" + platform.settings + R"(
 Maintenance files: )" + FindMaintenanceFiles().directory + "\n";
 }

@@ -5,11 +5,13 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "resources/dialog_template.h"
 #include "resources/product_version.h"
 #include "resources/resource_ids.h"
+#include "text/utf8.h"
 
 namespace zev::cli {
 namespace {
@@ -91,8 +93,14 @@ TEST(CliOptions, RefusesWhatTheDialogWouldCutOffOrRefuse) {
       {{"-b", "4800", "connect"}, "4800"},
       {{"-p", "COM0020000", "connect"}, "is not a COM port"},
       {{"connect", "-p"}, "--port needs a value"},
-      {{"-yq", "connect"}, "unknown option -yq"},
       {{"-x", "connect"}, "unknown option -x"},
+      // In a group the letter that is no option is named, with its group.
+      {{"-yx", "connect"}, "unknown option -x (in -yx)"},
+      {{"-qyZ", "connect"}, "unknown option -Z (in -qyZ)"},
+      // A value-taking letter last in a group without a next argument.
+      {{"connect", "-yp"}, "--port needs a value"},
+      {{"-yb4800", "connect"}, "--speed: 4800"},
+      {{"-yy=", "connect"}, "unknown option -= (in -yy=)"},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseCliOptions(c.args);
@@ -115,6 +123,19 @@ TEST(CliOptions, ShortFormsMeanTheirLongOptions) {
       {{"-q", "connect"}, [](const CliOptions& o) { return o.quiet; }},
       {{"-V"}, [](const CliOptions& o) { return o.version; }},
       {{"-h"}, [](const CliOptions& o) { return o.help; }},
+      // Groups of short options, as getopt reads them: flags in any order;
+      // a value-taking letter takes the rest of its group, else the next
+      // argument.
+      {{"-yq", "erase"}, [](const CliOptions& o) { return o.yes && o.quiet; }},
+      {{"-qy", "erase"}, [](const CliOptions& o) { return o.yes && o.quiet; }},
+      {{"-yqp", "COM3", "erase"}, [](const CliOptions& o) { return o.yes && o.quiet && o.port == "COM3"; }},
+      {{"-yp/dev/ttyUSB0", "erase"}, [](const CliOptions& o) { return o.yes && !o.quiet && o.port == "/dev/ttyUSB0"; }},
+      {{"-qb115200", "connect"}, [](const CliOptions& o) { return o.quiet && o.speedIndex == 4; }},
+      // The rest of a value-taking letter's group is its value, letters and all.
+      {{"-pyq", "connect"}, [](const CliOptions& o) { return o.port == "yq" && !o.yes && !o.quiet; }},
+      {{"-hV"}, [](const CliOptions& o) { return o.help && o.version; }},
+      // A word after an option that takes a value is that value, never options.
+      {{"--operator", "-yq", "connect"}, [](const CliOptions& o) { return o.operatorName == "-yq" && !o.yes; }},
       {{"--attempts", "1", "connect"}, [](const CliOptions& o) { return o.attempts == 1; }},
       {{"--attempts=99", "connect"}, [](const CliOptions& o) { return o.attempts == 99; }},
       {{"connect"}, [](const CliOptions& o) { return !o.attempts; }},
@@ -244,17 +265,40 @@ TEST(CliOptions, HelpAndListPortsNeedNoCommand) {
   EXPECT_TRUE(lp.options.listPorts);
 }
 
-TEST(CliOptions, HelpDocumentsEveryOptionCommandAndExitStatus) {
+TEST(CliOptions, HelpNamesEveryOptionCommandAndExitStatus) {
   const std::string help = HelpText();
-  for (const char* word : {"connect", "current", "update", "erase", "transmit", "list-ports", "--port", "--speed",
-                           "--ip", "--mask", "--gateway", "--host", "--config", "--files", "--yes", "--save",
-                           "--trace", "--json", "--quiet", "--merge-records", "MergeRecords", "--help", "--version",
-                           "--attempts", "--other-box", "--firmware-only", "-p,", "-b,", "-y,", "-q,", "-h,", "-V,", "--record FILE",
-                           "--record-append FILE", "Erase Flash and EPLD?"}) {
+  for (const char* word : {"connect", "current", "update", "erase", "transmit", "verify", "backup", "restore",
+                           "list-ports", "history", "report", "records", "--port", "--speed", "--ip", "--mask",
+                           "--gateway", "--host", "--config", "--files", "--yes", "--save", "--trace", "--json",
+                           "--quiet", "--merge-records", "MergeRecords", "--verify", "--help", "--version",
+                           "--attempts", "--other-box", "--firmware-only", "-p,", "-b,", "-y,", "-q,", "-h,", "-V,",
+                           "--record FILE", "--record-append FILE", "--record-db", "--operator", "--ports", "--plan",
+                           "--same-settings", "--watch", "--from", "--to", "--local", "--by", "--csv",
+                           "zevlink-cli(1)"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
-  for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  130  "}) {
+  for (const char* status : {" 0 passed;", " 1 a command failed;", " 2 usage error;", " 3 no connection;",
+                             "\n4 a file missing", " 130 stopped."}) {
     EXPECT_NE(help.find(status), std::string::npos) << status;
+  }
+}
+
+// The help fits a terminal's screen: at most 60 lines of at most 80
+// columns, but the last, which names the maintenance files' directory,
+// whose length is the machine's.
+TEST(CliOptions, HelpFitsOneScreen) {
+  const std::string help = HelpText();
+  ASSERT_FALSE(help.empty());
+  EXPECT_EQ(help.back(), '\n');
+  std::vector<std::string> lines;
+  std::istringstream text(help);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  EXPECT_LE(lines.size(), 60u) << help;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("Maintenance files: ", 0), 0u) << lines.back();
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_LE(CharacterCount(lines[i]), 80) << "line " << i + 1 << ": " << lines[i];
+    EXPECT_EQ(lines[i].find('\t'), std::string::npos) << "line " << i + 1 << ": " << lines[i];
   }
 }
 
@@ -263,6 +307,25 @@ std::string ManualPage(const std::string& name) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Every long option of a text ("--name": letters, digits and dashes after
+// two dashes that follow no letter or digit), each once; troff's "\\-" is
+// read as a dash.
+std::set<std::string> LongOptions(std::string text) {
+  for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at)) text.replace(at, 2, "-");
+  std::set<std::string> found;
+  auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; };
+  for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+    if (at > 0 && isName(text[at - 1])) continue;
+    size_t end = at + 2;
+    while (end < text.size() && isName(text[end])) ++end;
+    if (end > at + 2 && std::isalpha(static_cast<unsigned char>(text[at + 2])) != 0) {
+      found.insert(text.substr(at, end - at));
+    }
+    at = end - 2;
+  }
+  return found;
 }
 
 // The manual pages say what the program does: every exit status it has and,
@@ -283,12 +346,34 @@ TEST(CliOptions, ManualPagesHaveEveryExitStatusAndOption) {
     }
   }
   const std::string help = HelpText(), page = ManualPage("zevlink-cli.1");
-  for (size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
-    const size_t end = help.find_first_of(" ,\n", at + 2);
-    std::string option = help.substr(at + 2, end - at - 2), troff;
+  const std::set<std::string> inHelp = LongOptions(help);
+  EXPECT_GE(inHelp.size(), 30u) << "the help's options were not found";
+  for (const std::string& option : inHelp) {
+    std::string troff;
     for (char c : option) troff += c == '-' ? std::string("\\-") : std::string(1, c);
     EXPECT_NE(page.find(troff), std::string::npos) << option << " (as " << troff << ")";
   }
+}
+
+// The shell completion offers every option the manual page describes, the
+// full reference, and so every one the help lists too.
+TEST(CliOptions, CompletionOffersEveryOptionOfTheManualPage) {
+  std::ifstream in(std::string(ZEV_SOURCE_DIR) + "/resources/completion/zevlink-cli", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string completion = s.str();
+  ASSERT_FALSE(completion.empty());
+  std::set<std::string> offered;
+  std::istringstream words(completion);
+  for (std::string word; words >> word;) {
+    word.erase(0, word.find_first_not_of("\"'"));
+    word.erase(word.find_last_not_of("\"')") + 1);
+    offered.insert(word);
+  }
+  for (const std::string& option : LongOptions(ManualPage("zevlink-cli.1"))) {
+    EXPECT_EQ(offered.count(option), 1u) << option;
+  }
+  for (const std::string& option : LongOptions(HelpText())) EXPECT_EQ(offered.count(option), 1u) << option;
 }
 
 }  // namespace

@@ -29,15 +29,15 @@ struct PortScan {
 
 struct PortListing {
   // One line each: the devices present in the order the enumeration gives
-  // them (ttyUSB*, ttyACM*, by-id names with their targets as "NAME ->
-  // TARGET", the ttyS* that have a UART), each followed by the COM names
+  // them (ttyUSB*, ttyACM*, by-id then by-path names with their targets as
+  // "NAME -> TARGET", the ttyS* that have a UART), each followed by the COM names
   // that stand for it ("/dev/ttyUSB0  COM3 [Ports]", "/dev/ttyS1  COM2") or
   // "(no COM name)"; then the [Ports] entries whose device is none of
   // those ("COM1 -> /dev/pts/4  [Ports]"), then the refused entries. A
   // device this user cannot open ends in "  -- cannot open: " and why.
   std::vector<std::string> lines;
   // What to do about the devices marked "permission denied": one line per
-  // group that would let the user in.
+  // group that would let the user in (JoinGroupAdvice).
   std::vector<std::string> advice;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace zev::cli {
@@ -39,17 +40,14 @@ std::string ComNamesFor(const std::string& device, const PortScan& scan) {
 
 PortListing ListSerialPorts(const PortScan& scan) {
   PortListing listing;
-  // The groups that would let this user open a device marked
-  // "permission denied" ("" when the device's permissions do not say).
-  std::vector<std::string> groups;
+  // The devices marked "permission denied" by the group that would let
+  // this user open them ("" when the device's permissions do not say).
+  std::map<std::string, std::vector<std::string>> groups;
   auto withAccess = [&](const std::string& device, std::string line) {
     if (!scan.access) return line;
     const PortAccess access = scan.access(device);
     if (access.problem.empty()) return line;
-    if (access.problem == "permission denied" &&
-        std::find(groups.begin(), groups.end(), access.group) == groups.end()) {
-      groups.push_back(access.group);
-    }
+    if (access.problem == "permission denied") groups[access.group].push_back(device);
     return line + "  -- cannot open: " + access.problem;
   };
   // Devices listed, by what they are, so that the [Ports] entries left
@@ -57,7 +55,7 @@ PortListing ListSerialPorts(const PortScan& scan) {
   std::vector<std::string> shown;
   for (const SerialDevice& device : EnumerateSerialDevices(scan.devRoot, scan.onBoardPresent)) {
     std::string text = device.path;
-    if (device.kind == SerialDevice::Kind::kById) {
+    if (device.kind == SerialDevice::Kind::kById || device.kind == SerialDevice::Kind::kByPath) {
       std::error_code ec;
       const fs::path target = fs::canonical(device.path, ec);
       text += " -> " + (ec ? std::string("(dangling)") : target.string());
@@ -72,15 +70,7 @@ PortListing ListSerialPorts(const PortScan& scan) {
   for (const RefusedPortEntry& e : scan.refused) {
     listing.lines.push_back(e.name + " -> " + (e.device.empty() ? "\"\"" : e.device) + "  [Ports] refused: " + e.why);
   }
-  std::sort(groups.begin(), groups.end());
-  for (const std::string& group : groups) {
-    listing.advice.push_back(
-        group.empty()
-            ? "the devices marked \"permission denied\" need the group that owns serial ports (usually dialout: "
-              "sudo adduser $USER dialout, then log in again)"
-            : "the devices marked \"permission denied\" open to the group " + group + ": sudo adduser $USER " + group +
-                  ", then log in again");
-  }
+  for (const auto& [group, devices] : groups) listing.advice.push_back(JoinGroupAdvice(devices, group));
   return listing;
 }
 

@@ -22,6 +22,10 @@ TEST(ListPorts, EachDeviceWithTheComNamesThatStandForIt) {
   fs::create_directories(root / "serial" / "by-id");
   fs::create_symlink("../../ttyUSB2", root / "serial" / "by-id" / "usb-FTDI_ZEV_A1-if00-port0");
   fs::create_symlink("../../gone", root / "serial" / "by-id" / "usb-old");
+  // The sockets' names come after the adapters'.
+  fs::create_directories(root / "serial" / "by-path");
+  fs::create_symlink("../../ttyUSB10", root / "serial" / "by-path" / "pci-0000:00:14.0-usb-0:2:1.0-port0");
+  fs::create_symlink("../../ttyUSB2", root / "serial" / "by-path" / "pci-0000:00:14.0-usb-0:1:1.0-port0");
 
   const std::string r = root.string();
   PortScan scan;
@@ -41,6 +45,10 @@ TEST(ListPorts, EachDeviceWithTheComNamesThatStandForIt) {
       r + "/serial/by-id/usb-FTDI_ZEV_A1-if00-port0 -> " + fs::canonical(root / "ttyUSB2").string() +
           "  COM3 [Ports]",
       r + "/serial/by-id/usb-old -> (dangling)  (no COM name)",
+      r + "/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0 -> " + fs::canonical(root / "ttyUSB2").string() +
+          "  COM3 [Ports]",
+      r + "/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 -> " + fs::canonical(root / "ttyUSB10").string() +
+          "  (no COM name)",
       r + "/ttyS1  (no COM name)",
       r + "/ttyS2  COM5 [Ports]",
       r + "/ttyS12  COM13",
@@ -80,11 +88,10 @@ TEST(ListPorts, DevicesThisUserCannotOpenAreListedWithTheReason) {
   const PortListing listing = ListSerialPorts(scan);
   EXPECT_EQ(listing.lines, expected);
   const std::vector<std::string> advice = {
-      "the devices marked \"permission denied\" need the group that owns serial ports (usually dialout: sudo "
-      "adduser $USER dialout, then log in again)",
-      "the devices marked \"permission denied\" open to the group dialout: sudo adduser $USER dialout, then log in "
-      "again",
-      "the devices marked \"permission denied\" open to the group tty: sudo adduser $USER tty, then log in again",
+      "serial ports usually belong to the group dialout: add yourself to it (sudo usermod -aG dialout $USER), then "
+      "log in again",
+      r + "/ttyS0 belongs to the group dialout: add yourself to it (sudo usermod -aG dialout $USER), then log in again",
+      "/dev/pts/9 belongs to the group tty: add yourself to it (sudo usermod -aG tty $USER), then log in again",
   };
   EXPECT_EQ(listing.advice, advice);
 }
@@ -108,8 +115,10 @@ TEST(ListPorts, TheWindowsDeviceListIsTheEnumerationWithoutOnBoardPorts) {
   fs::create_directories(r + "/serial/by-id");
   fs::create_symlink("../../ttyUSB3", r + "/serial/by-id/usb-B");
   fs::create_symlink("../../ttyUSB0", r + "/serial/by-id/usb-A");
-  const std::vector<std::string> window = {r + "/ttyUSB0", r + "/ttyUSB3", r + "/ttyACM1", r + "/serial/by-id/usb-A",
-                                           r + "/serial/by-id/usb-B"};
+  fs::create_directories(r + "/serial/by-path");
+  fs::create_symlink("../../ttyUSB3", r + "/serial/by-path/pci-usb-0:1");
+  const std::vector<std::string> window = {r + "/ttyUSB0",           r + "/ttyUSB3",           r + "/ttyACM1",
+                                           r + "/serial/by-id/usb-A", r + "/serial/by-id/usb-B", r + "/serial/by-path/pci-usb-0:1"};
   EXPECT_EQ(ListPortDevices(r), window);
   std::vector<std::string> all;
   for (const SerialDevice& d : EnumerateSerialDevices(r, [](const std::string&) { return true; })) {

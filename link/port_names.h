@@ -61,14 +61,17 @@ ResolvedPort ResolvePort(const std::string& portName, const PortMap& map);
 // makes the on-board nodes (ttyS*) whether or not a UART is behind them,
 // while the others exist only while their adapter does.
 struct SerialDevice {
-  enum class Kind { kUsbSerial, kUsbModem, kById, kOnBoard };
+  enum class Kind { kUsbSerial, kUsbModem, kById, kByPath, kOnBoard };
   Kind kind;
   std::string path;
 };
 // Every serial device present, in the order a port list offers them:
 // <root>/ttyUSB* and <root>/ttyACM* in number order, then the links in
 // <root>/serial/by-id by name (their names say which adapter is which, and
-// stay when it is plugged into another socket), then the <root>/ttyS* in
+// stay when it is plugged into another socket), then those in
+// <root>/serial/by-path by name (their names say which socket, and stay
+// when another adapter is plugged into it: a bench's fixed slots), then
+// the <root>/ttyS* in
 // number order for which `onBoardPresent` holds (none without it). Windows
 // has none: there the COM names are the devices.
 std::vector<SerialDevice> EnumerateSerialDevices(const std::string& devRoot,

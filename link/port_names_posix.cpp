@@ -42,14 +42,17 @@ std::vector<SerialDevice> EnumerateSerialDevices(const std::string& devRoot,
                                      std::pair{"ttyACM", SerialDevice::Kind::kUsbModem}}) {
     for (auto& node : NumberedDeviceNodes(devRoot, prefix)) devices.push_back({kind, std::move(node)});
   }
-  std::vector<std::string> byId;
-  std::error_code ec;
-  for (fs::directory_iterator it(fs::path(devRoot) / "serial" / "by-id", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    byId.push_back(it->path().string());
+  for (const auto& [folder, kind] : {std::pair{"by-id", SerialDevice::Kind::kById},
+                                     std::pair{"by-path", SerialDevice::Kind::kByPath}}) {
+    std::vector<std::string> links;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(devRoot) / "serial" / folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      links.push_back(it->path().string());
+    }
+    std::sort(links.begin(), links.end());
+    for (auto& link : links) devices.push_back({kind, std::move(link)});
   }
-  std::sort(byId.begin(), byId.end());
-  for (auto& link : byId) devices.push_back({SerialDevice::Kind::kById, std::move(link)});
   if (onBoardPresent) {
     for (auto& node : NumberedDeviceNodes(devRoot, "ttyS")) {
       if (onBoardPresent(node)) devices.push_back({SerialDevice::Kind::kOnBoard, std::move(node)});

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/clock.h"
 #include "link/line_speeds.h"
@@ -87,6 +88,14 @@ struct PortAccess {
   std::string group;
 };
 PortAccess CheckPortAccess(const std::string& device);
+
+// What to tell a user who may not open `devices` (one or more) that
+// `group` may open ("" when their permissions name no such group): to join
+// that group, or else the group serial ports usually belong to (dialout).
+// One wording wherever the advice is given:
+// "/dev/ttyUSB0 belongs to the group uucp: add yourself to it (sudo usermod
+// -aG uucp $USER), then log in again".
+std::string JoinGroupAdvice(const std::vector<std::string>& devices, const std::string& group);
 
 // The system's serial channel (termios on POSIX, the Comm API on Windows).
 std::unique_ptr<SerialChannel> MakeSystemSerialChannel();

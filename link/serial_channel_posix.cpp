@@ -207,16 +207,10 @@ std::string DeviceGroup(const std::string& device) {
   return "";
 }
 
-// Serial devices are usually reachable through their group (dialout on
-// most distributions); name the device's own group when it is that kind
-// of group, a generic hint otherwise.
+// Serial devices are usually reachable through their group: the advice
+// names the device's own group when its permissions say one.
 std::string PermissionText(const std::string& device) {
-  if (std::string name = DeviceGroup(device); !name.empty()) {
-    return "permission denied; add yourself to the group that owns it (" + name + ": sudo usermod -aG " + name +
-           " $USER, then log in again)";
-  }
-  return "permission denied; add yourself to the group that owns serial ports (usually dialout: sudo usermod -aG "
-         "dialout $USER, then log in again)";
+  return "permission denied; " + JoinGroupAdvice({device}, DeviceGroup(device));
 }
 
 std::string HeldByText(pid_t holder) {

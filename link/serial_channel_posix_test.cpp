@@ -616,13 +616,14 @@ std::pair<ResultCode, std::string> OpenUnprivileged(const std::string& path) {
 
 TEST(SerialChannelUnprivileged, RefusalsTheKernelMakes) {
   const bool root = geteuid() == 0;
-  const group* dialout = getgrnam("dialout");
+  // Not Debian's dialout: the group named is read from the device.
+  const group* uucp = getgrnam("uucp");
   const std::string genericHint =
-      "permission denied; add yourself to the group that owns serial ports (usually dialout: sudo usermod -aG "
-      "dialout $USER, then log in again)";
+      "permission denied; serial ports usually belong to the group dialout: add yourself to it (sudo usermod -aG "
+      "dialout $USER), then log in again";
   const struct {
     const char* what;
-    bool needsRootAndDialout;
+    bool needsRootAndGroup;
     std::function<void(Pty&)> prepare;
     std::string cause;
   } cases[] = {
@@ -643,18 +644,18 @@ TEST(SerialChannelUnprivileged, RefusalsTheKernelMakes) {
          ASSERT_EQ(fchmod(pty.slave, geteuid() == 0 ? 0600 : 0), 0);
        },
        genericHint},
-      {"device of the dialout group", true,
-       [dialout](Pty& pty) {
-         ASSERT_EQ(fchown(pty.slave, 0, dialout->gr_gid), 0);
+      {"device of the group uucp", true,
+       [uucp](Pty& pty) {
+         ASSERT_EQ(fchown(pty.slave, 0, uucp->gr_gid), 0);
          ASSERT_EQ(fchmod(pty.slave, 0660), 0);
        },
-       "permission denied; add yourself to the group that owns it (dialout: sudo usermod -aG dialout $USER, then "
-       "log in again)"},
+       "permission denied; PORT belongs to the group uucp: add yourself to it (sudo usermod -aG uucp $USER), then "
+       "log in again"},
   };
   bool skipped = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needsRootAndDialout && (!root || dialout == nullptr)) {
+    if (c.needsRootAndGroup && (!root || uucp == nullptr)) {
       skipped = true;
       continue;
     }
@@ -663,9 +664,11 @@ TEST(SerialChannelUnprivileged, RefusalsTheKernelMakes) {
     if (HasFatalFailure()) return;
     auto [result, text] = OpenUnprivileged(pty.path);
     EXPECT_EQ(result, kPortError);
-    EXPECT_EQ(text, pty.path + ": " + c.cause);
+    std::string cause = c.cause;
+    if (size_t at = cause.find("PORT"); at != std::string::npos) cause.replace(at, 4, pty.path);
+    EXPECT_EQ(text, pty.path + ": " + cause);
   }
-  if (skipped) GTEST_SKIP() << "a device of the dialout group that a user outside it cannot open needs root and a dialout group";
+  if (skipped) GTEST_SKIP() << "a device of a group that a user outside it cannot open needs root and a group uucp";
 }
 
 // The lock directory of these tests is root's and closed to others, as the

@@ -33,15 +33,14 @@ std::vector<RefusedPortEntry> RefusedPortEntries(const std::vector<std::pair<std
 
 std::vector<std::string> RefusedSettings(ProfileStore& store, const SettingsOverridden& overridden) {
   std::vector<std::string> lines;
-  const std::string file = store.Location();
-  // A file the store cannot read at all gives no values, not even wrong ones.
-  if (std::string why = store.ReadFailure(); !why.empty()) {
-    lines.push_back(why + "; the settings in it are not used");
-    return lines;
-  }
+  // A file the store cannot read at all gives no values, not even wrong
+  // ones; the machine-wide files beneath the user's may still give theirs,
+  // which are judged as usual.
+  if (std::string why = store.ReadFailure(); !why.empty()) lines.push_back(why + "; the settings in it are not used");
   auto refuse = [&](const std::string& section, const std::string& key, const std::string& value,
                     const std::string& why) {
-    lines.push_back(file + ": [" + section + "] " + key + "=" + Quoted(value) + " refused: " + why);
+    lines.push_back(store.SourceOf(section, key) + ": [" + section + "] " + key + "=" + Quoted(value) +
+                    " refused: " + why);
   };
 
   // The registry keeps a type with each value, and the window takes a value

@@ -39,6 +39,27 @@ TEST_F(WindowSettingsTest, WithoutAStoreEveryValueIsItsDefault) {
   EXPECT_TRUE(ReadPortMap(nullptr).empty());
 }
 
+// A bench's [Ports] and defaults in the machine's file: the window shows
+// them, the user's own entries win, and Ok keeps them out of the user's file.
+TEST_F(WindowSettingsTest, TheMachinesSettingsAreReadButOkWritesOnlyTheUsersChanges) {
+  testing::TempDir machine;
+  testing::WriteFile(machine.File("Quorvex/zevlink.ini"),
+                     "[ZEV5 ARM11]\nBaudrate=4\nSubnet=255.255.0.0\n[Ports]\nCOM1=/dev/ttyUSB0\nCOM2=/dev/ttyUSB1\n");
+  WriteIni("[Ports]\nCOM2=/dev/ttyACM0\n");
+  SetProfileRootForTesting(root.Path(), {machine.Path()});
+  auto store = OpenSettingsStore();
+  ASSERT_NE(store, nullptr);
+  WindowSettings s = ReadWindowSettings(store.get());
+  EXPECT_EQ(s.speedIndex, 4);
+  EXPECT_EQ(s.mask, "255.255.0.0");
+  EXPECT_EQ(ReadPortMap(store.get()), (PortMap{{1, "/dev/ttyUSB0"}, {2, "/dev/ttyACM0"}}));
+  s.ip = "10.0.0.2";
+  ASSERT_TRUE(WriteWindowSettings(store.get(), s));
+  EXPECT_EQ(testing::ReadFile(root.File("Quorvex/zevlink.ini")),
+            "[Ports]\nCOM2=/dev/ttyACM0\n\n[ZEV5 ARM11]\nComPort=0\nZevIP=10.0.0.2\nGateway=255.255.255.255\n"
+            "HostIP=111.111.111.111\nConfigFile=\n");
+}
+
 TEST_F(WindowSettingsTest, WhatIsWrittenIsReadBackAndMergeRecordsIsLeftAsStored) {
   WriteIni("[ZEV5 ARM11]\nMergeRecords=1\n");
   auto store = OpenSettingsStore();

@@ -134,6 +134,8 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
     bool ok = true;
     if (name == "--help" || name == "-h") {
       o.help = true;
+    } else if (name == "--version" || name == "-V") {
+      o.version = true;
     } else if (name == "--speed") {
       ok = speedOption(o.speed);
     } else if (name == "--agree") {
@@ -254,6 +256,8 @@ A simulated ZEV5 boot loader on a pseudo-terminal. The first line of standard
 output is the path of the terminal to open (alone on its line); logs go to
 standard error. Runs until SIGTERM or SIGINT, then saves the state file and
 exits 0.
+  -h, --help            this text
+  -V, --version         the program's version
 
 Wire:
   --speed BPS           speed the loader listens at first (default 9600); one

@@ -55,6 +55,7 @@ struct SimOptions {
   DeviceFaults faults;
 
   bool help = false;
+  bool version = false;
 };
 
 // False with a message in error for an unknown option or a bad value.

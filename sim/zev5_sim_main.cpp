@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "resources/product_version.h"
 #include "sim/options.h"
 #include "sim/pty_server.h"
 
@@ -17,6 +18,12 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(zev5sim::HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    // The form zevlink and zevlink-cli print, so that one look at the
+    // three tells whether they come from one build.
+    std::printf("zev5-sim %s (ZEV5 ARM11/Cortex)\n", zev::res::ProductVersion());
     return 0;
   }
   return zev5sim::RunSimulator(options);

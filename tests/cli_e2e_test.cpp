@@ -18,7 +18,9 @@
 #include "sim/state_file.h"
 #include "tests/support/cli_box_fixture.h"
 #include "tests/support/cli_process.h"
+#include "tests/support/files.h"
 #include "tests/support/json_document.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/scripted_channel.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/srec_tools.h"
@@ -530,6 +532,45 @@ TEST_F(ToolMadeImageUpdate, ObjcopyWithCrLf) {
 TEST_F(ToolMadeImageUpdate, SrecCatWithLf) {
   if (!testing::HaveTool("srec_cat")) GTEST_SKIP() << "srec_cat (package srecord) is not installed";
   UpdateFrom("srec_cat 'IN' -binary -offset ADDR -Output_Block_Size=250 -o 'OUT'");
+}
+
+// A bench's settings in the machine's file (XDG_CONFIG_DIRS): its [Ports]
+// serve every user, whose own entries win per COM name; --save writes the
+// user's file alone and copies nothing of the machine's into it; a value
+// the machine's file holds that cannot be used is named with that file.
+TEST(CliProgram, MachineWideSettingsLieBeneathTheUsers) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Started()) << sim.ErrorOutput();
+  TempDir config, machine;
+  const std::string machineIni = machine.File("Quorvex/zevlink.ini");
+  const std::string machineText = "[ZEV5 ARM11]\nSubnet=255.255.0.0\nBaudrate=fast\n[Ports]\nCOM7=" +
+                                  machine.File("no-such-tty") + "\nCOM9=" + sim.Port() + "\n";
+  testing::WriteFile(machineIni, machineText);
+  testing::WriteFile(config.File("Quorvex/zevlink.ini"), "[Ports]\nCOM7=" + sim.Port() + "\n");
+  testing::ScopedEnv dirs("XDG_CONFIG_DIRS", "relative:" + machine.Path());
+
+  const CliResult listed = RunCli({"list-ports"}, config.Path());
+  EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+  EXPECT_TRUE(listed.OutHas("COM7 -> " + sim.Port() + "  [Ports]")) << listed.out;
+  EXPECT_TRUE(listed.OutHas("COM9 -> " + sim.Port() + "  [Ports]")) << listed.out;
+  EXPECT_EQ(listed.out.find("no-such-tty"), std::string::npos) << listed.out;
+
+  for (const char* port : {"COM7", "COM9"}) {
+    const CliResult r = RunCli({"-p", port, "--host", "", "--save", "connect"}, config.Path());
+    EXPECT_EQ(r.exitStatus, 0) << port << "\n" << r.err;
+  }
+  const std::string user = testing::ReadFile(config.File("Quorvex/zevlink.ini"));
+  EXPECT_NE(user.find("ComPort=8\n"), std::string::npos) << user;
+  EXPECT_NE(user.find("HostIP=\n"), std::string::npos) << user;
+  for (const std::string machineOnly : {"COM9", "Subnet", "no-such-tty"}) {
+    EXPECT_EQ(user.find(machineOnly), std::string::npos) << machineOnly << " in\n" << user;
+  }
+  EXPECT_EQ(testing::ReadFile(machineIni), machineText);
+
+  // The machine's value that cannot be used, once the user's no longer hides it.
+  testing::WriteFile(config.File("Quorvex/zevlink.ini"), "[Ports]\nCOM7=" + sim.Port() + "\n");
+  const CliResult refused = RunCli({"-p", "COM7", "connect"}, config.Path());
+  EXPECT_NE(refused.err.find(machineIni + ": [ZEV5 ARM11] Baudrate=\"fast\" refused"), std::string::npos) << refused.err;
 }
 
 TEST(CliProgram, HelpAndVersion) {

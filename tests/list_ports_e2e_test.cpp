@@ -1,7 +1,9 @@
 // zevlink-cli list-ports run by a user outside the serial devices' group:
 // the devices are listed all the same, each one this user cannot open
-// marked with the reason, and the user is told which group to join.
+// marked with the reason, and the user is told which group to join: the
+// device's own, in the words the port's open failure uses too.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,8 +31,6 @@ using testing::SimProcess;
 using testing::TempDir;
 
 constexpr int kNobody = 65534;
-// Debian's group for serial devices.
-constexpr gid_t kDialout = 20;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -47,13 +47,17 @@ std::vector<std::string> OnBoardPortsWithAUart() {
 }
 
 TEST(ListPortsEndToEnd, AUserOutsideTheGroupSeesEveryDeviceMarkedWithTheReason) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a device to the group dialout";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a device to a group";
   if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is needed";
+  // The group other systems give serial devices, not Debian's dialout: the
+  // advice names the group the device has.
+  const group* uucp = ::getgrnam("uucp");
+  if (uucp == nullptr) GTEST_SKIP() << "needs a group uucp";
   // The simulated box's terminal stands for a serial adapter: root's, open
-  // to the group dialout, as udev leaves a ttyUSB.
+  // to its group, as udev leaves a ttyUSB.
   SimProcess sim;
   ASSERT_TRUE(sim.Started()) << sim.ErrorOutput();
-  ASSERT_EQ(::chown(sim.Port().c_str(), 0, kDialout), 0);
+  ASSERT_EQ(::chown(sim.Port().c_str(), 0, uucp->gr_gid), 0);
   ASSERT_EQ(::chmod(sim.Port().c_str(), 0660), 0);
 
   // Settings and the wrapper the ordinary user can read.
@@ -78,9 +82,10 @@ TEST(ListPortsEndToEnd, AUserOutsideTheGroupSeesEveryDeviceMarkedWithTheReason) 
   }
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(r.OutHas("COM2 -> " + sim.Port() + "  [Ports]  -- cannot open: permission denied")) << r.out;
-  EXPECT_TRUE(Contains(r.err, "zevlink-cli: the devices marked \"permission denied\" open to the group dialout: "
-                              "sudo adduser $USER dialout, then log in again"))
-      << r.err;
+  const std::string advice = sim.Port() +
+                             " belongs to the group uucp: add yourself to it (sudo usermod -aG uucp $USER), then log "
+                             "in again";
+  EXPECT_TRUE(Contains(r.err, "zevlink-cli: " + advice + "\n")) << r.err;
   EXPECT_FALSE(Contains(r.err, "no serial devices found")) << r.err;
   // A COM name above the window's list is one --port takes; the entries
   // neither the window nor --port will use are named.
@@ -96,6 +101,14 @@ TEST(ListPortsEndToEnd, AUserOutsideTheGroupSeesEveryDeviceMarkedWithTheReason) 
       EXPECT_TRUE(Contains(r.out, node + "  ")) << node << "\n" << r.out;
     }
   }
+
+  // Connecting gives the same advice with the port's failure.
+  {
+    ScopedEnv cli("ZEVLINK_CLI", wrapper);
+    r = RunCli({"-p", "COM2", "--attempts", "1", "connect"}, config.Path());
+  }
+  EXPECT_EQ(r.exitStatus, 3) << r.err;
+  EXPECT_TRUE(Contains(r.err, "permission denied; " + advice)) << r.err;
 
   // Root may open it: no mark, no advice.
   CliResult root = RunCli({"list-ports"}, config.Path());

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "resources/product_version.h"
 #include "sim/sim_codec.h"
 #include "sim/state_file.h"
 #include "tests/support/sim_process.h"
@@ -249,6 +250,20 @@ TEST(SimProcessEndToEnd, RefusesToStartWithABrokenStateFileOrOption) {
   SimProcess unknown({"--no-such-option"});
   EXPECT_FALSE(unknown.Started());
   EXPECT_NE(unknown.ErrorOutput().find("--no-such-option"), std::string::npos);
+}
+
+// The simulator tells its version as the tool's programs do.
+TEST(SimProcessEndToEnd, VersionIsTheToolsInTheToolsForm) {
+  for (const char* option : {"--version", "-V"}) {
+    const std::string command = "'" + zev::testing::SimExecutable() + "' " + option;
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << option;
+    EXPECT_EQ(out, std::string("zev5-sim ") + zev::res::ProductVersion() + " (ZEV5 ARM11/Cortex)\n") << option;
+  }
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ class ProfileStore {
   // Why the stored values cannot be read at all, naming the place and the
   // cause (a settings file that is too large, not a file, or unreadable);
   // "" when they can, or when there are none yet. Every read of such a
-  // store finds nothing.
+  // file finds nothing (the machine-wide files a store also reads still
+  // give theirs).
   virtual std::string ReadFailure() const { return {}; }
   // The type the store keeps a value as, where it keeps types (the
   // registry: "REG_DWORD", "REG_SZ", "REG_BINARY", ...): a value of another
@@ -49,6 +50,10 @@ class ProfileStore {
   // want to say. "" when the value is absent, and for a store without
   // types (an INI file holds texts only).
   virtual std::string StoredType(const std::string& /*section*/, const std::string& /*entry*/) { return {}; }
+  // Where the value in force of `entry` is kept, for messages about it:
+  // Location(), or a machine-wide file the store also reads (whose values
+  // lie beneath the user's: the user's file wins a key both have).
+  virtual std::string SourceOf(const std::string& /*section*/, const std::string& /*entry*/) { return Location(); }
 };
 
 // The platform's store for company `registryKey` and application `appName`;

@@ -33,11 +33,15 @@ class ProfileStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Save("XDG_CONFIG_HOME", m_xdg);
+    Save("XDG_CONFIG_DIRS", m_xdgDirs);
     Save("HOME", m_home);
     setenv("XDG_CONFIG_HOME", m_dir.Path().c_str(), 1);
+    // The machine's own settings stay out of the tests.
+    setenv("XDG_CONFIG_DIRS", (m_dir.Path() + "/no-machine").c_str(), 1);
   }
   void TearDown() override {
     Restore("XDG_CONFIG_HOME", m_xdg);
+    Restore("XDG_CONFIG_DIRS", m_xdgDirs);
     Restore("HOME", m_home);
   }
   std::string IniPath() const { return m_dir.Path() + "/Quorvex/zevlink.ini"; }
@@ -62,7 +66,7 @@ class ProfileStoreTest : public ::testing::Test {
       unsetenv(name);
     }
   }
-  std::pair<bool, std::string> m_xdg, m_home;
+  std::pair<bool, std::string> m_xdg, m_xdgDirs, m_home;
 };
 
 // The seven settings as the application writes them.
@@ -89,6 +93,84 @@ TEST_F(ProfileStoreTest, LocationFollowsXdgConfigHomeThenHome) {
         << "XDG_CONFIG_HOME=" << xdg;
   }
   EXPECT_EQ(OpenProfileStore("../x", "zevlink"), nullptr);
+}
+
+// The machine's files lie beneath the user's: each folder of
+// XDG_CONFIG_DIRS, the first the most important, relative ones ignored. A
+// key of a more important file wins; [Ports] entries merge per COM name.
+TEST_F(ProfileStoreTest, MachineFilesLieBeneathTheUsersOne) {
+  const std::string first = m_dir.Path() + "/site", second = m_dir.Path() + "/vendor";
+  WriteFile(first + "/Quorvex/zevlink.ini",
+            "[ZEV5 ARM11]\nZevIP=10.0.0.1\nSubnet=255.255.0.0\n[Ports]\nCOM2=/dev/a2\ncom3=/dev/a3\n");
+  WriteFile(second + "/Quorvex/zevlink.ini",
+            "[ZEV5 ARM11]\nSubnet=255.0.0.0\nGateway=10.0.0.254\n[Ports]\nCOM1=/dev/b1\nCOM2=/dev/b2\n");
+  WriteFile(IniPath(), "[ZEV5 ARM11]\nZevIP=10.9.9.9\n[Ports]\nCOM3=/dev/u3\n");
+  setenv("XDG_CONFIG_DIRS", ("relative/dir:" + first + "/::" + second).c_str(), 1);
+  auto store = OpenProfileStore("Quorvex", "zevlink");
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->Location(), IniPath());
+  const struct {
+    const char* key;
+    std::string value, source;
+  } expected[] = {{"ZevIP", "10.9.9.9", IniPath()},
+                  {"Subnet", "255.255.0.0", first + "/Quorvex/zevlink.ini"},
+                  {"Gateway", "10.0.0.254", second + "/Quorvex/zevlink.ini"},
+                  {"HostIP", "", IniPath()}};
+  for (const auto& e : expected) {
+    std::string value;
+    EXPECT_EQ(store->ReadString("ZEV5 ARM11", e.key, value), !e.value.empty()) << e.key;
+    EXPECT_EQ(value, e.value) << e.key;
+    EXPECT_EQ(store->SourceOf("ZEV5 ARM11", e.key), e.source) << e.key;
+  }
+  const std::vector<std::pair<std::string, std::string>> ports = {
+      {"COM1", "/dev/b1"}, {"COM2", "/dev/a2"}, {"COM3", "/dev/u3"}};
+  EXPECT_EQ(store->ReadSection("Ports"), ports);
+
+  // Without XDG_CONFIG_DIRS the machine's folder is /etc/xdg; a user whose
+  // own folder it is reads one file, not the same one twice.
+  setenv("XDG_CONFIG_DIRS", m_dir.Path().c_str(), 1);
+  EXPECT_EQ(OpenProfileStore("Quorvex", "zevlink")->ReadSection("Ports"),
+            (std::vector<std::pair<std::string, std::string>>{{"COM3", "/dev/u3"}}));
+
+  // A user's file that cannot be used hides nothing of the machine's.
+  fs::remove(IniPath());
+  fs::create_directory(IniPath());
+  setenv("XDG_CONFIG_DIRS", first.c_str(), 1);
+  store = OpenProfileStore("Quorvex", "zevlink");
+  std::string value;
+  EXPECT_TRUE(store->ReadString("ZEV5 ARM11", "ZevIP", value));
+  EXPECT_EQ(value, "10.0.0.1");
+  EXPECT_EQ(store->ReadFailure(), IniPath() + " is a directory");
+}
+
+// A write changes the user's file alone, and copies nothing of the
+// machine's into it: a value the machine gives already is left to the
+// machine, unless the user's file has its own.
+TEST_F(ProfileStoreTest, WritesGoToTheUsersFileAndCopyNothingOfTheMachines) {
+  const std::string machineDir = m_dir.Path() + "/site", machine = machineDir + "/Quorvex/zevlink.ini";
+  const std::string machineText =
+      "[ZEV5 ARM11]\nBaudrate= 4\nZevIP=10.1.2.3\nSubnet=255.255.0.0\n[Ports]\nCOM1=/dev/ttyUSB0\n";
+  WriteFile(machine, machineText);
+  setenv("XDG_CONFIG_DIRS", machineDir.c_str(), 1);
+  auto store = OpenProfileStore("Quorvex", "zevlink");
+
+  // Every value as the machine gives it: no file is made.
+  ASSERT_TRUE(store->WriteValues("ZEV5 ARM11", {{"Baudrate", 4}, {"ZevIP", "10.1.2.3"}}));
+  EXPECT_FALSE(fs::exists(IniPath()));
+
+  ASSERT_TRUE(store->WriteValues("ZEV5 ARM11", kSeven));
+  EXPECT_EQ(ReadFile(IniPath()),
+            "[ZEV5 ARM11]\nComPort=-1\nGateway=10.1.2.254\nHostIP=10.1.2.9\nConfigFile=a b.cfg\n");
+  EXPECT_EQ(ReadFile(machine), machineText);
+  // What the user's file holds is written, also when it equals the machine's.
+  WriteFile(IniPath(), "[ZEV5 ARM11]\nZevIP=10.7.7.7\n");
+  ASSERT_TRUE(store->WriteValues("ZEV5 ARM11", kSeven));
+  EXPECT_EQ(ReadFile(IniPath()),
+            "[ZEV5 ARM11]\nZevIP=10.1.2.3\nComPort=-1\nGateway=10.1.2.254\nHostIP=10.1.2.9\nConfigFile=a b.cfg\n");
+  std::string value;
+  ASSERT_TRUE(store->ReadString("Ports", "COM1", value));
+  EXPECT_EQ(value, "/dev/ttyUSB0");
+  EXPECT_EQ(ReadFile(machine), machineText);
 }
 
 TEST_F(ProfileStoreTest, WritesCreateTheFileAndKeepEverythingElse) {

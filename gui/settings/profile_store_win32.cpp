@@ -204,7 +204,7 @@ bool SafeName(const std::string& name) {
 
 }  // namespace
 
-void SetProfileRootForTesting(const std::string& root) { g_rootForTesting = root; }
+void SetProfileRootForTesting(const std::string& root, const std::vector<std::string>& /*machineRoots*/) { g_rootForTesting = root; }
 
 std::unique_ptr<ProfileStore> OpenProfileStore(const std::string& registryKey, const std::string& appName) {
   if (registryKey.empty() || appName.empty() || !SafeName(registryKey) || !SafeName(appName)) return nullptr;

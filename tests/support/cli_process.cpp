@@ -104,6 +104,8 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& config
     close(outPipe[0]);
     close(errPipe[0]);
     setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    // The machine's own settings stay out of a test unless it gives some.
+    setenv("XDG_CONFIG_DIRS", (configHome + "/no-machine-settings").c_str(), 0);
     unsetenv("ZEVLINK_FILES");
     if (setting.output == Output::kTerminal) setenv("TERM", "xterm", 1);
     if (setting.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(setting.gid)) != 0)) _exit(126);
