@@ -10,8 +10,9 @@
 # The programs are stripped; their debug information is one archive beside
 # the packages (target debug_archive: zevlink-<version>-<arch>-debug.tar,
 # cmake/debug_archive.cmake). CPack's own -dbgsym packages are not used:
-# the CPack of Debian 12 lists its build folder's paths in their md5sums,
-# which dpkg and lintian refuse and which differ from one build to another.
+# the CPack of Debian 12 lists its build folder's paths in their md5sums
+# (lintian errors, and paths that differ from one build to the next) and
+# gives them no copyright file.
 # Maintenance files are not part of any: a user keeps them in
 # ~/.local/share/zevlink, an administrator in /var/lib/zevlink, neither of
 # which a package owns, so that removing it leaves them alone. zevlink-sim
@@ -32,7 +33,8 @@ if(TARGET zevlink-cli)
 endif()
 install(FILES resources/completion/zevlink-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
-# What a systemd unit of the station needs, when the tree has it.
+# The station as a systemd service, when the tree has it: its rules install
+# into the component cli, before CPack below reads the packages' settings.
 include(${CMAKE_SOURCE_DIR}/cmake/station_service.cmake OPTIONAL)
 
 install(TARGETS zev5-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
