@@ -23,11 +23,14 @@ namespace {
 std::string Usage() {
   return "Usage: zevlink\n"
          "\n"
-         "Opens the ZEV5 Update/Setup dialog on the desktop. The serial ports COM1 to\n" +
+         "Opens the ZEV5 Update/Setup dialog on the desktop. Its port list offers COM1\n"
+         "to " +
          zev::ComName(zev::kListedComPorts) +
-         " map to devices through the [Ports] section of the settings file\n"
-         "($XDG_CONFIG_HOME/Quorvex/zevlink.ini), for example COM1=/dev/ttyUSB0.\n"
-         "Without a display, use zevlink-cli instead.\n"
+         ", then the serial devices present (USB adapters and their\n"
+         "/dev/serial links). COMn opens /dev/ttyS(n-1) unless the [Ports] section of\n"
+         "the settings file ($XDG_CONFIG_HOME/Quorvex/zevlink.ini) maps it to another\n"
+         "device, for example COM1=/dev/ttyUSB0; zevlink-cli list-ports shows the\n"
+         "devices and the map. Without a display, use zevlink-cli instead.\n"
          "\n"
          "  -h, --help     this text\n"
          "  -V, --version  the program's version\n";

@@ -4,7 +4,8 @@
 # the source root are rewritten relative (base_dir), the working directory is
 # left out of the hash (hash_dir = false: the debug information then names
 # the build folder of whichever clone compiled first, which nothing here
-# reads). The cache itself is ccache's own, outside the clone (CCACHE_DIR, or
+# reads; the release builds name neither, see -ffile-prefix-map in
+# CMakeLists.txt). The cache itself is ccache's own, outside the clone (CCACHE_DIR, or
 # ~/.cache/ccache); scripts/build.sh sets its size. The settings travel with
 # the launcher, so a build run by hand (cmake --build, ninja) hashes as the
 # scripts' builds do. The test programs' precompiled header

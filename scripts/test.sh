@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds from scratch and runs every test: once as a
-# normal build (then the demo, its Debian package installed on a clean
-# Debian 12, and zevlink-cli on real serial drivers in a QEMU virtual
+# normal build (then the demo, its Debian packages made again by a second
+# build in another folder and compared, installed on a clean Debian 12, and
+# zevlink-cli on real serial drivers in a QEMU virtual
 # machine), once built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Then the unit test programs a third time, built with ThreadSanitizer.
 # test.sh [--plain | --sanitize | --tsan] runs only one of the three;
@@ -87,6 +88,10 @@ if [ "$mode" = all ] || [ "$mode" = --plain ]; then
   # The demo as README gives it, and the package installed on a clean
   # Debian 12, both from the plain build (its package is the release one).
   bash "$here/tests/demo_test.sh" "$here/build-test"
+  # The same packages from a second build in another folder.
+  start=$SECONDS
+  bash "$here/tests/package/reproducible_test.sh" "$here/build-test"
+  echo "reproducible packages: $((SECONDS - start)) s"
   start=$SECONDS
   bash "$here/tests/package/clean_install_test.sh" "$here/build-test"
   echo "clean install: $((SECONDS - start)) s"

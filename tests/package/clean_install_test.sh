@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The Debian package on a clean Debian 12: a minimal system made with
-# debootstrap from Debian's archive, the package installed into it with
-# `apt-get install ./zevlink_*.deb` (its dependencies from the archive), then
-# in that system: zevlink-cli --version, list-ports, an update of the
-# installed zev5-sim with the maintenance files where an administrator puts
-# them (/var/lib/zevlink); then `apt-get purge`, after which nothing of the
-# package may be left and the system must look as it did before.
+# The Debian packages on a clean Debian 12: a minimal system made with
+# debootstrap from Debian's archive, the command line installed into it alone
+# with `apt-get install ./zevlink-cli_*.deb` (its dependencies from the
+# archive), where what apt brought with it is listed and may hold no window
+# system (X, FLTK); then the simulator's package beside it, and in that
+# system: zevlink-cli --version, list-ports, an update of the installed
+# zev5-sim with the maintenance files where an administrator puts them
+# (/var/lib/zevlink); then `apt-get purge` of both, after which nothing of
+# the packages may be left and the system must look as it did before.
 #
 # clean_install_test.sh BUILD_DIR     (as root; needs debootstrap and the network)
 #
@@ -74,9 +76,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# The package of this build, the one its other checks read when they made it.
-deb=$(bash "$src/tests/package/deb_of_build.sh" "$build") || fail "no Debian package of $build"
+# The packages of this build, the ones its other checks read when they made them.
+made=$(bash "$src/tests/package/deb_of_build.sh" "$build") || fail "no Debian packages of $build"
+deb=$(grep '/zevlink-cli_[^/]*\.deb$' <<<"$made") || fail "no zevlink-cli package among: $made"
+sim_deb=$(grep '/zevlink-sim_[^/]*\.deb$' <<<"$made") || fail "no zevlink-sim package among: $made"
 debname=$(basename "$deb")
+sim_debname=$(basename "$sim_deb")
 
 # The clean system, from the cache when it is fresh enough. Only one run
 # makes or reads the cache at a time.
@@ -128,15 +133,24 @@ snapshot >"$work/before"
 # The packages apt fetches for the dependencies are kept between runs.
 mkdir -p "$cache/archives"
 cp "$cache"/archives/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
-cp "$deb" "$root/tmp/$debname"
-chmod 644 "$root/tmp/$debname"
+cp "$deb" "$sim_deb" "$root/tmp/"
+chmod 644 "$root/tmp/$debname" "$root/tmp/$sim_debname"
 t0=$SECONDS
-in_root apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get update failed"; }
+in_root apt-get update -q >"$work/update.log" 2>&1 || { cat "$work/update.log" >&2; fail "apt-get update failed"; }
 in_root sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ./$debname" \
-  >>"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get install ./$debname failed"; }
+  >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get install ./$debname failed"; }
 install_s=$((SECONDS - t0))
+# What came with the command line alone: no window system, whose libraries
+# a bench without a desktop has no use for.
+brought=$(sed -n 's/^Unpacking \([^ :]*\).*/\1/p' "$work/apt.log" | sort)
+packages=$(wc -l <<<"$brought")
+echo "clean_install_test: apt-get install ./$debname brought $packages packages:" $brought
+x=$(grep -E '^(libx11|libxcb|libxau|libxdmcp|libxext|libxft|libxrender|libxinerama|libxfixes|libxcursor|libfltk|libfontconfig|libgl|libegl|libwayland|x11-|xkb-)' <<<"$brought" || true)
+[ -z "$x" ] || fail "zevlink-cli brought a window system with it:" $x
+# The simulator for the run below, from its own package.
+in_root sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ./$sim_debname" \
+  >>"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get install ./$sim_debname failed"; }
 cp "$root"/var/cache/apt/archives/*.deb "$cache/archives/" 2>/dev/null || true
-packages=$(grep -c '^Unpacking ' "$work/apt.log" || true)
 
 # The programs, installed.
 version=$(in_root zevlink-cli --version) || fail "zevlink-cli --version failed"
@@ -169,17 +183,19 @@ sim_pid=
 # Purged with what it pulled in, nothing of the package is left, and the
 # administrator's files are.
 t0=$SECONDS
-in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get purge -y -q --autoremove zevlink" >"$work/purge.log" 2>&1 ||
-  { cat "$work/purge.log" >&2; fail "apt-get purge failed"; }
+in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get purge -y -q --autoremove zevlink-cli zevlink-sim" \
+  >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; fail "apt-get purge failed"; }
 purge_s=$((SECONDS - t0))
 grep -i "warning" "$work/purge.log" >&2 && fail "apt-get purge warned"
-in_root dpkg-query -W -f='${Status}' zevlink >/dev/null 2>&1 && fail "dpkg still knows zevlink after purge"
+for p in zevlink-cli zevlink-sim; do
+  in_root dpkg-query -W -f='${Status}' $p >/dev/null 2>&1 && fail "dpkg still knows $p after purge"
+done
 left=()
 while read -r path; do
   [ -e "$root$path" ] || [ -L "$root$path" ] || continue
   # Directories every system has (/usr/bin) were there before.
   grep -qF " .$path" "$work/before" || left+=("$path")
-done < <(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' | grep -v '^$')
+done < <({ dpkg-deb -c "$deb"; dpkg-deb -c "$sim_deb"; } | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort -u)
 [ ${#left[@]} -eq 0 ] || fail "left after purge: ${left[*]}"
 [ -f "$root/var/lib/zevlink/ZVFWIMG5.102" ] || fail "purge took the administrator's /var/lib/zevlink"
 rm -rf "$root/var/lib/zevlink" "$root/root/.config"
@@ -187,5 +203,5 @@ snapshot >"$work/after"
 diff -u "$work/before" "$work/after" >"$work/diff" || { cat "$work/diff" >&2; fail "the system differs after purge"; }
 
 total_s=$((SECONDS - start))
-echo "clean_install_test: $debname on Debian 12 (bootstrap $bootstrap: ${bootstrap_s} s;" \
-  "install of $packages packages: ${install_s} s; purge: ${purge_s} s; total ${total_s} s): passed"
+echo "clean_install_test: $debname and $sim_debname on Debian 12 (bootstrap $bootstrap: ${bootstrap_s} s;" \
+  "install of $debname with $packages packages: ${install_s} s; purge: ${purge_s} s; total ${total_s} s): passed"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# The Debian package of a build tree (`cpack -G DEB`), made once and shared
-# by the checks that read it (deb_test.sh, lintian_test.sh,
-# clean_install_test.sh): it is kept in BUILD_DIR/deb/ and its path printed.
+# The Debian packages of a build tree (`cpack -G DEB`: zevlink-cli, zevlink,
+# zevlink-sim) and the archive of their programs' debug information (target
+# debug_archive), made once and shared by the checks that read them
+# (deb_test.sh, lintian_test.sh, clean_install_test.sh,
+# reproducible_test.sh): they are kept in BUILD_DIR/deb/ and their paths
+# printed, one a line, the packages first.
 #
 # deb_of_build.sh BUILD_DIR [--fresh]
 #
-# A package already there is used again when no program, manual page or
-# packaging file of the build is newer than it; --fresh makes it anew
-# regardless (ctest does, once, before the checks it runs). Callers at the
-# same time take turns: one makes it, the others then find it.
+# Packages already there are used again when no program, manual page or
+# packaging file of the build is newer than they are; --fresh makes them
+# anew regardless (ctest does, once, before the checks it runs). Callers at
+# the same time take turns: one makes them, the others then find them.
 set -euo pipefail
 build=$(cd "${1:?usage: deb_of_build.sh BUILD_DIR [--fresh]}" && pwd)
 fresh=${2:-}
@@ -17,27 +20,36 @@ mkdir -p "$out"
 exec 9>"$out/.lock"
 flock 9
 
+# What was made, listed in $out/made when it was all there.
 current() {
-  local debs=("$out"/*.deb)
-  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || return 1
+  [ -f "$out/made" ] || return 1
   local f
+  while read -r f; do [ -f "$out/$f" ] || return 1; done <"$out/made"
   for f in "$build"/zevlink "$build"/zevlink-cli "$build"/zev5-sim "$build"/CPackConfig.cmake \
-    "$build"/cmake_install.cmake "$build"/man/* "$build"/debian/*; do
+    "$build"/CPackProjectConfig.cmake "$build"/cmake_install.cmake "$build"/man/* "$build"/debian/* "$build"/doc/*; do
     [ -e "$f" ] || continue
-    [ "$f" -nt "${debs[0]}" ] && return 1
+    [ "$f" -nt "$out/made" ] && return 1
   done
-  echo "${debs[0]}"
+  sed "s|^|$out/|" "$out/made"
 }
 
 if [ "$fresh" != --fresh ] && current; then exit 0; fi
-rm -rf "$out/pkg" "$out"/*.deb "$out/cpack.log"
+rm -rf "$out/pkg" "$out"/*.deb "$out"/*.tar "$out/made" "$out/cpack.log"
 if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out/pkg" >"$out/cpack.log" 2>&1; then
   cat "$out/cpack.log" >&2
   echo "deb_of_build: cpack -G DEB failed" >&2
   exit 1
 fi
+if ! cmake --build "$build" --target debug_archive >>"$out/cpack.log" 2>&1; then
+  cat "$out/cpack.log" >&2
+  echo "deb_of_build: the debug archive could not be made" >&2
+  exit 1
+fi
+shopt -s nullglob
 debs=("$out"/pkg/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "deb_of_build: expected one .deb in $out/pkg" >&2; exit 1; }
-mv "${debs[0]}" "$out/"
+[ ${#debs[@]} -ge 2 ] || { echo "deb_of_build: expected the packages in $out/pkg, found: ${debs[*]}" >&2; exit 1; }
+mv "${debs[@]}" "$out/"
+cp "$build"/zevlink-*-debug.tar "$out/"
 rm -rf "$out/pkg"
-current || { echo "deb_of_build: the package made is older than the build's files" >&2; exit 1; }
+(cd "$out" && ls -1 ./*.deb && ls -1 ./*.tar) | sed 's|^\./||' >"$out/made"
+current || { echo "deb_of_build: the packages made are older than the build's files" >&2; exit 1; }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The Debian package of a build tree (deb_of_build.sh makes it once for
-# every check of it): lintian runs on it with
-# every check, the pedantic ones included: any error or warning fails.
-# The tags lintian gives are printed either way.
+# The Debian packages of a build tree (deb_of_build.sh makes them once for
+# every check of them): lintian runs on each with every check, the pedantic
+# ones included: any error or warning fails. The tags lintian gives are
+# printed either way, by package.
 # lintian_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: lintian_test.sh BUILD_DIR}" && pwd)
@@ -11,17 +11,28 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 src=$(cd "$(dirname "$0")/../.." && pwd)
-deb=$(bash "$src/tests/package/deb_of_build.sh" "$build") || { echo "lintian_test: no Debian package of $build" >&2; exit 1; }
-status=0
-lintian --pedantic --display-info --fail-on error,warning "$deb" >"$tmp/lintian.out" 2>&1 || status=$?
-cat "$tmp/lintian.out"
-if [ $status -ne 0 ]; then
-  echo "lintian_test: lintian finds errors or warnings in $(basename "$deb") (status $status)" >&2
+made=$(bash "$src/tests/package/deb_of_build.sh" "$build") || { echo "lintian_test: no Debian packages of $build" >&2; exit 1; }
+mapfile -t debs < <(grep '\.deb$' <<<"$made")
+[ ${#debs[@]} -ge 1 ] || { echo "lintian_test: no .deb among: $made" >&2; exit 1; }
+failed=()
+for deb in "${debs[@]}"; do
+  status=0
+  lintian --pedantic --display-info --fail-on error,warning "$deb" >"$tmp/lintian.out" 2>&1 || status=$?
+  # lintian's own remark on being run as root is no finding about the package.
+  grep -v '^running with root privileges is not recommended!$' "$tmp/lintian.out" >"$tmp/tags" || true
+  if [ -s "$tmp/tags" ]; then
+    echo "$(basename "$deb"):"
+    sed 's/^/  /' "$tmp/tags"
+  else
+    echo "$(basename "$deb"): no tags"
+  fi
+  # Whatever --fail-on makes of them, an error or warning tag fails.
+  if [ $status -ne 0 ] || grep -q "^[EW]: " "$tmp/tags"; then
+    failed+=("$(basename "$deb")")
+  fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "lintian_test: lintian finds errors or warnings in ${failed[*]}" >&2
   exit 1
 fi
-# Whatever --fail-on makes of them, an error or warning tag fails.
-if grep -q "^[EW]: " "$tmp/lintian.out"; then
-  echo "lintian_test: errors or warnings above" >&2
-  exit 1
-fi
-echo "lintian_test: $(basename "$deb"): no errors, no warnings"
+echo "lintian_test: ${#debs[@]} packages: no errors, no warnings"
