@@ -88,9 +88,10 @@ if [ "$mode" = all ] || [ "$mode" = --plain ]; then
   # The demo as README gives it, and the package installed on a clean
   # Debian 12, both from the plain build (its package is the release one).
   bash "$here/tests/demo_test.sh" "$here/build-test"
-  # The same packages from a second build in another folder.
+  # The same packages from a second build in another folder, compiled anew
+  # (a hit of the compiler cache would hide a build path in an object).
   start=$SECONDS
-  bash "$here/tests/package/reproducible_test.sh" "$here/build-test"
+  bash "$here/tests/package/reproducible_test.sh" "$here/build-test" --recompile
   echo "reproducible packages: $((SECONDS - start)) s"
   start=$SECONDS
   bash "$here/tests/package/clean_install_test.sh" "$here/build-test"
