@@ -1,7 +1,9 @@
 #pragma once
 // The program's only access to the serial port that leads to the box.
-// One implementation per platform (serial_channel_posix.cpp,
-// serial_channel_win32.cpp); tests substitute an in-memory channel.
+// A serial device has one implementation per platform
+// (serial_channel_posix.cpp, serial_channel_win32.cpp); a port behind a
+// serial device server another (network_channel.cpp, on the system's
+// sockets); tests substitute an in-memory channel.
 
 #include <cstdint>
 #include <functional>
