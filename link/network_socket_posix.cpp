@@ -75,6 +75,7 @@ class PosixSocket final : public NetSocket {
       const int one = 1;
       (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       m_fd = fd;
+      QuickAck();
     }
     ::freeaddrinfo(list);
     if (m_fd < 0 && why.empty()) why = "the host " + host + " has no address to connect to";
@@ -84,7 +85,10 @@ class PosixSocket final : public NetSocket {
   int Receive(uint8_t* buffer, size_t n, ChannelError& error) override {
     while (true) {
       const ssize_t r = ::recv(m_fd, buffer, n, 0);
-      if (r > 0) return static_cast<int>(r);
+      if (r > 0) {
+        QuickAck();
+        return static_cast<int>(r);
+      }
       if (r == 0) {
         error = {"recv", 0, "the server closed the connection"};
         return -1;
@@ -130,6 +134,18 @@ class PosixSocket final : public NetSocket {
   }
 
  private:
+  // A server that writes an answer in pieces with Nagle's algorithm on (as
+  // ser2net does) holds each piece until the last is acknowledged, and a
+  // delayed acknowledgement holds that for 40 ms: on every request of a
+  // stop-and-wait link. The kernel falls back to delaying after a while,
+  // so the wish is repeated after every read.
+  void QuickAck() {
+#ifdef TCP_QUICKACK
+    const int one = 1;
+    (void)::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
+  }
+
   static int AwaitConnection(int fd, uint32_t start, uint32_t limitMs) {
     while (true) {
       const uint32_t elapsed = TickCount() - start;

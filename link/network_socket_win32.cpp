@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the two above, which it builds on.
+#include <mstcpip.h>
 
 #include <mutex>
 #include <string>
@@ -112,6 +114,15 @@ class WinsockSocket final : public NetSocket {
       // Nagle's delay would hold every one of them back.
       const BOOL one = TRUE;
       ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+      // A server that writes an answer in pieces with Nagle's algorithm on
+      // (as ser2net does) holds each piece until the last is acknowledged,
+      // and Windows delays an acknowledgement up to 200 ms: every segment
+      // is acknowledged at once where the system lets us ask (Windows 10
+      // and later; elsewhere the request fails, harmlessly).
+      DWORD everySegment = 1;
+      DWORD returned = 0;
+      (void)::WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0, &returned,
+                       nullptr, nullptr);
       m_socket = s;
     }
     ::freeaddrinfo(list);

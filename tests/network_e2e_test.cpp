@@ -37,6 +37,7 @@ class NetworkEndToEnd : public CliBoxTest {
 
 // The box judges its terminal's speed: an update at 115200 over RFC 2217
 // passes only if every speed change reached the pseudo-terminal in time.
+// About 15 s: a real server and a paced box.
 TEST_F(NetworkEndToEnd, UpdateVerifyTransmitOverRfc2217RunAtTheSpeedTheToolSets) {
   StartBehindServer();
   PutMaintenanceFiles();
@@ -56,6 +57,7 @@ TEST_F(NetworkEndToEnd, UpdateVerifyTransmitOverRfc2217RunAtTheSpeedTheToolSets)
 
 // A raw TCP port: the line stays at the server's speed, the tool never asks
 // the box for another one, and the record tells the speed only as given.
+// About 11 s: a real server and a paced box.
 TEST_F(NetworkEndToEnd, ARawTcpPortTalksAtTheServersSpeed) {
   // The bench's server and box at 115200 (at 9600 an update takes minutes).
   StartSim({"--pace", "--speed", "115200"});
@@ -130,6 +132,8 @@ TEST_F(NetworkEndToEnd, PortsThatCannotBeReachedOrAreOneAreRefused) {
 }
 
 // Added delay from the tests' own relay: 20 ms each way on every chunk.
+// About 25 s: a real server, a paced box, and 40 ms on every request's
+// round trip (the figures are the benchmark's, bench/network_bench.cpp).
 TEST_F(NetworkEndToEnd, AnUpdateOverRfc2217PassesThroughADelayedPath) {
   StartBehindServer();
   PutMaintenanceFiles();
@@ -139,7 +143,8 @@ TEST_F(NetworkEndToEnd, AnUpdateOverRfc2217PassesThroughADelayedPath) {
   EXPECT_EQ(r.exitStatus, 0) << r.err << sim->ErrorOutput();
 }
 
-// A bench of 8 boxes behind one server, served by one station run.
+// A bench of 8 boxes behind one server, served by one station run. About
+// 15 s: a real server and eight paced boxes.
 TEST_F(NetworkEndToEnd, AStationOfEightBoxesOverRfc2217) {
   PutMaintenanceFiles();
   std::vector<std::unique_ptr<SimProcess>> boxes;
