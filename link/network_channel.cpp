@@ -120,14 +120,23 @@ class NetworkSerialChannel final : public SerialChannel, private TelnetDecoder::
 
   void PurgeReceive() override {
     if (!m_socket || !m_lost.empty()) return;
-    // What has reached this computer goes; the server is asked to drop what
-    // it holds from the line, which TCP delivers before any later byte of ours.
     for (int i = 0; i < 64 && Fill() == kOk;) ++i;
+    const bool stale = m_head < m_data.size();
     m_data.clear();
     m_head = 0;
-    if (m_kind == ChannelKind::kRfc2217 && m_lost.empty()) {
+    // Bytes nobody asked for may have more behind them in the server: it is
+    // asked to drop what it holds from the line, and its word awaited, since
+    // a server may carry out the purge after the request that follows it
+    // has been answered, and drop the answer. A clean line costs nothing.
+    if (stale && m_kind == ChannelKind::kRfc2217) {
+      Confirmation& c = m_confirmed[cpo::kPurgeData];
+      c = Confirmation{};
       const uint8_t purge[] = {cpo::kPurgeData, cpo::kPurgeServerReceive};
-      (void)SendSubnegotiation(purge, sizeof purge);
+      if (SendSubnegotiation(purge, sizeof purge) == kOk) {
+        (void)PumpUntil([&] { return c.seen; }, kConfirmLimitMs + kNetworkMarginMs);
+      }
+      m_data.clear();
+      m_head = 0;
     }
   }
 

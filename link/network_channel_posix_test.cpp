@@ -384,11 +384,17 @@ TEST(NetworkChannel, Rfc2217NegotiatesAndEscapesBothWays) {
   server.SendData(all);
   EXPECT_EQ(ReadAll(*channel, all.size()), all);
 
-  // A purge asks the server to drop what it holds from the line.
+  // A purge on a clean line is local; with bytes nobody read, the server
+  // is asked to drop what it holds too, and its word awaited.
   channel->PurgeReceive();
-  const auto start = Clock::now();
-  while (MsSince(start) < 2000 && !(seen = server.Seen(), message({12, 1}))) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(message({12, 1}));
+  server.SendData({0x10, 0x02, 0x33});
+  EXPECT_EQ(channel->Pause(200), kOk);  // arrives, unread
+  channel->PurgeReceive();
+  uint8_t b;
+  seen = server.Seen();
   EXPECT_TRUE(message({12, 1}));
+  EXPECT_EQ(channel->ReadByte(0, b), kByteTimeout);
 }
 
 TEST(NetworkChannel, Rfc2217SpeedRefusedOrUnconfirmedIsARefusedSpeed) {
