@@ -484,6 +484,7 @@ class ChoosingChannel final : public SerialChannel {
   ChannelKind Kind() const override { return m_current ? m_current->Kind() : ChannelKind::kSerial; }
   ChannelError LastError() const override { return m_current ? m_current->LastError() : ChannelError{}; }
   std::string LostText() const override { return m_current ? m_current->LostText() : ""; }
+  uint32_t Ticks() override { return m_current ? m_current->Ticks() : TickCount(); }
   ResultCode Pause(uint32_t milliseconds) override {
     if (m_current) return m_current->Pause(milliseconds);
     SleepPause(milliseconds);
