@@ -16,6 +16,7 @@
 #include "firmware/firmware_update.h"
 #include "link/line_speeds.h"
 #include "link/loader_link.h"
+#include "link/network_port.h"
 #include "loader/loader_commands.h"
 #include "loader/mac_address.h"
 #include "logic/logic_steps.h"
@@ -182,6 +183,14 @@ void Run::RunCommand(Command c) {
     m_speed = LineSpeedForIndex(m_settings.speedIndex);
     const ResolvedPort resolved = ResolvePort(port, m_portMap);
     m_device = resolved.device;
+    m_channelKind = IsNetworkPortName(m_device) ? ParseNetworkPort(m_device).kind : ChannelKind::kSerial;
+    m_speedTold = true;
+    if (m_channelKind == ChannelKind::kSocket && !m_o.speedIndex) {
+      // The server's speed is unknown: the time limits assume the slowest
+      // line, and the record claims none.
+      m_speed = kLineSpeeds[0];
+      m_speedTold = false;
+    }
     if (!SettingsTaken()) {
       m_outcome = SettingRefused();
       return;
@@ -412,6 +421,7 @@ void Run::Report() {
     }
     // The record names the speed the box agreed to, which is the one the work ran at.
     if (r.outcome.passed && m_session->Link().IsOpen()) m_speed = m_session->Link().LineSpeed();
+    if (!m_speedTold) m_speed = 0;
   }
   m_after = CurrentIdentity();
   m_inDoubt = {};

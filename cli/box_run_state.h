@@ -265,6 +265,10 @@ class Run : private BoxObserver {
   // The device the port name stood for when Connect opened it.
   std::string m_device;
   uint32_t m_speed = 0;
+  // What carries the port's bytes, by its name; and, on a raw TCP port,
+  // whether -b told the server's speed (else the record has none).
+  ChannelKind m_channelKind = ChannelKind::kSerial;
+  bool m_speedTold = true;
   uint16_t m_newestFirmware = 0, m_newestLogic = 0;
   std::optional<Identity> m_before, m_after;
   // What the last command that failed may have left in any state.

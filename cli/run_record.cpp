@@ -84,6 +84,9 @@ JsonValue Run::Document(int exitCode) const {
   doc.Set("port", TextJson(m_portText));
   doc.Set("device", TextJson(m_device));
   doc.Set("speed", m_speed == 0 ? JsonValue() : JsonValue(m_speed));
+  doc.Set("channel", m_channelKind == ChannelKind::kRfc2217  ? "rfc2217"
+                     : m_channelKind == ChannelKind::kSocket ? "socket"
+                                                             : "serial");
   doc.Set("before", IdentityJson(m_before));
   JsonValue after = IdentityJson(m_after);
   if (after.IsObject()) {

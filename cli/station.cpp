@@ -34,6 +34,7 @@
 #include "firmware/firmware_update.h"
 #include "firmware/maintenance_files.h"
 #include "link/line_speeds.h"
+#include "link/network_port.h"
 #include "link/port_names.h"
 #include "loader/box_session.h"
 #include "procedures/box_procedures.h"
@@ -956,6 +957,10 @@ namespace {
 // character devices, which every serial port is.
 bool OneDevice(const std::string& a, const std::string& b) {
   if (a == b) return true;
+  // Two URLs of one server port are one port, whatever their host names.
+  if (IsNetworkPortName(a) || IsNetworkPortName(b)) {
+    return IsNetworkPortName(a) && IsNetworkPortName(b) && SameNetworkPort(a, b);
+  }
 #ifdef _WIN32
   // COM names were made alike by ResolvePort; there is nothing to follow.
   return false;

@@ -64,12 +64,22 @@ ResultCode LoaderLink::ProbeSpeed(uint32_t speed) {
   m_requestFrame[2] = kHelloCode;
   r = Send(3);
   if (r != kOk) return r == kDeviceGone ? r : kNoAnswer;
-  r = Receive(kNegotiationTimeLimitMs);
+  r = Receive(kNegotiationTimeLimitMs + m_channel->LatencyMarginMs());
   if (r == kDeviceGone) return r;
   return r == 3 ? kOk : kNoAnswer;
 }
 
 ResultCode LoaderLink::NegotiateSpeed(uint32_t requested) {
+  if (!m_channel->SetsLineSpeed()) {
+    // The far line runs at the server's speed, which nothing here can
+    // change: the box must be listening at it already, and a Speed request
+    // would only move the box away from it.
+    ResultCode r = ProbeSpeed(requested);
+    if (r == kOk || r == kDeviceGone || r == kInterrupted) return r;
+    m_noAnswerHint = m_portName + ": no answer at " + std::to_string(requested) +
+                     " bit/s; on a raw TCP port the line speed is set at the server (-b tells the tool which it is)";
+    return kNoAnswer;
+  }
   int highest = kLineSpeedCount - 1;
   ResultCode r = m_channel->SetLineSpeed(kLineSpeeds[highest]);
   if (r == kDeviceGone) return r;
@@ -96,7 +106,7 @@ ResultCode LoaderLink::NegotiateSpeed(uint32_t requested) {
   m_requestFrame[6] = static_cast<uint8_t>(requested);
   r = Send(7);
   if (r != kOk) return r == kDeviceGone ? r : kPortError;
-  r = Receive(kNegotiationTimeLimitMs);
+  r = Receive(kNegotiationTimeLimitMs + m_channel->LatencyMarginMs());
   if (r != 7) return r == kDeviceGone ? r : kPortError;
   if (m_channel->Pause(kNegotiationPauseMs) == kDeviceGone) return kDeviceGone;
 
@@ -109,7 +119,7 @@ ResultCode LoaderLink::NegotiateSpeed(uint32_t requested) {
   m_requestFrame[2] = kHelloCode;
   r = Send(3);
   if (r != kOk) return r == kDeviceGone ? r : kSpeedNotConfirmed;
-  r = Receive(kNegotiationTimeLimitMs);
+  r = Receive(kNegotiationTimeLimitMs + m_channel->LatencyMarginMs());
   if (r == kDeviceGone) return r;
   return r == 3 ? kOk : kSpeedNotConfirmed;
 }
@@ -118,6 +128,7 @@ ResultCode LoaderLink::OpenLink(const ResolvedPort& port, uint32_t speed) {
   const std::string& portName = port.name;
   if (m_open) CloseLink();  // callers close first; never leak a port if one does not
   m_openFailure.clear();
+  m_noAnswerHint.clear();
   m_lostText.clear();
   if (StopBlocks()) return kInterrupted;
   m_portName = portName;
@@ -200,7 +211,8 @@ void LoaderLink::ForgetAnswers() {
 bool LoaderLink::DrainUnread(bool repeated) {
   const uint32_t start = m_channel->Ticks();
   for (int frames = 0; frames < kDrainFrames && m_channel->Ticks() - start <= kDrainByteLimitMs; ++frames) {
-    const int r = ReceiveFrame(*m_channel, m_answerFrame, sizeof m_answerFrame, 0, kDrainByteLimitMs);
+    const int r = ReceiveFrame(*m_channel, m_answerFrame, sizeof m_answerFrame, 0,
+                               kDrainByteLimitMs + m_channel->LatencyMarginMs());
     if (r == kDeviceGone) {
       m_drainGone = true;
       break;
@@ -270,7 +282,9 @@ int LoaderLink::Transact(const uint8_t* request, uint32_t n, uint8_t* answer, in
     if (sent != kOk) continue;
     if (!written && m_onWritten) m_onWritten();
     written = true;
-    const uint32_t limit = AnswerTimeLimit(n, m_channel->LineSpeed(), extraMs);
+    // A network port adds its round trip, and TCP may split the answer
+    // anywhere: the margin goes to the byte limit inside the frame too.
+    const uint32_t limit = AnswerTimeLimit(n, m_channel->LineSpeed(), extraMs) + m_channel->LatencyMarginMs();
     const uint32_t start = m_channel->Ticks();
     // Frames that belong to an earlier request are passed over; the wait
     // for this one's answer goes on within what is left of the limit, so a

@@ -49,6 +49,9 @@ class LoaderLink {
   // Why the port could not be opened by the last OpenLink ("/dev/ttyUSB0:
   // permission denied ..."); empty when it opened or was never tried.
   const std::string& OpenFailureText() const { return m_openFailure; }
+  // What the technician may do when the last OpenLink got no answer on a
+  // port whose speed is set elsewhere (a raw TCP port); empty otherwise.
+  const std::string& NoAnswerHint() const { return m_noAnswerHint; }
   void CloseLink();
 
   // The answer body's length (copied into `answer`), or kNoAnswer,
@@ -141,6 +144,7 @@ class LoaderLink {
   bool m_pendingDiffer = false;
   LinkTraceSink* m_trace = nullptr;
   std::string m_openFailure;
+  std::string m_noAnswerHint;
   std::string m_portName;
   std::string m_lostText;
   std::function<void()> m_onLost;

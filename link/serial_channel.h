@@ -1,7 +1,9 @@
 #pragma once
 // The program's only access to the serial port that leads to the box.
-// One implementation per platform (serial_channel_posix.cpp,
-// serial_channel_win32.cpp); tests substitute an in-memory channel.
+// A serial device has one implementation per platform
+// (serial_channel_posix.cpp, serial_channel_win32.cpp); a port behind a
+// serial device server another (network_channel.cpp, on the system's
+// sockets); tests substitute an in-memory channel.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +29,15 @@ struct ChannelError {
   // The system's own words for `code`.
   std::string text;
 };
+
+// What carries the bytes: a serial device of this computer, a serial device
+// server that sets the far line's speed (RFC 2217), or a raw TCP connection
+// to such a server, whose line runs at whatever speed it is set to there.
+enum class ChannelKind { kSerial, kRfc2217, kSocket };
+
+// The margin a network port adds to every time limit on answers and bytes:
+// one round trip of up to 50 ms, and a frame that TCP splits anywhere.
+constexpr uint32_t kNetworkMarginMs = 50;
 
 class SerialChannel {
  public:
@@ -55,6 +66,16 @@ class SerialChannel {
 
   // The speed last given to the port (kOpeningLineSpeed right after OpenChannel).
   virtual uint32_t LineSpeed() const = 0;
+
+  // What the open port is (kSerial while closed).
+  virtual ChannelKind Kind() const { return ChannelKind::kSerial; }
+  // Whether SetLineSpeed reaches the line. Where it does not (a raw TCP
+  // port), SetLineSpeed only notes the speed the far end is said to run at,
+  // for the time limits.
+  bool SetsLineSpeed() const { return Kind() != ChannelKind::kSocket; }
+  // What every time limit on answers and bytes gets on top for the path to
+  // the box: 0 on a serial device, kNetworkMarginMs on a network port.
+  uint32_t LatencyMarginMs() const { return Kind() == ChannelKind::kSerial ? 0 : kNetworkMarginMs; }
 
   // The OS error of the last failed read, write, flush or configure call
   // (kept after the close, so that a caller can still name it).
@@ -97,8 +118,13 @@ PortAccess CheckPortAccess(const std::string& device);
 // -aG uucp $USER), then log in again".
 std::string JoinGroupAdvice(const std::vector<std::string>& devices, const std::string& group);
 
-// The system's serial channel (termios on POSIX, the Comm API on Windows).
+// The system's serial channel: a port named by an rfc2217:// or socket://
+// URL opens a network channel, anything else a serial device (termios on
+// POSIX, the Comm API on Windows).
 std::unique_ptr<SerialChannel> MakeSystemSerialChannel();
+// The two kinds it chooses between.
+std::unique_ptr<SerialChannel> MakeDeviceSerialChannel();
+std::unique_ptr<SerialChannel> MakeNetworkSerialChannel();
 // Async-signal-safe: lets go of whatever a system channel holds on its port
 // beyond the process (the exclusive-use flag), for a process about to end
 // without closing it.

@@ -641,6 +641,6 @@ PortAccess CheckPortAccess(const std::string& device) {
   return access;
 }
 
-std::unique_ptr<SerialChannel> MakeSystemSerialChannel() { return std::make_unique<PosixSerialChannel>(); }
+std::unique_ptr<SerialChannel> MakeDeviceSerialChannel() { return std::make_unique<PosixSerialChannel>(); }
 
 }  // namespace zev

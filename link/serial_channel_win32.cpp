@@ -141,7 +141,7 @@ void ReleaseHeldPortForExit() {}
 // a program about to use it.
 PortAccess CheckPortAccess(const std::string&) { return {}; }
 
-std::unique_ptr<SerialChannel> MakeSystemSerialChannel() {
+std::unique_ptr<SerialChannel> MakeDeviceSerialChannel() {
   return MakeCommSerialChannel(std::make_unique<WindowsCommApi>());
 }
 

@@ -105,6 +105,8 @@ static Outcome ConnectBoxWatched(BoxSession& session, const ConnectInput& input,
       o.failure.detail = openFailure;
       o.failure.osError = openError;
       o.failure.file = input.port.name;
+    } else if (result == kNoAnswer && failedStep == Step::kNegotiation) {
+      notice.detail = link.NoAnswerHint();
     }
     observer.OnNotice(notice);
     observer.OnStatus(Status::kConnectFailed);

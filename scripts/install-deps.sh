@@ -20,11 +20,12 @@ build_pkgs=(cmake g++ ninja-build ccache pkg-config libpq-dev libfltk1.3-dev)
 # objcopy and srecord's srec_cat make them. The record database is reached
 # through libpq (libpq-dev); its tests start a server of the postgresql
 # package. The station's systemd unit is checked with systemd-analyze
-# (systemd). ccache keeps the compiler's output for the next build, of this
-# clone or another.
+# (systemd). Ports behind a serial device server are tested against
+# Debian's ser2net in front of simulated boxes. ccache keeps the
+# compiler's output for the next build, of this clone or another.
 pkgs=("${build_pkgs[@]}" make libgtest-dev libgmock-dev googletest nlohmann-json3-dev
       xvfb xdotool imagemagick x11-utils xauth dpkg-dev lintian debootstrap
-      qemu-system-x86 busybox-static cpio kmod socat xz-utils binutils srecord postgresql systemd)
+      qemu-system-x86 busybox-static cpio kmod socat xz-utils binutils srecord postgresql systemd ser2net)
 if [ "${1:-}" = --build ]; then
   shift
   pkgs=("${build_pkgs[@]}" "$@")

@@ -20,9 +20,10 @@ mode=${1:-all}
 
 # The simulator is a Linux build of the whole tree (the desktop window
 # among it, hence FLTK); googletest's sources are built for Windows; wixl
-# makes the MSI, msitools' msiextract unpacks it for the checks.
+# makes the MSI, msitools' msiextract unpacks it for the checks; ser2net
+# serves the simulator to zevlink-cli.exe as a serial device server.
 windows_pkgs=(cmake g++ ninja-build ccache libfltk1.3-dev mingw-w64 wine wine64 googletest
-              nlohmann-json3-dev xvfb xdotool imagemagick x11-utils xauth wixl msitools)
+              nlohmann-json3-dev xvfb xdotool imagemagick x11-utils xauth wixl msitools ser2net)
 # --deps installs what every mode needs, and nothing else: after it the
 # Linux and Windows halves can run side by side without both asking apt.
 if [ "$mode" = --deps ]; then

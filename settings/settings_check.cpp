@@ -6,6 +6,7 @@
 #include "gui/settings/ini_text.h"
 #include "setup/setup_inputs.h"
 #include "link/line_speeds.h"
+#include "link/network_port.h"
 #include "link/port_names.h"
 #include "setup/ip_address.h"
 #include "text/utf8.h"
@@ -26,6 +27,9 @@ std::vector<RefusedPortEntry> RefusedPortEntries(const std::vector<std::pair<std
       refused.push_back({name, device, "not a COM name (COM1, COM2, ...)"});
     } else if (device.empty()) {
       refused.push_back({name, device, "names no device"});
+    } else if (IsNetworkPortName(device)) {
+      const std::string error = ParseNetworkPort(device).error;
+      if (!error.empty()) refused.push_back({name, device, error});
     }
   }
   return refused;
@@ -127,7 +131,14 @@ std::vector<std::string> RefusedSettings(ProfileStore& store, const SettingsOver
   // device is gone (an adapter unplugged); at a command line that is worth
   // a word.
   std::string remembered;
-  if (!overridden.port && storedText(kPortDeviceEntry, "the ComPort choice", remembered) && !remembered.empty()) {
+  const bool rememberedPort =
+      !overridden.port && storedText(kPortDeviceEntry, "the ComPort choice", remembered) && !remembered.empty();
+  if (rememberedPort && IsNetworkPortName(remembered)) {
+    // A server's port is not there or gone until it is connected to; only
+    // a URL that cannot name one is worth a word now.
+    const std::string error = ParseNetworkPort(remembered).error;
+    if (!error.empty()) refuse(kSettingsSection, kPortDeviceEntry, remembered, error + "; the ComPort choice is used");
+  } else if (rememberedPort) {
 #ifdef _WIN32
     // What the window offers after COM19: the COM ports present above it.
     const std::vector<std::string> present = ListPortDevices(DeviceRoot());

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "link/network_port.h"
 #include "resources/string_table.h"
 
 namespace zev {
@@ -69,6 +70,12 @@ PortMap ReadPortMap(ProfileStore* store) {
 
 std::vector<std::string> PortDevicesToOffer(const std::string& remembered) {
   std::vector<std::string> devices = ListPortDevices(DeviceRoot());
+  // A server's port is listed by no system: the remembered one is offered
+  // as long as it can name one, so the choice shows and can be kept.
+  if (IsNetworkPortName(remembered)) {
+    if (ParseNetworkPort(remembered).error.empty()) devices.push_back(remembered);
+    return devices;
+  }
 #ifndef _WIN32
   // A remembered device of another kind (/dev/ttyS4, a pty) is offered too
   // while it is there, so that the choice shows and can be kept.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,34 @@ TEST_F(WindowSettingsTest, PortsMapsComNamesAndRefusesWhatNoPortCanUse) {
   SettingsOverridden byOptions;
   byOptions.speedIndex = byOptions.ip = true;
   EXPECT_TRUE(RefusedSettings(*again, byOptions).empty());
+}
+
+// A port behind a serial device server: mapped and remembered like a
+// device, refused only when its URL cannot name a server's port.
+TEST_F(WindowSettingsTest, PortsAndThePortDeviceTakeNetworkUrls) {
+  WriteIni("[Ports]\nCOM3=rfc2217://bench-7:4001\nCOM4=socket://[::1]:4002\nCOM5=rfc2217://bench-7\n"
+           "[ZEV5 ARM11]\nPortDevice=rfc2217://10.0.0.5:4003\n");
+  auto store = OpenSettingsStore();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(ReadPortMap(store.get()).at(3), "rfc2217://bench-7:4001");
+  EXPECT_EQ(ResolvePort("COM4", ReadPortMap(store.get())).device, "socket://[::1]:4002");
+  const std::vector<RefusedPortEntry> refused = RefusedPortEntries(store->ReadSection(kPortsSection));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].name, "COM5");
+  EXPECT_NE(refused[0].why.find("no port number"), std::string::npos) << refused[0].why;
+  const WindowSettings settings = ReadWindowSettings(store.get());
+  EXPECT_EQ(settings.portDevice, "rfc2217://10.0.0.5:4003") << "remembered, and chosen";
+  const std::vector<std::string> lines = RefusedSettings(*store, SettingsOverridden{});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[Ports] COM5=\"rfc2217://bench-7\" refused: no port number"), std::string::npos) << lines[0];
+
+  WriteIni("[ZEV5 ARM11]\nPortDevice=socket://bench-7:99999\n");
+  auto wrong = OpenSettingsStore();
+  const WindowSettings none = ReadWindowSettings(wrong.get());
+  EXPECT_EQ(std::find(none.portDevices.begin(), none.portDevices.end(), "socket://bench-7:99999"), none.portDevices.end());
+  const std::vector<std::string> said = RefusedSettings(*wrong, SettingsOverridden{});
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("PortDevice=\"socket://bench-7:99999\" refused: not a port number"), std::string::npos) << said[0];
 }
 
 }  // namespace

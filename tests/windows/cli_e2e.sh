@@ -166,6 +166,39 @@ state_has transmit-files "80 52 47"
 run_cli transmit-missing-config 4 --port COM5 --ip 192.168.1.51 --host 255.255.255.255 \
   --config "$(winpath "$cfgdir/missing.cfg")" transmit
 
+# ------------------------------------------------ behind a serial device server
+# Debian's ser2net in front of the box: RFC 2217 on a free loopback port,
+# stopped by its process id. It opens the link's path at each connection,
+# so it follows the simulator from run to run.
+free_port() {
+  local p hex
+  for p in $(shuf -i 20000-60000 -n 50); do
+    hex=$(printf ':%04X' "$p")
+    grep -q "^ *[0-9]*: [0-9A-F]*$hex " /proc/net/tcp /proc/net/tcp6 2>/dev/null || { echo "$p"; return; }
+  done
+}
+if command -v ser2net >/dev/null 2>&1 || [ -x /usr/sbin/ser2net ]; then
+  s2n_port=$(free_port)
+  printf 'connection: &zev5\n  accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n  connector: serialdev,%s,9600n81,local\n' \
+    "$s2n_port" "$work/zev5" >"$work/ser2net.yaml"
+  PATH=$PATH:/usr/sbin ser2net -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
+  s2n_pid=$!
+  hex=$(printf ':%04X' "$s2n_port")
+  for _ in $(seq 100); do grep -q "$hex 00000000:0000 0A" /proc/net/tcp && break; sleep 0.05; done
+  url=rfc2217://127.0.0.1:$s2n_port
+  run_cli rfc2217-connect 0 --port "$url" --speed 115200 --json connect
+  grep -qF '"channel":"rfc2217"' "$work/rfc2217-connect.out" ||
+    fail "rfc2217-connect: the record does not say rfc2217: $(cat "$work/rfc2217-connect.out")"
+  run_cli rfc2217-erase 0 --port "$url" --speed 115200 --yes --quiet erase
+  state_lacks rfc2217-erase "Stored firmware value 0x2966"
+  run_cli rfc2217-update 0 --port "$url" --speed 115200 --files "$(winpath "$files")" --quiet update
+  state_has rfc2217-update "Stored firmware value 0x2966"
+  kill -TERM "$s2n_pid" 2>/dev/null
+  wait "$s2n_pid" 2>/dev/null
+else
+  fail "ser2net is not installed (scripts/install-deps.sh installs it)"
+fi
+
 # ---------------------------------------------------------------- the installer
 if [ -n "$msi" ]; then
   drive_c=$WINEPREFIX/drive_c
