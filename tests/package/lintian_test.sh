@@ -14,12 +14,21 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 made=$(bash "$src/tests/package/deb_of_build.sh" "$build") || { echo "lintian_test: no Debian packages of $build" >&2; exit 1; }
 mapfile -t debs < <(grep '\.deb$' <<<"$made")
 [ ${#debs[@]} -ge 1 ] || { echo "lintian_test: no .deb among: $made" >&2; exit 1; }
+# One lintian per package, side by side: each takes seconds of one core.
+for i in "${!debs[@]}"; do
+  (
+    status=0
+    lintian --pedantic --display-info --fail-on error,warning "${debs[$i]}" >"$tmp/$i.out" 2>&1 || status=$?
+    echo "$status" >"$tmp/$i.status"
+  ) &
+done
+wait
 failed=()
-for deb in "${debs[@]}"; do
-  status=0
-  lintian --pedantic --display-info --fail-on error,warning "$deb" >"$tmp/lintian.out" 2>&1 || status=$?
+for i in "${!debs[@]}"; do
+  deb=${debs[$i]}
+  status=$(cat "$tmp/$i.status" 2>/dev/null || echo 1)
   # lintian's own remark on being run as root is no finding about the package.
-  grep -v '^running with root privileges is not recommended!$' "$tmp/lintian.out" >"$tmp/tags" || true
+  grep -v '^running with root privileges is not recommended!$' "$tmp/$i.out" >"$tmp/tags" || true
   if [ -s "$tmp/tags" ]; then
     echo "$(basename "$deb"):"
     sed 's/^/  /' "$tmp/tags"
