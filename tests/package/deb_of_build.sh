@@ -34,17 +34,24 @@ current() {
 }
 
 if [ "$fresh" != --fresh ] && current; then exit 0; fi
-rm -rf "$out/pkg" "$out"/*.deb "$out"/*.tar "$out/made" "$out/cpack.log"
+rm -rf "$out/pkg" "$out"/*.deb "$out"/*.tar "$out/made" "$out/cpack.log" "$out/archive.log"
+# The packages and the debug archive read the same programs and write
+# apart: made side by side.
+cmake --build "$build" --target debug_archive >"$out/archive.log" 2>&1 &
+archive=$!
 if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out/pkg" >"$out/cpack.log" 2>&1; then
+  wait "$archive" || true
   cat "$out/cpack.log" >&2
   echo "deb_of_build: cpack -G DEB failed" >&2
   exit 1
 fi
-if ! cmake --build "$build" --target debug_archive >>"$out/cpack.log" 2>&1; then
-  cat "$out/cpack.log" >&2
+if ! wait "$archive"; then
+  cat "$out/archive.log" >&2
   echo "deb_of_build: the debug archive could not be made" >&2
   exit 1
 fi
+cat "$out/archive.log" >>"$out/cpack.log"
+rm -f "$out/archive.log"
 shopt -s nullglob
 debs=("$out"/pkg/*.deb)
 [ ${#debs[@]} -ge 2 ] || { echo "deb_of_build: expected the packages in $out/pkg, found: ${debs[*]}" >&2; exit 1; }
