@@ -21,21 +21,10 @@ window=
 if [ "${1:-}" != --cli ] && [ -n "${DISPLAY:-}" ]; then window=1; fi
 # What building the programs needs, none of the test tools.
 bash "$here/scripts/install-deps.sh" --build ${window:+x11-utils}
-source "$here/scripts/ccache_setup.sh"
-# The first run builds only the programs the demo runs, which still takes
-# minutes on a small machine: the build's own progress shows, a line per
-# step. A folder configured before (by scripts/test.sh, say) keeps its own
-# options; a new one leaves the test programs out, and the debug
-# information, which costs a third of the compiler's time: the programs are
-# optimised as the package's are.
+# The first run builds only the programs the demo runs (scripts/demo_build.sh).
 echo "Building zevlink in $bin ..."
-if [ -f "$bin/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$bin" -G Ninja
-else
-  cmake -S "$here" -B "$bin" -G Ninja -DZEV_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
-    "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
-fi
-cmake --build "$bin" -j "$(nproc)" --target zev5-sim zevlink-cli ${window:+zevlink}
+source "$here/scripts/demo_build.sh"
+demo_build "$bin" zev5-sim zevlink-cli ${window:+zevlink}
 echo
 
 if [ "${1:-}" != --cli ] && [ -n "${DISPLAY:-}" ] && [ -x "$bin/zevlink" ] && xwininfo -root >/dev/null 2>&1; then

@@ -11,14 +11,8 @@ build=${1:-$here/build-demo}
 
 if [ ! -x "$build/zevlink-cli" ] || [ ! -x "$build/zev5-sim" ] || ! [ -x "$build/zevlink" ]; then
   bash "$here/scripts/install-deps.sh" --build x11-utils
-  source "$here/scripts/ccache_setup.sh"
-  if [ -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$build" -G Ninja
-  else
-    cmake -S "$here" -B "$build" -G Ninja -DZEV_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
-      "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
-  fi
-  cmake --build "$build" -j "$(nproc)" --target zev5-sim zevlink-cli zevlink
+  source "$here/scripts/demo_build.sh"
+  demo_build "$build" zev5-sim zevlink-cli zevlink
 fi
 
 work=$(mktemp -d)
